@@ -1,0 +1,26 @@
+#pragma once
+
+#include <atomic>
+
+/// Shared between the command runner and its spinner thread, for one call.
+struct progress_func_arg {
+    std::atomic<int> is_running;  ///< 1 while the command's output lasts
+    char message[4096];           ///< the status window's sentence
+};
+
+/// Runs `cmd` through the shell, copies its standard output to the log (one record per chunk
+/// of up to 4095 bytes) and, when `mess` is given, into *mess: reallocated to hold exactly the
+/// output, or left as it was when nothing was printed. With `progress_func` a worker thread
+/// runs it until the output ends (status window sentence `progr_msg`, or the default).
+/// Returns the exit code 0-255, or -1 when the command could not run or did not end normally.
+int execCmd3(const char* cmd, char** mess, void* (*progress_func)(void*), const char* progr_msg);
+
+/// execCmd3 without a spinner.
+int execCmd2(const char* cmd, char** mess);
+
+/// execCmd3 without a spinner or capture.
+int execCmd(const char* cmd);
+
+/// The spinner thread: in screen mode redraws the status window with a turning character
+/// every 200 ms while `is_running` is set, at least once; outside screen mode returns at once.
+void* progress_func(void* arg);

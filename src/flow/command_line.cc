@@ -1,0 +1,67 @@
+#include "flow/command_line.h"
+
+#include <popt.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/i18n.h"
+#include "common/product.h"
+#include "common/run_state.h"
+
+void usage(int errCode) {
+    (void)fprintf(stderr, _("%s installer %s\n"), kProductName, kProductVersion);
+    (void)fputs(_("Usage: install [OPTION]\n"), stderr);
+    (void)fputs(_("       -i,--install                automatic (unattended) installation or "
+                  "upgrade \n"),
+                stderr);
+    (void)fputs(_("       -r,--remove                 automatic (unattended) removal \n"), stderr);
+    (void)fputs(_("       -f,--force                  forced removing mode: skip errors and try "
+                  "to do as much as possible \n"),
+                stderr);
+    (void)fputs(_("       -h,--help                   display this help text\n"), stderr);
+    (void)fputs(_("       -v,--version                report version\n"), stderr);
+    exit(errCode);
+}
+
+void report_ver() {
+    (void)fprintf(stderr, _("%s installation %s\n"), kProductName, kProductVersion);
+    exit(0);
+}
+
+void parseCmdLine(int argc, char** argv) {
+    struct poptOption options[] = {
+        {"install", 'i', POPT_ARG_NONE, &unattended_install, 0, nullptr, nullptr},
+        {"remove", 'r', POPT_ARG_NONE, &unattended_remove, 0, nullptr, nullptr},
+        {"force", 'f', POPT_ARG_NONE, &force_mode, 0, nullptr, nullptr},
+        {"help", 'h', POPT_ARG_NONE, &help, 0, nullptr, nullptr},
+        {"version", 'v', POPT_ARG_NONE, &show_version, 0, nullptr, nullptr},
+        {"log-path", '\0', POPT_ARG_STRING, &log_path, 0, nullptr, nullptr},
+        POPT_TABLEEND,
+    };
+    poptContext context =
+        poptGetContext("install", argc, const_cast<const char**>(argv), options, 0);
+    (void)poptReadDefaultConfig(context, 1);
+
+    int rc = poptGetNextOpt(context);
+    if (rc < -1) {
+        (void)fprintf(stderr, _("%s: bad argument %s: %s\n"), progName,
+                      poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(rc));
+        usage(2);
+    }
+    if (const char* leftover = poptGetArg(context)) {
+        (void)fprintf(stderr, _("%s: bad argument %s\n"), progName, leftover);
+        usage(2);
+    }
+    if (unattended_install && unattended_remove) {
+        (void)fprintf(stderr,
+                      _("%s: unattended installing and unattended removal cannot be performed "
+                        "simultaneosly.\n"),
+                      progName);
+        exit(2);
+    }
+    if (unattended_install || unattended_remove) {
+        unattended = 1;
+    }
+    poptFreeContext(context);
+}

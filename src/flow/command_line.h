@@ -1,0 +1,11 @@
+#pragma once
+
+/// Reads the options into the run state and sets `unattended`. Returns only for a valid
+/// command line; otherwise writes the message (and usage) on standard error and exits with 2.
+void parseCmdLine(int argc, char** argv);
+
+/// Writes the usage text on standard error and exits with `errCode`.
+[[noreturn]] void usage(int errCode);
+
+/// Writes the version line on standard error and exits with 0.
+[[noreturn]] void report_ver();

@@ -1,0 +1,86 @@
+#include "flow/installer_main.h"
+
+#include <libgen.h>
+#include <newt.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/bounded_format.h"
+#include "common/i18n.h"
+#include "common/product.h"
+#include "common/run_state.h"
+#include "exec/log.h"
+#include "flow/command_line.h"
+#include "flow/startup.h"
+#include "screens/console_level.h"
+#include "screens/dialogs.h"
+#include "screens/exit.h"
+#include "screens/screen_mode.h"
+
+namespace {
+
+void enter_tree_and_bind_catalogue() {
+    std::string dir_copy = progPath;
+    dirPath = dirname(dir_copy.data());
+    (void)!chdir(dirPath.c_str());
+    (void)!chdir("..");
+
+    (void)setlocale(LC_ALL, "");
+    char catalogue_dir[4096];
+    (void)format_bounded(catalogue_dir, sizeof catalogue_dir, "%s/../resources", dirPath.c_str());
+    (void)bindtextdomain("install", catalogue_dir);
+    (void)textdomain("install");
+}
+
+// newt draws into nothing, or waits for keys that never come, without a terminal.
+void open_screen() {
+    setup_console_level();
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || newtInit() != 0) {
+        restore_console_level();
+        write_log("Cannot open the screen: standard input or output is not a terminal.\n");
+        (void)fprintf(stderr,
+                      _("%s: cannot open the screen: standard input and output must be a "
+                        "terminal.\nRun it from a terminal, or unattended with --install or "
+                        "--remove.\n"),
+                      progName);
+        insExit(1);
+    }
+    newtCls();
+    innewt = 1;
+    show_header();
+}
+
+}  // namespace
+
+int installer_main(int argc, char** argv) {
+    progName = argv[0];
+    progPath = getProgPath(progName);
+    enter_tree_and_bind_catalogue();
+
+    parseCmdLine(argc, argv);
+    if (show_version) {
+        report_ver();
+    }
+    if (log_path == nullptr) {
+        log_path = const_cast<char*>(kDefaultLogPath);
+    }
+    if (help) {
+        usage(0);
+    }
+    check_root(progName);
+
+    write_log("\n\n%s %s Installer started.\n", kProductName, kProductVersion);
+    if (unattended) {
+        write_log("Unattended install mode.\n");
+    } else {
+        open_screen();
+    }
+    (void)setenv("TMB_WRAPPER_LIBREPO", "", 1);
+
+    show_welcome_screen();
+    Error(1, "%s", "The pre-installation checks are not built yet.");
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+/// Has pm.sh find and install the system packages the product needs, asking first; keeps the
+/// optional ones it could not install in opt_packages_not_installed. Returns 0, or ends the run.
+int download_required_packages();

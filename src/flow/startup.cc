@@ -1,0 +1,45 @@
+#include "flow/startup.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/bounded_format.h"
+#include "common/i18n.h"
+#include "common/product.h"
+#include "screens/choice.h"
+#include "screens/exit.h"
+
+std::string getProgPath(const char* prog_name) {
+    char resolved[4096];
+    static_assert(sizeof resolved >= PATH_MAX);
+    if (realpath(prog_name, resolved) != nullptr) {
+        return resolved;
+    }
+    return prog_name;
+}
+
+void check_root(const char* prog_name) {
+    if (getuid() == 0) {
+        return;
+    }
+    (void)fprintf(stderr, _("%s can be run only as root\n"), prog_name);
+    insExit(2);
+}
+
+void show_welcome_screen() {
+    char title[4096];
+    char text[4096];
+    (void)format_bounded(title, sizeof title, _("%s Installer"), kProductName);
+    (void)format_bounded(
+        text, sizeof text,
+        _("Welcome to %s Installer!\n\nThis Installer will help you install %s used to migrate a "
+          "Tembrel Container to a Tembrel Virtual Machine.\n\nClick \"Next\" to start the "
+          "installation process.\nClick \"Cancel\" at any moment to stop installing."),
+        kProductName, kProductName);
+    if (scrChoise(title, text, 1, 0) == 0) {
+        insExit(10);
+    }
+}

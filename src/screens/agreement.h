@@ -1,0 +1,21 @@
+#pragma once
+
+#include <newt.h>
+
+/// Which pair of buttons the agreement window shows.
+enum AGRT_MODE {
+    AGRT_LIC = 0,  ///< " Accept " / " Decline "
+    AGRT_CEP = 1,  ///< " Agree " / " Disagree "
+};
+
+/// Shows the first 65535 bytes of `filename` (up to a zero byte) with an accept and a decline
+/// button; the focus starts on accept when `def_butt` is 1. Returns 0 when declined, 1
+/// otherwise (also Escape, F12, and at once in unattended mode without reading the file).
+/// A file that cannot be opened ends the run through Error.
+int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MODE mode);
+
+/// The button row " Accept " / " Decline " right-aligned against `width`.
+newtGrid licenseButtons(int width, newtComponent* accept, newtComponent* exit);
+
+/// The button row " Agree " / " Disagree " right-aligned against `width`.
+newtGrid cepButtons(int width, newtComponent* accept, newtComponent* exit);

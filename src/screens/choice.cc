@@ -1,0 +1,84 @@
+#include "screens/choice.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/bounded_format.h"
+#include "common/i18n.h"
+#include "common/run_state.h"
+#include "screens/dialogs.h"
+#include "screens/screen_mode.h"
+
+namespace {
+
+// Runs a choice window until it ends other than on `cancel`, or a cancel counts.
+int run_choice(const WindowedForm& window, newtComponent cancel, int def_btn) {
+    for (;;) {
+        if (window.run() != cancel) {
+            return 1;
+        }
+        if (def_btn != 1 || Cancel()) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+newtGrid installButtonsWithTxt(int width, newtComponent* left_btn, newtComponent* right_btn,
+                               const char* left_btn_label, const char* right_btn_label) {
+    newtGrid row = newtCreateGrid(2, 1);
+    *left_btn = newtButton(-1, -1, left_btn_label);
+    *right_btn = newtButton(-1, -1, right_btn_label);
+    int left_pad = width - static_cast<int>(strlen(left_btn_label)) -
+                   static_cast<int>(strlen(right_btn_label)) - 12;
+    newtGridSetField(row, 0, 0, NEWT_GRID_COMPONENT, *left_btn, left_pad, 0, 0, 0,
+                     NEWT_ANCHOR_RIGHT, 0);
+    newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, *right_btn, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT,
+                     0);
+    return row;
+}
+
+newtGrid installButtons(int width, newtComponent* next, newtComponent* cancel) {
+    return installButtonsWithTxt(width, next, cancel, _("Next >"), _("Cancel"));
+}
+
+std::unique_ptr<WindowedForm> scrChoiseForm(const char* title, const char* text, newtGrid btns) {
+    char text_buf[4096];
+    char title_buf[4096];
+    copy_bounded(text_buf, sizeof text_buf, text);
+    copy_bounded(title_buf, sizeof title_buf, title);
+
+    newtComponent box = newtTextboxReflowed(-1, -1, text_buf, width - 2, 0, 0, 0);
+    newtGrid grid = newtCreateGrid(1, 2);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, btns, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+    return std::make_unique<WindowedForm>(grid, title_buf);
+}
+
+int scrChoise(const char* title, const char* text, int def_btn, int print_in_newt) {
+    if (!innewt) {
+        if (print_in_newt) {
+            (void)printf("%s\n", text);
+        }
+        return 1;
+    }
+    newtComponent next = nullptr;
+    newtComponent cancel = nullptr;
+    newtGrid row = installButtons(width, &next, &cancel);
+    auto window = scrChoiseForm(title, text, row);
+    newtFormSetCurrent(window->form(), def_btn == 1 ? next : cancel);
+    return run_choice(*window, cancel, def_btn);
+}
+
+int scrChoiseRetry(const char* title, const char* text, int def_btn) {
+    if (!innewt) {
+        return 1;
+    }
+    newtComponent retry = nullptr;
+    newtComponent cancel = nullptr;
+    newtGrid row = installButtonsWithTxt(width, &retry, &cancel, _("Retry"), _("Cancel"));
+    auto window = scrChoiseForm(title, text, row);
+    newtFormSetCurrent(window->form(), retry);
+    return run_choice(*window, cancel, def_btn);
+}

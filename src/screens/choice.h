@@ -1,0 +1,26 @@
+#pragma once
+
+#include <newt.h>
+
+#include <memory>
+
+#include "screens/newt_guards.h"
+
+/// "Next >" / "Cancel". With `def_btn` 1 "Next >" has the focus and a cancel must be
+/// confirmed; otherwise "Cancel" has it and ends at once. Unattended: prints `text` when
+/// `print_in_newt` is set and answers 1. Returns 1 to go on, 0 when cancelled.
+int scrChoise(const char* title, const char* text, int def_btn, int print_in_newt);
+
+/// "Retry" (always focused) / "Cancel"; `def_btn` 1 makes a cancel need confirming.
+/// Unattended: 1. Returns 1 to retry, 0 when cancelled.
+int scrChoiseRetry(const char* title, const char* text, int def_btn);
+
+/// Opens the window of a choice screen: the text reflowed to width - 2 above the button row.
+std::unique_ptr<WindowedForm> scrChoiseForm(const char* title, const char* text, newtGrid btns);
+
+/// The button row "Next >", "Cancel", right-aligned against `width`.
+newtGrid installButtons(int width, newtComponent* next, newtComponent* cancel);
+
+/// A two-button row with the given labels, right-aligned against `width`.
+newtGrid installButtonsWithTxt(int width, newtComponent* left_btn, newtComponent* right_btn,
+                               const char* left_btn_label, const char* right_btn_label);

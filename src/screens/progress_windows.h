@@ -1,0 +1,35 @@
+#pragma once
+
+#include <newt.h>
+
+#include <cstdint>
+
+/// Behind the handle of a simple progress window.
+struct progWinData {
+    newtComponent form;  ///< the empty form drawn for the window
+};
+
+/// The scale window that is open, or null; at most one at a time.
+extern newtComponent prepScale;
+extern newtComponent prepForm;
+
+/// Unattended: prints `title` (when given) as a line and returns null. Screen mode: draws an
+/// empty form and returns a new heap progWinData (released with free by the caller).
+void* winSimpleProgress(const char* title);
+
+/// Opens the 50x3 scale window titled `title`, full at `fullValue`.
+void prepStart(int64_t fullValue, const char* title);
+
+/// Moves the open scale to `amount`, unclamped; nothing when none is open.
+void prepUpdate(int64_t amount);
+
+/// Closes the scale window; nothing when none is open.
+void prepStop();
+
+/// Opens a centred `width` x `height` window (untitled when `title` is null) showing the
+/// formatted text, wrapped, and leaves it open until winStatusStop.
+void winStatus(int width, int height, const char* title, const char* text, ...)
+    __attribute__((format(printf, 4, 5)));
+
+/// Closes the status window (the topmost window).
+void winStatusStop();
