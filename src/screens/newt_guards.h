@@ -40,6 +40,7 @@ class ReflowedText {
 public:
     ReflowedText(const char* text, int width, int flex_down, int flex_up)
         : text_(newtReflowText(newt_text(text), width, flex_down, flex_up, &width_, &height_)) {}
+    // width_ and height_ are declared first: newtReflowText fills them while text_ is made.
     ~ReflowedText() { free(text_); }
     ReflowedText(const ReflowedText&) = delete;
     ReflowedText& operator=(const ReflowedText&) = delete;
@@ -49,7 +50,7 @@ public:
     int height() const { return height_; }
 
 private:
-    char* text_;
     int width_ = 0;
     int height_ = 0;
+    char* text_;
 };

@@ -1,0 +1,83 @@
+#include "screens/progress_windows.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "common/bounded_format.h"
+#include "common/i18n.h"
+#include "common/run_state.h"
+#include "screens/dialogs.h"
+
+newtComponent prepScale = nullptr;
+newtComponent prepForm = nullptr;
+
+void* winSimpleProgress(const char* title) {
+    if (!innewt) {
+        if (title != nullptr) {
+            (void)printf("%s\n", title);
+        }
+        return nullptr;
+    }
+    auto* record = static_cast<progWinData*>(calloc(1, sizeof(progWinData)));
+    if (record == nullptr) {
+        Error(1, "%s", _("Memory allocation failed"));
+    }
+    record->form = newtForm(nullptr, nullptr, 0);
+    newtDrawForm(record->form);
+    newtRefresh();
+    return record;
+}
+
+void prepStart(int64_t fullValue, const char* title) {
+    newtCenteredWindow(50, 3, title);
+    prepScale = newtScale(1, 1, 48, fullValue);
+    prepForm = newtForm(nullptr, nullptr, 0);
+    newtFormAddComponent(prepForm, prepScale);
+    newtDrawForm(prepForm);
+    newtRefresh();
+}
+
+void prepUpdate(int64_t amount) {
+    if (prepScale == nullptr) {
+        return;
+    }
+    newtScaleSet(prepScale, static_cast<unsigned long long>(amount));
+    newtRefresh();
+}
+
+void prepStop() {
+    if (prepScale == nullptr) {
+        return;
+    }
+    newtFormDestroy(prepForm);
+    newtPopWindow();
+    prepForm = nullptr;
+    prepScale = nullptr;
+}
+
+void winStatus(int width, int height, const char* title, const char* text, ...) {
+    std::string message;
+    try {
+        va_list args;
+        va_start(args, text);
+        message = vformat_string(text, args);
+        va_end(args);
+    } catch (const std::bad_alloc&) {
+        // Never draw a missing text.
+        Error(1, "%s", _("Memory allocation failed"));
+    }
+    newtCenteredWindow(width, height, title);
+    newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
+    newtTextboxSetText(box, message.c_str());
+    newtComponent form = newtForm(nullptr, nullptr, 0);
+    newtFormAddComponent(form, box);
+    newtDrawForm(form);
+    newtRefresh();
+    newtFormDestroy(form);
+}
+
+void winStatusStop() {
+    newtPopWindow();
+}

@@ -1,0 +1,130 @@
+// The command line, the root check and the start of the log, against the real binary.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/sandbox.h"
+
+namespace {
+
+using sandbox::RunOptions;
+using sandbox::Sandbox;
+
+const std::string kUsage =
+    "Tembrel Ferrant for Containers installer 6.9.23869.1147245\n"
+    "Usage: install [OPTION]\n"
+    "       -i,--install                automatic (unattended) installation or upgrade \n"
+    "       -r,--remove                 automatic (unattended) removal \n"
+    "       -f,--force                  forced removing mode: skip errors and try to do as much "
+    "as possible \n"
+    "       -h,--help                   display this help text\n"
+    "       -v,--version                report version\n";
+const std::string kVersion = "Tembrel Ferrant for Containers installation 6.9.23869.1147245\n";
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sandbox::available()) {
+            GTEST_SKIP() << "needs root, unshare and tmux";
+        }
+        box_ = std::make_unique<Sandbox>();
+        prog_ = box_->tree() + "/bin/install";
+    }
+    std::unique_ptr<Sandbox> box_;
+    std::string prog_;
+};
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // with {prog} for the program name
+};
+
+TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
+    const std::vector<Case> cases = {
+        {{"-h"}, 0, kUsage},
+        {{"--help"}, 0, kUsage},
+        {{"-v"}, 0, kVersion},
+        {{"-v", "-h"}, 0, kVersion},
+        {{"-x"}, 2, "{prog}: bad argument -x: unknown option\n" + kUsage},
+        {{"--log-path"}, 2, "{prog}: bad argument --log-path: missing argument\n" + kUsage},
+        {{"-i", "word"}, 2, "{prog}: bad argument word\n" + kUsage},
+        {{"-i", "-r"}, 2,
+         "{prog}: unattended installing and unattended removal cannot be performed "
+         "simultaneosly.\n"},
+        {{"-i", "-r", "-v"}, 2,
+         "{prog}: unattended installing and unattended removal cannot be performed "
+         "simultaneosly.\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool as_nobody : {false, true}) {
+            RunOptions options;
+            options.as_nobody = as_nobody;
+            auto result = box_->run(c.args, options);
+            std::string expected = c.err;
+            if (auto at = expected.find("{prog}"); at != std::string::npos) {
+                expected.replace(at, 6, prog_);
+            }
+            SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") +
+                         (as_nobody ? " as nobody" : " as root"));
+            EXPECT_EQ(c.status, result.status);
+            EXPECT_EQ(expected, result.err);
+            EXPECT_EQ("", result.out);
+        }
+    }
+    EXPECT_EQ("", box_->log());
+}
+
+TEST_F(CommandLineTest, NonRootIsRefusedWithExitRecordWhenTheLogIsWritable) {
+    RunOptions nobody;
+    nobody.as_nobody = true;
+    auto refused = box_->run({"-i"}, nobody);
+    EXPECT_EQ(2, refused.status);
+    EXPECT_EQ(prog_ + " can be run only as root\n", refused.err);
+    EXPECT_EQ("", box_->log());  // /var/log is not writable for nobody
+
+    const std::string log = box_->dir() + "/nobody.log";
+    ASSERT_EQ(0, system(("touch " + log + " && chown 65534 " + log).c_str()));
+    refused = box_->run({"-i", "--log-path", log}, nobody);
+    EXPECT_EQ(2, refused.status);
+    EXPECT_NE(std::string::npos, sandbox::read_file(log).find(": Exiting with code 2\n"));
+}
+
+TEST_F(CommandLineTest, StartLineAndUnattendedLineOpenTheLog) {
+    box_->remove_tree_path("installer-cli");  // the run stops at the first check
+    for (const char* option : {"-i", "--remove"}) {
+        auto result = box_->run({option});
+        EXPECT_EQ(1, result.status) << result.err;
+    }
+    const std::string log = box_->log();
+    // The timestamp and ": " stand alone on a line, then an empty line, then the text.
+    std::regex start(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: \n\nTembrel Ferrant for Containers 6\.9\.23869\.1147245 Installer started\.\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: Unattended install mode\.\n)");
+    EXPECT_TRUE(std::regex_search(log, start)) << log;
+    // Two runs, both kept.
+    EXPECT_EQ(2u, std::distance(std::sregex_iterator(log.begin(), log.end(), start),
+                                std::sregex_iterator()));
+}
+
+TEST_F(CommandLineTest, LogPathMovesEveryRecord) {
+    box_->remove_tree_path("installer-cli");
+    const std::string log = box_->dir() + "/elsewhere.log";
+    auto result = box_->run({"-i", "--log-path", log});
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("", box_->log());
+    const std::string text = sandbox::read_file(log);
+    EXPECT_NE(std::string::npos, text.find("Installer started.\n"));
+    EXPECT_NE(std::string::npos, text.find(": Exiting with code 1\n"));
+}
+
+TEST_F(CommandLineTest, WithoutATerminalAnInteractiveRunEndsAndSuggestsUnattendedMode) {
+    box_->set_printk("4\t4\t1\t7\n");
+    auto result = box_->run({});
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("--install or --remove")) << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("4 4 1 7\n", box_->printk());
+    EXPECT_NE(std::string::npos, box_->log().find(": Exiting with code 1\n"));
+}
+
+}  // namespace

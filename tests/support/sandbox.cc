@@ -1,0 +1,359 @@
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "exec/shell_quote.h"
+
+namespace sandbox {
+
+namespace {
+
+const char* const kFixturePrograms[] = {"installer-cli", "installer/pm.sh",
+                                        "installer/check_selinux.sh",
+                                        "installer/check_disk_space.sh"};
+const char* const kShims[] = {"rpm", "uname", "file"};
+
+void write_file(const std::string& path, const std::string& content, int mode) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+        throw std::runtime_error("chmod " + path);
+    }
+}
+
+void shell(const std::string& cmd) {
+    if (system(cmd.c_str()) != 0) {
+        throw std::runtime_error("failed: " + cmd);
+    }
+}
+
+std::string capture_command(const std::string& cmd) {
+    std::string out;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
+        out.append(buf, n);
+    }
+    (void)pclose(pipe);
+    return out;
+}
+
+bool poll_until(std::chrono::milliseconds timeout, const auto& done) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::pair<int, int> locate(const std::string& shot, const std::string& needle) {
+    std::istringstream lines(shot);
+    std::string line;
+    for (int row = 0; std::getline(lines, line); ++row) {
+        size_t at = line.find(needle);
+        if (at == std::string::npos) {
+            continue;
+        }
+        int col = 0;
+        for (size_t i = 0; i < at; ++i) {
+            // Count UTF-8 lead bytes only: the frame is drawn with multibyte characters.
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
+                ++col;
+            }
+        }
+        return {col, row};
+    }
+    return {-1, -1};
+}
+
+std::string line_with(const std::string& text, const std::string& needle) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(needle) != std::string::npos) {
+            return line;
+        }
+    }
+    return "";
+}
+
+bool available() {
+    return geteuid() == 0 && system("command -v unshare >/dev/null && command -v tmux "
+                                    ">/dev/null") == 0;
+}
+
+Sandbox::Sandbox(bool real_medium) {
+    char tmpl[] = "/tmp/installer-sandbox.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        throw std::runtime_error("mkdtemp");
+    }
+    dir_ = tmpl;
+    // Readable by all, so that runs as an unprivileged user reach the program.
+    (void)chmod(dir_.c_str(), 0755);
+    const std::string tree_dir = tree();
+    shell("mkdir -p " + shell_quote(tree_dir + "/bin") + " " +
+          shell_quote(tree_dir + "/installer") + " " + shell_quote(dir_ + "/ctl") + " " +
+          shell_quote(dir_ + "/shims"));
+    if (real_medium) {
+        shell("cp -a " + shell_quote(std::string(INSTALL_TREE) + "/.") + " " +
+              shell_quote(tree_dir));
+    } else {
+        shell("cp " + shell_quote(INSTALLER_BINARY) + " " + shell_quote(tree_dir + "/bin/install"));
+        for (const char* program : kFixturePrograms) {
+            shell("cp " + shell_quote(std::string(SANDBOX_DIR) + "/fixture.sh") + " " +
+                  shell_quote(tree_dir + "/" + program));
+        }
+        write_tree_file("LICENSE", "Sample licence text.\nThe sandbox licence.\n");
+        write_tree_file("Manifest", "tree manifest\n");
+    }
+    for (const char* shim : kShims) {
+        shell("cp " + shell_quote(std::string(SANDBOX_DIR) + "/fixture.sh") + " " +
+              shell_quote(dir_ + "/shims/" + shim));
+    }
+}
+
+Sandbox::~Sandbox() {
+    (void)system(("rm -rf " + shell_quote(dir_)).c_str());
+}
+
+void Sandbox::control(const std::string& key, const std::string& what, const std::string& text,
+                      int call, int mode) {
+    std::string name = key + (call > 0 ? "." + std::to_string(call) : "") + "." + what;
+    write_file(dir_ + "/ctl/" + name, text, mode);
+}
+
+void Sandbox::out(const std::string& key, const std::string& text, int call) {
+    control(key, "out", text, call);
+}
+void Sandbox::err(const std::string& key, const std::string& text, int call) {
+    control(key, "err", text, call);
+}
+void Sandbox::rc(const std::string& key, int code, int call) {
+    control(key, "rc", std::to_string(code) + "\n", call);
+}
+void Sandbox::script(const std::string& key, const std::string& sh, int call) {
+    control(key, "sh", sh, call);
+}
+
+void Sandbox::supported_host() {
+    out("rpm", "kestrane-release-4.0.0-464\n", 1);
+    out("rpm", "4.0.0.464", 2);
+    out("rpm", "2.6.18.028stab060.1\n", 3);
+    out("uname", "2.6.18-028stab060.1\n");
+    rc("file", 1);
+    rc("check_selinux.sh", 1);
+}
+
+void Sandbox::install_marker(const std::string& content) {
+    shell("mkdir -p " + shell_quote(dir_ + "/usr-share/upper/tembrel-frt-agent"));
+    write_file(dir_ + "/usr-share/upper/tembrel-frt-agent/Manifest", content, 0644);
+}
+
+bool Sandbox::marker_present() const {
+    struct stat st;
+    return stat((dir_ + "/usr-share/upper/tembrel-frt-agent/Manifest").c_str(), &st) == 0;
+}
+
+void Sandbox::write_tree_file(const std::string& rel, const std::string& content, int mode) {
+    write_file(tree() + "/" + rel, content, mode);
+}
+
+void Sandbox::remove_tree_path(const std::string& rel) {
+    shell("rm -rf " + shell_quote(tree() + "/" + rel));
+}
+
+std::vector<std::string> Sandbox::calls(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::istringstream all(read_file(dir_ + "/calls"));
+    std::string line;
+    while (std::getline(all, line)) {
+        if (name.empty() || line.rfind(name + " ", 0) == 0 || line == name) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::string Sandbox::log(const std::string& name) const {
+    return read_file(dir_ + "/var-log/upper/" + name);
+}
+
+std::string Sandbox::printk() const {
+    return read_file(dir_ + "/printk");
+}
+
+void Sandbox::set_printk(const std::string& text) {
+    write_file(dir_ + "/printk", text, 0644);
+}
+
+std::vector<std::string> Sandbox::argv(const std::vector<std::string>& args,
+                                       const RunOptions& options) const {
+    std::vector<std::string> words = {"env", "FIXTURE_DIR=" + dir_,
+                                      "PATH=" + dir_ + "/shims:" + getenv("PATH")};
+    for (const auto& [name, value] : options.env) {
+        words.push_back(name + "=" + value);
+    }
+    words.push_back(std::string(SANDBOX_DIR) + "/enter.sh");
+    words.push_back(dir_);
+    if (options.as_nobody) {
+        for (const char* word : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) {
+            words.push_back(word);
+        }
+    }
+    words.push_back(tree() + "/bin/install");
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+std::string Sandbox::shell_command(const std::vector<std::string>& args,
+                                   const RunOptions& options) const {
+    std::string cmd;
+    for (const auto& word : argv(args, options)) {
+        cmd += (cmd.empty() ? "" : " ") + shell_quote(word);
+    }
+    return cmd;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+    const std::string out_path = dir_ + "/run.out";
+    const std::string err_path = dir_ + "/run.err";
+    const std::string in_path = dir_ + "/run.in";
+    write_file(in_path, options.stdin_text, 0644);
+    std::vector<std::string> words = argv(args, options);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(in_path.c_str(), O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir("/") != 0) {
+            _exit(126);
+        }
+        std::vector<char*> cargs;
+        for (auto& word : words) {
+            cargs.push_back(word.data());
+        }
+        cargs.push_back(nullptr);
+        execvp(cargs[0], cargs.data());
+        _exit(127);
+    }
+    int status = 0;
+    (void)waitpid(child, &status, 0);
+    RunResult result;
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int cols, int rows,
+               const RunOptions& options)
+    : box_(box), socket_(box.dir() + "/tmux.sock") {
+    const std::string dir = box.dir();
+    // The inner shell records its pid and becomes the installer; the outer one keeps the
+    // terminal to record how it was left and the exit status, last.
+    std::string inner = "echo $$ >" + shell_quote(dir + "/pid") + "; exec " +
+                        box.shell_command(args, options);
+    std::string pane = "sh -c " + shell_quote(inner) + "; rc=$?; stty -a >" +
+                       shell_quote(dir + "/stty") + " 2>&1; echo $rc >" +
+                       shell_quote(dir + "/status.tmp") + "; mv " +
+                       shell_quote(dir + "/status.tmp") + " " + shell_quote(dir + "/status");
+    std::string env_term = options.env.count("TERM") ? options.env.at("TERM") : "xterm";
+    tmux("-f /dev/null new-session -d -s installer -x " + std::to_string(cols) + " -y " +
+         std::to_string(rows) + " -e TERM=" + shell_quote(env_term) + " " +
+         shell_quote("cd / && " + pane));
+    // The server sizes windows by its clients; there are none, so fix the size ourselves.
+    tmux("set-option -g window-size manual");
+    tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " +
+         std::to_string(rows));
+}
+
+Screen::~Screen() {
+    (void)system(("tmux -S " + shell_quote(socket_) + " kill-server >/dev/null 2>&1").c_str());
+}
+
+std::string Screen::tmux(const std::string& args) const {
+    return capture_command("tmux -S " + shell_quote(socket_) + " " + args + " 2>/dev/null");
+}
+
+std::string Screen::capture() const {
+    return tmux("capture-pane -p -t installer");
+}
+
+bool Screen::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
+    return poll_until(timeout, [&] { return capture().find(text) != std::string::npos; });
+}
+
+bool Screen::wait_gone(const std::string& text, std::chrono::milliseconds timeout) const {
+    return poll_until(timeout, [&] { return capture().find(text) == std::string::npos; });
+}
+
+void Screen::keys(const std::vector<std::string>& keys) const {
+    for (const auto& key : keys) {
+        tmux("send-keys -t installer " + shell_quote(key));
+    }
+}
+
+std::pair<int, int> Screen::cursor() const {
+    std::istringstream pos(tmux("display-message -p -t installer '#{cursor_x} #{cursor_y}'"));
+    int x = -1;
+    int y = -1;
+    pos >> x >> y;
+    return {x, y};
+}
+
+std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {
+    const std::string path = box_.dir() + "/status";
+    struct stat st;
+    if (!poll_until(timeout, [&] { return stat(path.c_str(), &st) == 0; })) {
+        return std::nullopt;
+    }
+    return std::stoi(read_file(path));
+}
+
+std::string Screen::stty_after_exit() const {
+    return read_file(box_.dir() + "/stty");
+}
+
+int Screen::pid() const {
+    std::string text;
+    (void)poll_until(std::chrono::seconds(5), [&] {
+        text = read_file(box_.dir() + "/pid");
+        return !text.empty();
+    });
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+}  // namespace sandbox

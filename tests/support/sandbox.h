@@ -1,0 +1,137 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+/// How a run of the installer ended and what it wrote.
+struct RunResult {
+    int status = -1;  ///< exit status, or -1 when killed
+    int signal = 0;   ///< the signal that killed it, or 0
+    std::string out;
+    std::string err;
+};
+
+/// Extra settings for one run.
+struct RunOptions {
+    bool as_nobody = false;                     ///< run with the real and effective uid 65534
+    std::map<std::string, std::string> env;     ///< added to the installer's environment
+    std::string stdin_text;                     ///< fed on standard input
+};
+
+/// A private installation tree and host for one test. The tree holds a copy of the real
+/// installer in bin/, fixture programs in place of installer-cli, pm.sh and the check scripts,
+/// a LICENSE and a Manifest; rpm, uname and file are fixture shims first on PATH. Every run
+/// happens in a private mount namespace where /usr/share, /var/log and the kernel's printk
+/// setting are the sandbox's own (see tests/sandbox/enter.sh).
+class Sandbox {
+public:
+    /// `real_medium` takes the built tree's own medium files instead of the fixtures.
+    explicit Sandbox(bool real_medium = false);
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string tree() const { return dir_ + "/tree"; }
+
+    /// Control files of the fixtures: `key` is a program name ("installer-cli", "rpm") or a
+    /// name with its first argument ("pm.sh--install"); `call` 0 means every call, N the N-th.
+    void out(const std::string& key, const std::string& text, int call = 0);
+    void err(const std::string& key, const std::string& text, int call = 0);
+    void rc(const std::string& key, int code, int call = 0);
+    void script(const std::string& key, const std::string& sh, int call = 0);
+
+    /// rpm, uname and file answer as a supported platform host with no conflicting library;
+    /// SELinux is off, the disk has room and pm.sh finds nothing missing.
+    void supported_host();
+
+    /// The installed product's manifest, which marks the product as installed.
+    void install_marker(const std::string& content = "installed\n");
+    bool marker_present() const;
+
+    void write_tree_file(const std::string& rel, const std::string& content, int mode = 0644);
+    void remove_tree_path(const std::string& rel);
+
+    /// Every fixture call so far, one line each: name, [argument]..., {TMB_WRAPPER_LIBREPO=...}.
+    std::vector<std::string> calls(const std::string& name = "") const;
+
+    /// A file as the sandboxed host sees it under /var/log (the default log by default).
+    std::string log(const std::string& name = "tembrel-frt-agent.log") const;
+    std::string printk() const;
+    void set_printk(const std::string& text);
+
+    /// Runs the installer with `args` and waits for it.
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+    /// The shell command line that runs the installer in the sandbox (for a terminal).
+    std::string shell_command(const std::vector<std::string>& args,
+                              const RunOptions& options = {}) const;
+
+private:
+    std::vector<std::string> argv(const std::vector<std::string>& args,
+                                  const RunOptions& options) const;
+    void control(const std::string& key, const std::string& what, const std::string& text,
+                 int call, int mode = 0644);
+    std::string dir_;
+};
+
+/// The installer in a detached tmux session of a fixed size, on a private tmux server.
+class Screen {
+public:
+    Screen(const Sandbox& box, const std::vector<std::string>& args, int cols = 80, int rows = 24,
+           const RunOptions& options = {});
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    /// The screen as text, one line per row.
+    std::string capture() const;
+
+    /// Polls the screen until it shows `text`; false at the deadline.
+    bool wait_for(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    /// Polls until the screen no longer shows `text`; false at the deadline.
+    bool wait_gone(const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    /// tmux key names ("Enter", "Tab", "Escape", "F12", "Down") or literal text.
+    void keys(const std::vector<std::string>& keys) const;
+
+    /// Column and row of the terminal's cursor (newt puts it on the focused element).
+    std::pair<int, int> cursor() const;
+
+    /// The exit status once the installer has ended; nothing at the deadline.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    /// The terminal's settings after the installer ended ("stty -a" in the same terminal).
+    std::string stty_after_exit() const;
+
+    /// The installer's process id (the pane's process), for sending signals.
+    int pid() const;
+
+private:
+    std::string tmux(const std::string& args) const;
+    const Sandbox& box_;
+    std::string socket_;
+};
+
+/// Whether the sandbox can be made here (root, unshare, tmux).
+bool available();
+
+/// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+/// Column (in characters, not bytes) and row of the first place where `needle` stands on a
+/// captured screen; {-1, -1} when it is not there.
+std::pair<int, int> locate(const std::string& shot, const std::string& needle);
+
+/// The line of `text` that holds `needle`, or empty.
+std::string line_with(const std::string& text, const std::string& needle);
+
+}  // namespace sandbox
