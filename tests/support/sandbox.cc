@@ -227,7 +227,7 @@ std::vector<std::string> Sandbox::argv(const std::vector<std::string>& args,
             words.push_back(word);
         }
     }
-    words.push_back(tree() + "/bin/install");
+    words.push_back(options.program.empty() ? tree() + "/bin/install" : options.program);
     words.insert(words.end(), args.begin(), args.end());
     return words;
 }
@@ -254,7 +254,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir("/") != 0) {
+            dup2(err, 2) < 0 || chdir(options.cwd.c_str()) != 0) {
             _exit(126);
         }
         std::vector<char*> cargs;
@@ -293,7 +293,7 @@ Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int col
     std::string env_term = options.env.count("TERM") ? options.env.at("TERM") : "xterm";
     tmux("-f /dev/null new-session -d -s installer -x " + std::to_string(cols) + " -y " +
          std::to_string(rows) + " -e TERM=" + shell_quote(env_term) + " " +
-         shell_quote("cd / && " + pane));
+         shell_quote("cd " + shell_quote(options.cwd) + " && " + pane));
     // The server sizes windows by its clients; there are none, so fix the size ourselves.
     tmux("set-option -g window-size manual");
     tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " +

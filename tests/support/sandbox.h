@@ -21,6 +21,8 @@ struct RunOptions {
     bool as_nobody = false;                     ///< run with the real and effective uid 65534
     std::map<std::string, std::string> env;     ///< added to the installer's environment
     std::string stdin_text;                     ///< fed on standard input
+    std::string program;  ///< run this (a test tool) instead of the tree's installer
+    std::string cwd = "/";  ///< working directory of the program
 };
 
 /// A private installation tree and host for one test. The tree holds a copy of the real
