@@ -14,11 +14,13 @@
 #include "common/product.h"
 #include "common/run_state.h"
 #include "exec/log.h"
+#include "flow/backend_run.h"
 #include "flow/command_line.h"
+#include "flow/restrictions.h"
 #include "flow/startup.h"
 #include "screens/console_level.h"
-#include "screens/dialogs.h"
 #include "screens/exit.h"
+#include "screens/finish.h"
 #include "screens/screen_mode.h"
 
 namespace {
@@ -82,5 +84,12 @@ int installer_main(int argc, char** argv) {
     (void)setenv("TMB_WRAPPER_LIBREPO", "", 1);
 
     show_welcome_screen();
-    Error(1, "%s", "The pre-installation checks are not built yet.");
+    check_restrictions();
+    install_full();
+    (void)show_finish_screen(action, 0, 0);
+    if (innewt) {
+        newtFinished();
+        restore_console_level();
+    }
+    return 0;
 }

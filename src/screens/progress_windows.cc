@@ -1,6 +1,7 @@
 #include "screens/progress_windows.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -24,9 +25,12 @@ void* winSimpleProgress(const char* title) {
     if (record == nullptr) {
         Error(1, "%s", _("Memory allocation failed"));
     }
-    record->form = newtForm(nullptr, nullptr, 0);
-    newtDrawForm(record->form);
+    // The caller releases the record with free() alone, so the empty form must not outlive
+    // its drawing: it holds nothing and nothing reads it later.
+    newtComponent form = newtForm(nullptr, nullptr, 0);
+    newtDrawForm(form);
     newtRefresh();
+    newtFormDestroy(form);
     return record;
 }
 
@@ -79,5 +83,7 @@ void winStatus(int width, int height, const char* title, const char* text, ...) 
 }
 
 void winStatusStop() {
-    newtPopWindow();
+    // No refresh: the spinner draws the next frame at once, and its refresh then sends only
+    // the cells that changed (the turning character) instead of the whole screen twice.
+    newtPopWindowNoRefresh();
 }

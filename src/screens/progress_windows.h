@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-/// Behind the handle of a simple progress window.
+/// Behind the handle of a simple progress window. The caller releases it with free() alone,
+/// so the empty form is destroyed as soon as it has been drawn.
 struct progWinData {
-    newtComponent form;  ///< the empty form drawn for the window
+    newtComponent form;  ///< null once winSimpleProgress has returned
 };
 
 /// The scale window that is open, or null; at most one at a time.
@@ -31,5 +32,6 @@ void prepStop();
 void winStatus(int width, int height, const char* title, const char* text, ...)
     __attribute__((format(printf, 4, 5)));
 
-/// Closes the status window (the topmost window).
+/// Closes the status window (the topmost window) without refreshing the screen: the window
+/// stays visible until the next refresh.
 void winStatusStop();

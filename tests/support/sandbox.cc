@@ -293,7 +293,8 @@ Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int col
     std::string env_term = options.env.count("TERM") ? options.env.at("TERM") : "xterm";
     tmux("-f /dev/null new-session -d -s installer -x " + std::to_string(cols) + " -y " +
          std::to_string(rows) + " -e TERM=" + shell_quote(env_term) + " " +
-         shell_quote("cd " + shell_quote(options.cwd) + " && " + pane));
+         shell_quote("cd " + shell_quote(options.cwd) + " && " + pane) +
+         (options.keep_pane ? " \\; set-option -g remain-on-exit on" : ""));
     // The server sizes windows by its clients; there are none, so fix the size ourselves.
     tmux("set-option -g window-size manual");
     tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " +

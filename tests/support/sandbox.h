@@ -23,6 +23,8 @@ struct RunOptions {
     std::string stdin_text;                     ///< fed on standard input
     std::string program;  ///< run this (a test tool) instead of the tree's installer
     std::string cwd = "/";  ///< working directory of the program
+    bool keep_pane = false;  ///< Screen: the pane stays when the program ends, so capture()
+                             ///< shows what it printed after closing its screens
 };
 
 /// A private installation tree and host for one test. The tree holds a copy of the real

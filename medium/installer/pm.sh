@@ -1,0 +1,370 @@
+#!/bin/sh
+# Brings in the system packages that a product needs, with the host's package manager.
+#
+# usage: pm.sh --check CODENAME [--logfile PATH]
+#        pm.sh --install CODENAME --logfile PATH
+#
+# The packages of each product are listed in packages/CODENAME beside this script.
+#
+# --check prints the packages that are not installed, one a line: "m NAME" for a mandatory
+#   package, "o NAME" for an optional one, the mandatory lines first. Exit 0; 124 when no
+#   package manager is found, the list then naming what must be installed by hand; 1 when the
+#   check itself failed (a message on standard output).
+# --install installs the missing mandatory packages, then the optional ones, one at a time.
+#   Exit 0, printing the optional packages that could not be installed (nothing when all went
+#   in); 123 when another process still holds the package manager's lock after the wait;
+#   1 otherwise, printing the packages that failed ("m NAME" lines) or a message.
+#
+# Package managers: apt (with dpkg), dnf, yum and zypper (with rpm), looked for in this order.
+# Each runs non-interactively, with its standard input from /dev/null. Everything else this
+# script and the package manager have to say goes to the log file, never to standard error:
+# the installer's screens are on the terminal while it runs.
+#
+# Environment:
+#   TMB_PM_LOCK_TIMEOUT   seconds to wait for a lock held by another process (default 120)
+#   TMB_PM_MANAGER        apt, dnf, yum, zypper or none: use this one instead of looking
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd -P)
+job=
+codename=
+logfile=
+own_log=
+failed_file=
+timeout=${TMB_PM_LOCK_TIMEOUT:-120}
+lock_failed=0
+
+log() {
+    if [ -n "$logfile" ]; then
+        printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z)" "$*" >>"$logfile"
+    fi
+    return 0
+}
+
+fail() {
+    printf 'pm.sh: %s\n' "$1"
+    log "$1"
+    exit 1
+}
+
+# shellcheck disable=SC2317 # called by the traps
+cleanup() {
+    rm -f -- ${own_log:+"$own_log"} ${failed_file:+"$failed_file"}
+}
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+trap 'cleanup; exit 129' HUP
+
+exec </dev/null
+
+while [ "$#" -gt 0 ]; do
+    case $1 in
+        --check | --install)
+            [ "$#" -ge 2 ] || fail "$1 needs a product codename"
+            job=${1#--}
+            codename=$2
+            shift
+            ;;
+        --logfile)
+            [ "$#" -ge 2 ] || fail "--logfile needs a path"
+            logfile=$2
+            shift
+            ;;
+        --logfile=*) logfile=${1#--logfile=} ;;
+        *) fail "unknown argument $1 (usage: pm.sh --check CODENAME | --install CODENAME --logfile PATH)" ;;
+    esac
+    shift
+done
+[ -n "$job" ] || fail "usage: pm.sh --check CODENAME | --install CODENAME --logfile PATH"
+if [ "$job" = install ] && [ -z "$logfile" ]; then
+    fail "--install needs --logfile PATH"
+fi
+case $codename in
+    '' | *[!a-z0-9_-]*) fail "bad product codename '$codename'" ;;
+esac
+case $timeout in
+    '' | *[!0-9]*) fail "TMB_PM_LOCK_TIMEOUT must be a number of seconds, not '$timeout'" ;;
+esac
+
+# The log may be unwritable; the package manager's output is still needed to tell a lock.
+if [ -n "$logfile" ] && ! : >>"$logfile" 2>/dev/null; then
+    if [ "$job" = install ]; then
+        own_log=$(mktemp "${TMPDIR:-/tmp}/pm.XXXXXX") || fail "cannot write the log file $logfile"
+        logfile=$own_log
+    else
+        logfile=
+    fi
+fi
+if [ -n "$logfile" ]; then
+    exec 2>>"$logfile"
+else
+    exec 2>/dev/null
+fi
+
+list=$here/packages/$codename
+[ -r "$list" ] || fail "no package list for the product '$codename' ($list)"
+
+has() {
+    command -v "$1" >/dev/null 2>&1
+}
+
+manager_present() {
+    case $1 in
+        apt) has apt-get && has dpkg-query ;;
+        dnf | yum | zypper) has "$1" && has rpm ;;
+        none) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
+manager=
+if [ -n "${TMB_PM_MANAGER:-}" ]; then
+    manager_present "$TMB_PM_MANAGER" ||
+        fail "TMB_PM_MANAGER=$TMB_PM_MANAGER: no such package manager here (apt, dnf, yum, zypper, none)"
+    manager=$TMB_PM_MANAGER
+else
+    for candidate in apt dnf yum zypper none; do
+        if manager_present "$candidate"; then
+            manager=$candidate
+            break
+        fi
+    done
+fi
+
+# The family decides which package names and which database apply; without a manager it
+# comes from whichever database there is, if any.
+case $manager in
+    apt) family=deb ;;
+    dnf | yum | zypper) family=rpm ;;
+    *)
+        if has dpkg-query; then
+            family=deb
+        elif has rpm; then
+            family=rpm
+        else
+            family=
+        fi
+        ;;
+esac
+
+installed() {
+    case $family in
+        deb) [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ] ;;
+        rpm) rpm -q --quiet "$1" >/dev/null 2>&1 ;;
+        *) return 1 ;;
+    esac
+}
+
+# The missing packages, one name a line.
+missing_mandatory=
+missing_optional=
+newline='
+'
+number=0
+while IFS= read -r line || [ -n "$line" ]; do
+    number=$((number + 1))
+    set -f
+    # shellcheck disable=SC2086
+    set -- $line
+    set +f
+    case ${1:-#} in
+        '#'*) continue ;;
+    esac
+    if [ "$#" -ne 3 ]; then
+        fail "$list, line $number: expected KIND DEBIAN-NAME RPM-NAME: $line"
+    fi
+    for name in "$2" "$3"; do
+        case $name in
+            - | [A-Za-z0-9]*) ;;
+            *) fail "$list, line $number: bad package name $name" ;;
+        esac
+        case $name in
+            *[!A-Za-z0-9.+_-]*) fail "$list, line $number: bad package name $name" ;;
+        esac
+    done
+    case $family in
+        deb) name=$2 ;;
+        rpm) name=$3 ;;
+        *)
+            if [ "$2" = "$3" ] || [ "$3" = - ]; then
+                name=$2
+            elif [ "$2" = - ]; then
+                name=$3
+            else
+                name="$2 (RPM: $3)"
+            fi
+            ;;
+    esac
+    if [ "$name" = - ] || installed "$name"; then
+        continue
+    fi
+    case $1 in
+        m) missing_mandatory=$missing_mandatory$name$newline ;;
+        o) missing_optional=$missing_optional$name$newline ;;
+        *) fail "$list, line $number: the kind must be m or o, not $1" ;;
+    esac
+done <"$list"
+
+print_list() {
+    # $1: marker, $2: names a line
+    printf '%s' "$2" | sed "s/^/$1 /"
+}
+
+log "package manager: $manager${family:+, $family packages}; missing for $codename:" \
+    "$(printf '%s' "$missing_mandatory$missing_optional" | tr '\n' ' ')"
+
+if [ "$job" = check ]; then
+    print_list m "$missing_mandatory"
+    print_list o "$missing_optional"
+    if [ "$manager" = none ] && [ -n "$missing_mandatory$missing_optional" ]; then
+        exit 124
+    fi
+    exit 0
+fi
+
+# --install from here on.
+
+if [ -z "$missing_mandatory$missing_optional" ]; then
+    log "nothing to install"
+    exit 0
+fi
+if [ "$manager" = none ]; then
+    log "no package manager found; install these packages by hand"
+    if [ -n "$missing_mandatory" ]; then
+        print_list m "$missing_mandatory"
+        exit 1
+    fi
+    print_list o "$missing_optional"
+    exit 0
+fi
+
+# Who holds the package manager's lock: "PID (COMMAND) through FILE", or nothing.
+pid_lock_holder() {
+    for file in "$@"; do
+        [ -r "$file" ] || continue
+        pid=$(sed -n '1s/[^0-9]//gp' "$file")
+        if [ -n "$pid" ] && [ "$pid" != "$$" ] && [ -d "/proc/$pid" ]; then
+            printf '%s (%s) through %s\n' "$pid" "$(cat "/proc/$pid/comm" 2>/dev/null)" "$file"
+            return 0
+        fi
+    done
+    return 1
+}
+
+apt_lock_holder() {
+    # dpkg and apt hold fcntl locks, which lslocks lists with their owners.
+    has lslocks || return 1
+    lslocks --noheadings --raw --output PID,COMMAND,PATH 2>/dev/null | awk '
+        $3 == "/var/lib/dpkg/lock-frontend" || $3 == "/var/lib/dpkg/lock" ||
+        $3 == "/var/lib/apt/lists/lock" || $3 == "/var/cache/apt/archives/lock" {
+            print $1 " (" $2 ") through " $3; found = 1; exit
+        }
+        END { exit !found }'
+}
+
+lock_holder() {
+    case $manager in
+        apt) apt_lock_holder ;;
+        dnf) pid_lock_holder /var/lib/dnf/rpmdb_lock.pid /var/cache/dnf/metadata_lock.pid \
+            /var/cache/dnf/download_lock.pid ;;
+        yum) pid_lock_holder /var/run/yum.pid ;;
+        zypper) pid_lock_holder /run/zypp.pid /var/run/zypp.pid ;;
+        *) return 1 ;;
+    esac
+}
+
+wait_for_lock() {
+    holder=$(lock_holder) || return 0
+    deadline=$(($(date +%s) + timeout))
+    log "the package manager's lock is held by process $holder; waiting up to $timeout s"
+    while holder=$(lock_holder); do
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            log "the lock is still held by process $holder after $timeout s"
+            return 1
+        fi
+        sleep 1
+    done
+    log "the lock is free now"
+    return 0
+}
+
+# Runs a package manager command with its output in the log; tells from the output whether
+# it failed on a lock that another process holds.
+run_tool() {
+    log "running: $*"
+    start=$(wc -c <"$logfile")
+    "$@" </dev/null >>"$logfile" 2>&1
+    status=$?
+    log "exit status $status: $*"
+    lock_failed=0
+    if [ "$status" -ne 0 ] && tail -c +"$((start + 1))" "$logfile" | grep -Eq \
+        'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock the administration directory|Existing lock|System management is locked|ZYPP_LOCK'; then
+        lock_failed=1
+    fi
+    if [ "$manager" = zypper ] && [ "$status" -eq 7 ]; then
+        lock_failed=1
+    fi
+    return "$status"
+}
+
+install_package() {
+    case $manager in
+        apt) run_tool env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q -y \
+            -o "DPkg::Lock::Timeout=$timeout" -o Dpkg::Options::=--force-confdef \
+            -o Dpkg::Options::=--force-confold install "$1" ;;
+        dnf) run_tool env LC_ALL=C dnf -y install "$1" ;;
+        yum) run_tool env LC_ALL=C yum -y --setopt=exit_on_lock=True install "$1" ;;
+        zypper) run_tool env LC_ALL=C "ZYPP_LOCK_TIMEOUT=$timeout" zypper --non-interactive \
+            install --auto-agree-with-licenses "$1" ;;
+    esac
+}
+
+# Installs the packages named in $1 one at a time; prints those still missing afterwards.
+# Exits 123 when a lock stops it.
+install_each() {
+    set -f
+    for name in $1; do
+        if ! wait_for_lock; then
+            exit 123
+        fi
+        if ! install_package "$name" && [ "$lock_failed" = 1 ]; then
+            log "another process holds the package manager's lock"
+            exit 123
+        fi
+        if ! installed "$name"; then
+            log "$name is not installed"
+            printf '%s\n' "$name"
+        fi
+    done
+    set +f
+}
+
+if [ "$manager" = apt ]; then
+    # Fresh package lists, so that the packages can be found; a failure here is not fatal.
+    if wait_for_lock; then
+        run_tool env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q \
+            -o "DPkg::Lock::Timeout=$timeout" update || :
+    fi
+fi
+
+# install_each runs in the current shell so that its "exit 123" ends the script.
+failed_file=$(mktemp "${TMPDIR:-/tmp}/pm-failed.XXXXXX") || fail "cannot make a temporary file"
+install_each "$missing_mandatory" >"$failed_file"
+failed=$(cat "$failed_file")
+if [ -n "$failed" ]; then
+    rm -f -- "$failed_file"
+    log "mandatory packages could not be installed: $(printf '%s' "$failed" | tr '\n' ' ')"
+    print_list m "$failed$newline"
+    exit 1
+fi
+install_each "$missing_optional" >"$failed_file"
+failed=$(cat "$failed_file")
+rm -f -- "$failed_file"
+if [ -n "$failed" ]; then
+    log "optional packages not installed: $(printf '%s' "$failed" | tr '\n' ' ')"
+    print_list o "$failed$newline"
+else
+    log "every package is installed"
+fi
+exit 0

@@ -1,0 +1,13 @@
+#pragma once
+
+/// The percentage in columns 2-4 of a progress line ('[' in column 1): those three characters
+/// alone (fewer when the line ends sooner) read exactly as C's "%i" reads them, 0 when nothing
+/// parses. Leading white space, an optional sign, then decimal, octal after a leading 0 or
+/// hexadecimal after 0x, up to the first character that does not fit: "007" is 7, "010" is 8,
+/// "0x9" is 9, "-20" is -20, letters are 0.
+int progress_line_percent(const char* line);
+
+/// The phase's overall percentage for `percent` of run `part` (from 0) of `num_parts` runs:
+/// (part * 100 + percent) / num_parts truncated toward zero when num_parts > 1, otherwise
+/// `percent`; not clamped.
+int overall_progress(int percent, int part, int num_parts);

@@ -1,0 +1,88 @@
+#include "flow/backend_run.h"
+
+#include <cstdlib>
+
+#include "common/bounded_format.h"
+#include "common/i18n.h"
+#include "common/product.h"
+#include "common/run_state.h"
+#include "exec/progress_reader.h"
+#include "flow/backend_command.h"
+#include "flow/package_list.h"
+#include "flow/required_packages.h"
+#include "screens/dialogs.h"
+#include "screens/progress_windows.h"
+
+namespace {
+
+// Recommends the optional packages that pm.sh could not install, and releases the list.
+void show_optional_packages_notice() {
+    if (opt_packages_not_installed == nullptr) {
+        return;
+    }
+    char message[4096] = "";
+    (void)prepare_output_message(opt_packages_not_installed);
+    (void)format_bounded(message, sizeof message,
+                         _("%s was successfully installed, but we recommend you to install the "
+                           "following packages as well:\n%s"),
+                         kProductName, opt_packages_not_installed);
+    show_message2(message, _("Ok"), _("Components installation"));
+    free(opt_packages_not_installed);
+    opt_packages_not_installed = nullptr;
+}
+
+}  // namespace
+
+void install_full() {
+    char notice[1024];
+    (void)format_bounded(notice, sizeof notice, _("Please wait while %s is in progress"),
+                         get_action_name(action));
+    progress.data = winSimpleProgress(notice);
+    run_installation();
+    free(progress.data);
+    progress.data = nullptr;
+}
+
+void run_installation() {
+    switch (action) {
+        case ACTION_UPGRADE:
+            (void)download_required_packages();
+            run_cli_installer_parted("-e --skip-sections config", kInstalledManifest, 2, 0);
+            run_cli_installer_parted("-i", kTreeManifest, 2, 1);
+            break;
+        case ACTION_REMOVE:
+            components[0] = '\0';
+            run_cli_installer("-e", kInstalledManifest);
+            break;
+        default:
+            (void)download_required_packages();
+            run_cli_installer("-i", kTreeManifest);
+            break;
+    }
+    show_optional_packages_notice();
+}
+
+void run_cli_installer_parted(const char* options, const char* manifest, int8_t num_parts,
+                              int8_t part) {
+    char cmd[4096];
+    if (!format_backend_command(cmd, sizeof cmd, log_path, components, force_mode != 0, options,
+                                manifest)) {
+        Error(1, "%s",
+              _("The command line of the installation program would be longer than 4095 "
+                "characters and cannot be run. Give a shorter --log-path."));
+    }
+    progress.message[0] = '\0';
+    progress.progress = 0;
+    progress.num_parts = num_parts;
+    progress.part = part;
+    progress.done = 0;
+    progress.action = action;
+    if (exec_with_progress(cmd, &progress) != 0) {
+        Error(1, _("Error during configuration %s. Look at %s for more information."), kProductName,
+              log_path);
+    }
+}
+
+void run_cli_installer(const char* options, const char* manifest) {
+    run_cli_installer_parted(options, manifest, 1, 0);
+}

@@ -1,0 +1,76 @@
+#include "screens/agreement.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/i18n.h"
+#include "common/run_state.h"
+#include "screens/choice.h"
+#include "screens/dialogs.h"
+#include "screens/newt_guards.h"
+#include "screens/screen_mode.h"
+
+namespace {
+
+constexpr size_t kLicenseBytes = 65535;
+constexpr int kMaxBoxColumns = 64;
+constexpr int kRowsAroundBox = 14;
+
+// The first kLicenseBytes of the file, ended at the first zero byte; what a failing read
+// delivered before it failed. Ends the run when the file cannot be opened.
+std::vector<char> read_license(const char* filename) {
+    FILE* file = fopen(filename, "re");
+    if (file == nullptr) {
+        int open_errno = errno;
+        Error(1, _("Could not read %s: %s\n"), filename, strerror(open_errno));
+    }
+    std::vector<char> lic_txt(kLicenseBytes + 1, '\0');
+    size_t got = fread(lic_txt.data(), 1, kLicenseBytes, file);
+    lic_txt[got] = '\0';
+    (void)fclose(file);
+    return lic_txt;
+}
+
+}  // namespace
+
+newtGrid licenseButtons(int width, newtComponent* accept, newtComponent* exit) {
+    return installButtonsWithTxt(width, accept, exit, _(" Accept "), _(" Decline "));
+}
+
+newtGrid cepButtons(int width, newtComponent* accept, newtComponent* exit) {
+    return installButtonsWithTxt(width, accept, exit, _(" Agree "), _(" Disagree "));
+}
+
+int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MODE mode) {
+    if (!innewt) {
+        return 1;
+    }
+    // Read before building anything, so that the error path leaves nothing half built.
+    std::vector<char> lic_txt = read_license(filename);
+
+    newtComponent accept = nullptr;
+    newtComponent decline = nullptr;
+    newtGrid buttons = mode == AGRT_CEP ? cepButtons(width, &accept, &decline)
+                                        : licenseButtons(width, &accept, &decline);
+
+    int cols = 0;
+    int rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    // Below 15 rows keep one row of text, so the window and its buttons still come up.
+    newtComponent box = newtTextbox(0, 0, std::min(cols, kMaxBoxColumns),
+                                    std::max(rows - kRowsAroundBox, 1),
+                                    NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
+    newtTextboxSetText(box, lic_txt.data());
+
+    newtGrid grid = newtCreateGrid(1, 2);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0,
+                     NEWT_GRID_FLAG_GROWX);
+    WindowedForm window(grid, title);
+    newtFormSetCurrent(window.form(), def_butt == 1 ? accept : decline);
+    // A decline is final; every other ending (F12, Escape) accepts.
+    return window.run() == decline ? 0 : 1;
+}

@@ -1,0 +1,84 @@
+#include "screens/finish.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/bounded_format.h"
+#include "common/i18n.h"
+#include "common/product.h"
+#include "common/run_state.h"
+#include "screens/newt_guards.h"
+
+namespace {
+
+// The finish screen keeps its own layout width; it equals the common one.
+constexpr int kFinishWidth = 60;
+
+}  // namespace
+
+newtGrid finishButtons(int width, newtComponent* reboot, newtComponent* exit, int show_reboot) {
+    *reboot = nullptr;
+    *exit = nullptr;
+    // Nothing is shown without the screen; buttons made now would only be leaked.
+    if (!innewt) {
+        return nullptr;
+    }
+    const char* exit_label = _(" Exit ");
+    const char* reboot_label = _("Reboot");
+    newtGrid row = newtCreateGrid(show_reboot ? 2 : 1, 1);
+    *exit = newtButton(-1, -1, exit_label);
+    int exit_pad = width - static_cast<int>(strlen(exit_label)) - 12;
+    if (show_reboot) {
+        *reboot = newtButton(-1, -1, reboot_label);
+        exit_pad -= static_cast<int>(strlen(reboot_label));
+    }
+    newtGridSetField(row, 0, 0, NEWT_GRID_COMPONENT, *exit, exit_pad, 0, 0, 0, NEWT_ANCHOR_RIGHT,
+                     0);
+    if (show_reboot) {
+        newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, *reboot, 0, 0, 0, 0, NEWT_ANCHOR_RIGHT,
+                         0);
+    }
+    return row;
+}
+
+int scrFinished(const char* title, const char* finaltext, int show_reboot, int reboot_is_default) {
+    newtComponent reboot = nullptr;
+    newtComponent exit = nullptr;
+    newtGrid buttons = finishButtons(kFinishWidth, &reboot, &exit, show_reboot);
+    char text_buf[4096];
+    char title_buf[4096];
+    copy_bounded(text_buf, sizeof text_buf, finaltext);
+    copy_bounded(title_buf, sizeof title_buf, title);
+    if (!innewt) {
+        (void)printf("%s\n", text_buf);
+        return 0;
+    }
+
+    newtComponent box = newtTextboxReflowed(-1, -1, text_buf, kFinishWidth - 2, 0, 0, 0);
+    newtGrid grid = newtCreateGrid(1, 2);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0,
+                     NEWT_GRID_FLAG_GROWX);
+    WindowedForm window(grid, title_buf);
+    bool reboot_focused = show_reboot && reboot != nullptr && reboot_is_default;
+    newtFormSetCurrent(window.form(), reboot_focused ? reboot : exit);
+    newtComponent ended_on = window.run();
+    return show_reboot && reboot != nullptr && ended_on == reboot ? 1 : 0;
+}
+
+int show_finish_screen(installAction act, int show_reboot, int reboot_is_default) {
+    const char* title_format = _("%s Installation Completed");
+    const char* text_format =
+        _("Congratulations!\n\nYou have successfully completed installing %s.\n\n");
+    if (act == ACTION_UPGRADE) {
+        title_format = _("%s Updating Completed");
+        text_format = _("Congratulations!\n\nYou have successfully completed updating %s.\n");
+    } else if (act == ACTION_REMOVE) {
+        text_format = _("Congratulations!\n\nYou have successfully removed %s.\n\n");
+    }
+    char title[4096];
+    char text[4096];
+    (void)format_bounded(title, sizeof title, title_format, kProductName);
+    (void)format_bounded(text, sizeof text, text_format, kProductLinuxName);
+    return scrFinished(title, text, show_reboot, reboot_is_default);
+}

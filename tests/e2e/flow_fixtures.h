@@ -1,0 +1,115 @@
+#pragma once
+// What the flow tests share: the host's expected calls, the medium's answers and the texts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace flow {
+
+inline const std::string kLog = "/var/log/tembrel-frt-agent.log";
+inline const std::string kInstalled = "/usr/share/tembrel-frt-agent/Manifest";
+inline const std::string kKernel = "2.6.18-028stab060.1";
+inline const std::string kEnv = " {TMB_WRAPPER_LIBREPO=}";
+
+inline const std::string kNotice =
+    "Tembrel Ferrant for Containers was successfully installed, but we recommend you to install "
+    "the following packages as well:\n";
+inline const std::string kInstallDone =
+    "Congratulations!\n\nYou have successfully completed installing Tembrel Ferrant for "
+    "Containers for Linux.\n\n\n";
+inline const std::string kUpgradeDone =
+    "Congratulations!\n\nYou have successfully completed updating Tembrel Ferrant for "
+    "Containers for Linux.\n\n";
+inline const std::string kRemoveDone =
+    "Congratulations!\n\nYou have successfully removed Tembrel Ferrant for Containers for "
+    "Linux.\n\n\n";
+
+/// A call line as the fixtures record it.
+inline std::string call(const std::string& name, const std::vector<std::string>& args) {
+    std::string line = name;
+    for (const auto& arg : args) {
+        line += " [" + arg + "]";
+    }
+    return line + kEnv;
+}
+
+/// The back-end call for `tail` (options and manifest), with the kernel substituted.
+inline std::string backend_call(const std::vector<std::string>& tail, bool force = false,
+                                const std::string& log = kLog) {
+    std::vector<std::string> args = {"--verbose", "--logfile=" + log, "--progress",
+                                     "--define=kversion=" + kKernel};
+    if (force) {
+        args.push_back("--force");
+    }
+    args.insert(args.end(), tail.begin(), tail.end());
+    return call("installer-cli", args);
+}
+
+/// The gate's calls on a supported host (the rpm kernel query holds a line end in its format,
+/// so it takes two lines).
+inline std::vector<std::string> gate_calls() {
+    return {
+        call("check_selinux.sh", {}),
+        call("check_disk_space.sh", {}),
+        call("rpm", {"-qf", "/etc/kestrane-release"}),
+        call("rpm", {"-qf", "--qf", "%{version}.%{release}", "/etc/kestrane-release"}),
+        "rpm [-q] [--qf] [%{version}.%{release}",
+        "] [--whatprovides] [tkkernel]" + kEnv,
+        call("uname", {"-r"}),
+        call("file", {"-L", "/usr/share/libtknbdmig/libtknbdmig.so.0"}),
+    };
+}
+
+inline std::vector<std::string> pm_calls(const std::string& log = kLog) {
+    return {call("pm.sh", {"--check", "frt"}),
+            call("pm.sh", {"--install", "frt", "--logfile", log})};
+}
+
+/// The command lines as the installer runs and logs them.
+inline std::string backend_line(const std::string& tail, bool force = false,
+                                const std::string& quoted_log = "'" + kLog + "'") {
+    return "./installer-cli --verbose --logfile=" + quoted_log +
+           " --progress --define=\"kversion=$(uname -r)\"    " + (force ? "--force" : "") + " " +
+           tail + " 2>&1";
+}
+inline std::string pm_install_line(const std::string& quoted_log = "'" + kLog + "'") {
+    return "./installer/pm.sh --install frt --logfile " + quoted_log;
+}
+
+/// A supported host whose package check finds one mandatory and one optional package, and
+/// whose package installation leaves the optional one out.
+inline void packages_to_install(sandbox::Sandbox& box) {
+    box.out("pm.sh--check", "m libfoo\no libopt\n");
+    box.out("pm.sh--install", "o libopt\n");
+}
+
+/// Whether `pieces` all stand in `text`, in this order; says which one is missing.
+inline ::testing::AssertionResult in_order(const std::string& text,
+                                           const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const auto& piece : pieces) {
+        size_t found = text.find(piece, at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure()
+                   << "missing after offset " << at << ": \"" << piece << "\"\nin:\n"
+                   << text;
+        }
+        at = found + piece.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline size_t count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size())) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace flow

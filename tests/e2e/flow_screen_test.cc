@@ -1,0 +1,316 @@
+// The whole run in screen mode, in a real terminal: the typical interactive upgrade, a cancel
+// at each question, the declined licence, the disk-space retry and a failed back-end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "e2e/flow_fixtures.h"
+
+namespace {
+
+using namespace flow;
+using sandbox::Sandbox;
+using sandbox::Screen;
+
+const char* const kWelcome = "Welcome to Tembrel Ferrant for Containers Installer!";
+const char* const kActions = "Please select action to perform:";
+const char* const kLicence = "Sample licence text.";
+const char* const kSELinux = "SELinux detected. It can block proper work";
+const char* const kQuestion = "You need to install the following components";
+const char* const kRetry = "another instance of package manager";
+const char* const kConfirm = "Are you sure you want to cancel?";
+
+// A fixture script line that holds the fixture until the test creates the file `name` (at
+// most 30 seconds, so that nothing is left waiting when a test fails).
+std::string hold_until(const std::string& name) {
+    return "i=0; while [ ! -e \"$FIXTURE_DIR/" + name +
+           "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n";
+}
+
+void release(const Sandbox& box, const std::string& name) {
+    ASSERT_EQ(0, system(("touch '" + box.dir() + "/" + name + "'").c_str()));
+}
+
+// Polls until `done` holds; false at the deadline.
+template <typename Done>
+bool eventually(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class FlowScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!sandbox::available()) {
+            GTEST_SKIP() << "needs root, unshare and tmux";
+        }
+    }
+
+    // Waits for `text`, then presses `keys`.
+    static void at(const Screen& screen, const std::string& text,
+                   const std::vector<std::string>& keys) {
+        ASSERT_TRUE(screen.wait_for(text)) << "waiting for " << text << "\n" << screen.capture();
+        screen.keys(keys);
+    }
+
+    // The focus starts on " Decline "; one step back is " Accept ".
+    static void accept_licence(const Screen& screen) { at(screen, kLicence, {"BTab", "Enter"}); }
+};
+
+TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
+    Sandbox box;
+    box.supported_host();
+    box.install_marker();
+    box.set_printk("7\t4\t1\t7\n");
+    box.rc("check_selinux.sh", 0);
+    packages_to_install(box);
+    box.script("pm.sh--install", hold_until("pm-go"));
+    box.script("installer-cli",
+               "printf 'Resolving dependencies\\n[ 10%%] Removing old files\\n'\n" +
+                   hold_until("run1") + "printf '[100%%] Finished\\n'\n",
+               1);
+    box.script("installer-cli",
+               "printf '[ 33%%] Configuring\\n'\n" + hold_until("run2") +
+                   "printf '[100%%] Finished\\n'\n" + hold_until("run3"),
+               2);
+
+    Screen screen(box, {});
+    at(screen, kWelcome, {"Enter"});
+    EXPECT_EQ("3 4 1 7\n", box.printk());
+
+    ASSERT_TRUE(screen.wait_for(kActions)) << screen.capture();
+    std::string shot = screen.capture();
+    EXPECT_NE(std::string::npos, shot.find("Upgrade components")) << shot;
+    EXPECT_NE(std::string::npos, shot.find("Upgrade")) << shot;
+    EXPECT_NE(std::string::npos, shot.find("Remove")) << shot;
+    screen.keys({"Enter"});  // "Upgrade" is highlighted and the list has the focus
+
+    ASSERT_TRUE(screen.wait_for("License Agreement")) << screen.capture();
+    accept_licence(screen);
+    at(screen, kSELinux, {"Enter"});
+
+    ASSERT_TRUE(screen.wait_for(kQuestion)) << screen.capture();
+    shot = screen.capture();
+    EXPECT_NE(std::string::npos, shot.find("Component Installation")) << shot;
+    EXPECT_NE(std::string::npos, shot.find("- libfoo")) << shot;
+    EXPECT_NE(std::string::npos, shot.find("- libopt")) << shot;
+    EXPECT_NE(std::string::npos, shot.find("Do you want to install them now?")) << shot;
+    screen.keys({"Enter"});
+
+    // The spinner turns while pm.sh installs.
+    ASSERT_TRUE(screen.wait_for("Please wait while downloading is in progress"))
+        << screen.capture();
+    std::set<char> frames;
+    ASSERT_TRUE(eventually([&] {
+        std::string line =
+            sandbox::line_with(screen.capture(), "Please wait while downloading is in progress ");
+        size_t at = line.find("progress ");
+        if (at != std::string::npos && at + 9 < line.size()) {
+            frames.insert(line[at + 9]);
+        }
+        return frames.size() >= 2;
+    })) << screen.capture();
+    for (char frame : frames) {
+        EXPECT_NE(std::string::npos, std::string("|/-\\").find(frame)) << frame;
+    }
+    EXPECT_EQ(0u, box.calls("installer-cli").size());
+    release(box, "pm-go");
+
+    // One scale, titled with the action word, from 0 to 100 over the two runs.
+    ASSERT_TRUE(screen.wait_for("  5%")) << screen.capture();
+    EXPECT_NE(std::string::npos, screen.capture().find("upgrading"));
+    release(box, "run1");
+    ASSERT_TRUE(screen.wait_for(" 66%")) << screen.capture();
+    EXPECT_NE(std::string::npos, screen.capture().find("upgrading"));
+    release(box, "run2");
+    ASSERT_TRUE(screen.wait_for("100%")) << screen.capture();
+    EXPECT_NE(std::string::npos, screen.capture().find("upgrading"));
+    release(box, "run3");
+
+    ASSERT_TRUE(screen.wait_for("Components installation")) << screen.capture();
+    shot = screen.capture();
+    EXPECT_NE(std::string::npos, shot.find("we recommend you to install")) << shot;
+    EXPECT_NE(std::string::npos, shot.find("- libopt")) << shot;
+    EXPECT_EQ(std::string::npos, shot.find("upgrading")) << shot;  // the scale is closed
+    screen.keys({"Enter"});                                        // "Ok"
+
+    ASSERT_TRUE(screen.wait_for("Tembrel Ferrant for Containers Updating Completed"))
+        << screen.capture();
+    EXPECT_NE(std::string::npos, screen.capture().find("You have successfully completed updating"));
+    screen.keys({"Enter"});  // " Exit "
+
+    EXPECT_EQ(0, screen.wait_exit());
+    EXPECT_EQ("7 4 1 7\n", box.printk());
+    const std::string stty = screen.stty_after_exit();
+    EXPECT_NE(std::string::npos, stty.find(" icanon")) << stty;
+    EXPECT_NE(std::string::npos, stty.find(" echo ")) << stty;
+    EXPECT_EQ(
+        (std::vector<std::string>{backend_call({"-e", "--skip-sections", "config", kInstalled}),
+                                  backend_call({"-i", "Manifest"})}),
+        box.calls("installer-cli"));
+    EXPECT_EQ(pm_calls(), box.calls("pm.sh"));
+    const std::string log = box.log();
+    EXPECT_EQ(std::string::npos, log.find("Unattended")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Exiting with code")) << log;
+}
+
+struct CancelCase {
+    const char* name;
+    std::function<void(Sandbox&)> setup;
+    std::function<void(const Screen&)> reach;  // up to the question, left open
+    std::vector<std::string> to_cancel;        // from the question's focus to "Cancel"
+};
+
+TEST_F(FlowScreenTest, ACancelConfirmedAtAnyQuestionEndsWithTen) {
+    auto through_licence = [](const Screen& screen) {
+        at(screen, kWelcome, {"Enter"});
+        accept_licence(screen);
+    };
+    const std::vector<CancelCase> cases = {
+        {"ActionList",
+         [](Sandbox& box) { box.install_marker(); },
+         [](const Screen& screen) {
+             at(screen, kWelcome, {"Enter"});
+             ASSERT_TRUE(screen.wait_for(kActions)) << screen.capture();
+         },
+         {"Tab", "Tab"}},
+        {"SELinux",
+         [](Sandbox& box) { box.rc("check_selinux.sh", 0); },
+         [&](const Screen& screen) {
+             through_licence(screen);
+             ASSERT_TRUE(screen.wait_for(kSELinux)) << screen.capture();
+         },
+         {"Tab"}},
+        {"DiskSpace",
+         [](Sandbox& box) {
+             box.rc("check_disk_space.sh", 2);
+             box.out("check_disk_space.sh", "Only 1 MB free in /opt\n");
+         },
+         [&](const Screen& screen) {
+             through_licence(screen);
+             ASSERT_TRUE(screen.wait_for("Only 1 MB free in /opt")) << screen.capture();
+             EXPECT_NE(std::string::npos, screen.capture().find("Not enough disk space"));
+         },
+         {"Tab"}},
+        {"PackageQuestion",
+         [](Sandbox& box) { packages_to_install(box); },
+         [&](const Screen& screen) {
+             through_licence(screen);
+             ASSERT_TRUE(screen.wait_for(kQuestion)) << screen.capture();
+         },
+         {"Tab"}},
+        {"RetryQuestion",
+         [](Sandbox& box) {
+             packages_to_install(box);
+             box.rc("pm.sh--install", 123);
+         },
+         [&](const Screen& screen) {
+             through_licence(screen);
+             at(screen, kQuestion, {"Enter"});
+             ASSERT_TRUE(screen.wait_for(kRetry)) << screen.capture();
+         },
+         {"Tab"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.supported_host();
+        c.setup(box);
+        Screen screen(box, {});
+        c.reach(screen);
+        if (HasFatalFailure()) {
+            return;
+        }
+        screen.keys(c.to_cancel);
+        screen.keys({"Enter"});
+        at(screen, kConfirm, {"Tab", "Enter"});  // " Yes "
+        EXPECT_EQ(10, screen.wait_exit());
+        EXPECT_EQ(0u, box.calls("installer-cli").size());
+        const std::string log = box.log();
+        EXPECT_TRUE(in_order(log, {": Exiting with code 10\n"}));
+        EXPECT_EQ(std::string::npos, log.find(": Error: ")) << log;
+    }
+}
+
+TEST_F(FlowScreenTest, RetryRunsTheInstallationAgain) {
+    Sandbox box;
+    box.supported_host();
+    packages_to_install(box);
+    box.rc("pm.sh--install", 123, 1);
+    Screen screen(box, {});
+    at(screen, kWelcome, {"Enter"});
+    accept_licence(screen);
+    at(screen, kQuestion, {"Enter"});
+    ASSERT_TRUE(screen.wait_for(kRetry)) << screen.capture();
+    EXPECT_NE(std::string::npos, screen.capture().find("Retry"));
+    screen.keys({"Enter"});  // "Retry" has the focus
+    ASSERT_TRUE(screen.wait_for("Components installation")) << screen.capture();
+    EXPECT_EQ(2u, box.calls("pm.sh [--install]").size());
+    screen.keys({"Enter"});
+    at(screen, "Tembrel Ferrant for Containers Installation Completed", {"Enter"});
+    EXPECT_EQ(0, screen.wait_exit());
+}
+
+TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTen) {
+    Sandbox box;
+    box.supported_host();
+    Screen screen(box, {});
+    at(screen, kWelcome, {"Enter"});
+    at(screen, kLicence, {"Enter"});  // " Decline " has the focus
+    EXPECT_EQ(10, screen.wait_exit());
+    EXPECT_EQ(0u, box.calls("check_selinux.sh").size());
+    EXPECT_TRUE(in_order(box.log(), {": Exiting with code 10\n"}));
+}
+
+TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {
+    Sandbox box;
+    box.supported_host();
+    box.rc("check_disk_space.sh", 2, 1);
+    box.out("check_disk_space.sh", "Only 1 MB free in /opt\n", 1);
+    box.rc("check_disk_space.sh", 2, 2);
+    box.out("check_disk_space.sh", "Only 2 MB free in /opt\n", 2);
+    Screen screen(box, {});
+    at(screen, kWelcome, {"Enter"});
+    accept_licence(screen);
+    at(screen, "Only 1 MB free in /opt", {"Enter"});
+    at(screen, "Only 2 MB free in /opt", {"Enter"});
+    at(screen, "Tembrel Ferrant for Containers Installation Completed", {"Enter"});
+    EXPECT_EQ(0, screen.wait_exit());
+    EXPECT_EQ(3u, box.calls("check_disk_space.sh").size());
+    EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"})}),
+              box.calls("installer-cli"));
+}
+
+TEST_F(FlowScreenTest, AFailedBackEndShowsTheErrorDialog) {
+    Sandbox box;
+    box.supported_host();
+    box.set_printk("7\t4\t1\t7\n");
+    box.out("installer-cli", "[ 40%] Copying\n");
+    box.rc("installer-cli", 1);
+    Screen screen(box, {});
+    at(screen, kWelcome, {"Enter"});
+    accept_licence(screen);
+    ASSERT_TRUE(screen.wait_for("Error during configuration")) << screen.capture();
+    const std::string shot = screen.capture();
+    EXPECT_NE(std::string::npos, shot.find("┤ Error ├")) << shot;
+    EXPECT_NE(std::string::npos, shot.find("/var/log/tembrel-frt-agent.log")) << shot;
+    screen.keys({"Enter"});  // " Exit "
+    EXPECT_EQ(1, screen.wait_exit());
+    EXPECT_EQ("7 4 1 7\n", box.printk());
+    EXPECT_TRUE(in_order(
+        box.log(), {": Error: " + std::string("Error during configuration Tembrel Ferrant for "
+                                              "Containers. Look at /var/log/tembrel-frt-agent.log "
+                                              "for more information.\n"),
+                    ": Exiting with code 1\n"}));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Test-only program: enters screen mode as the installer does and runs commands through the
+// command runner or the progress reader, then reports their results after the screen has
+// closed, for the terminal tests and the benchmark.
+//
+// usage: runner_demo [OPTION...] MODE ARGUMENT...
+//   cmd COMMAND...           execCmd3 with capture, no spinner, for each command
+//   spinner COMMAND [TEXT]   execCmd3 with capture and the spinner (TEXT as its sentence)
+//   progress COMMAND...      exec_with_progress, one part per command, "installing" (or
+//                            "upgrading" for two parts); stops at the first failed part
+//   naive-spinner SECONDS    status window frames popped with a full refresh each (baseline)
+// options:
+//   --unattended     no screen mode
+//   --hold FILE      keep the screen until FILE exists (at most 60 s) before closing it
+//   --out FILE       where the report goes (default: standard output)
+//   --log FILE       the log (default: the installer's)
+//   --printk FILE    the kernel printk setting to lower and restore (default: the kernel's)
+#include <newt.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/product.h"
+#include "common/run_state.h"
+#include "exec/command_runner.h"
+#include "exec/progress_reader.h"
+#include "screens/console_level.h"
+#include "screens/progress_windows.h"
+#include "screens/screen_mode.h"
+
+namespace {
+
+double cpu_seconds() {
+    struct rusage usage;
+    (void)getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void wait_for_file(const char* path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat st;
+    while (stat(path, &st) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int usage() {
+    (void)fprintf(stderr, "usage: runner_demo [--unattended] [--hold FILE] [--out FILE] "
+                          "[--log FILE] [--printk FILE] cmd|spinner|progress|naive-spinner "
+                          "ARGUMENT...\n");
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool screen = true;
+    const char* hold = nullptr;
+    const char* out_path = nullptr;
+    log_path = const_cast<char*>(kDefaultLogPath);
+    int i = 1;
+    for (; i + 1 < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (strcmp(argv[i], "--unattended") == 0) {
+            screen = false;
+        } else if (strcmp(argv[i], "--hold") == 0) {
+            hold = argv[++i];
+        } else if (strcmp(argv[i], "--out") == 0) {
+            out_path = argv[++i];
+        } else if (strcmp(argv[i], "--log") == 0) {
+            log_path = argv[++i];
+        } else if (strcmp(argv[i], "--printk") == 0) {
+            console_levels_path = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (i + 1 >= argc) {
+        return usage();
+    }
+    const std::string mode = argv[i];
+    std::vector<const char*> args(argv + i + 1, argv + argc);
+
+    if (screen) {
+        setup_console_level();
+        newtInit();
+        newtCls();
+        innewt = 1;
+        show_header();
+    }
+    std::string report;
+    char* mess = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    if (mode == "cmd") {
+        for (const char* cmd : args) {
+            report += "result " + std::to_string(execCmd3(cmd, &mess, nullptr, nullptr)) + "\n";
+        }
+    } else if (mode == "spinner") {
+        const char* text = args.size() > 1 ? args[1] : nullptr;
+        report += "result " + std::to_string(execCmd3(args[0], &mess, progress_func, text)) + "\n";
+    } else if (mode == "progress") {
+        progress.data = winSimpleProgress(nullptr);
+        progress.num_parts = static_cast<int>(args.size());
+        progress.action = args.size() == 2 ? ACTION_UPGRADE : ACTION_INSTALL;
+        for (size_t part = 0; part < args.size(); ++part) {
+            progress.part = static_cast<int>(part);
+            progress.progress = 0;
+            progress.message[0] = '\0';
+            int result = exec_with_progress(args[part], &progress);
+            report += "result " + std::to_string(result) + "\n";
+            report += "progress " + std::to_string(progress.progress) + "\n";
+            if (result != 0) {
+                break;
+            }
+        }
+        report += std::string("scale ") + (prepScale != nullptr ? "open" : "closed") + "\n";
+        free(progress.data);
+    } else if (mode == "naive-spinner") {
+        const auto end = start + std::chrono::duration<double>(atof(args[0]));
+        while (std::chrono::steady_clock::now() < end) {
+            winStatus(50, 5, nullptr, "%s %s", "Please wait while downloading is in progress",
+                      "/");
+            (void)usleep(200000);
+            newtPopWindow();
+        }
+    } else {
+        return usage();
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpu_seconds() - cpu_start;
+    if (hold != nullptr) {
+        wait_for_file(hold);
+    }
+    if (screen) {
+        newtFinished();
+        restore_console_level();
+    }
+    char line[128];
+    (void)snprintf(line, sizeof line, "elapsed_ms %.1f\ncpu_ms %.1f\n", elapsed * 1000,
+                   cpu * 1000);
+    report += line;
+    if (mess != nullptr) {
+        report += "captured " + std::string(mess) + "\n";
+    }
+    free(mess);
+    FILE* out = out_path != nullptr ? fopen(out_path, "w") : stdout;
+    if (out == nullptr) {
+        return 1;
+    }
+    (void)fputs(report.c_str(), out);
+    return fclose(out) == 0 ? 0 : 1;
+}

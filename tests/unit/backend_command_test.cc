@@ -1,0 +1,102 @@
+#include "flow/backend_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const char* const kDefine = " --progress --define=\"kversion=$(uname -r)\" ";
+
+std::string backend(const char* log, bool force, const char* options, const char* manifest) {
+    char buf[4096];
+    EXPECT_TRUE(format_backend_command(buf, sizeof buf, log, "", force, options, manifest));
+    return buf;
+}
+
+TEST(BackendCommand, FillsTheSevenPlacesKeepingTheBlanksOfTheEmptyOnes) {
+    const std::string head =
+        "./installer-cli --verbose --logfile='/var/log/tembrel-frt-agent.log'" +
+        std::string(kDefine);
+    EXPECT_EQ(head + "    -i Manifest 2>&1",
+              backend("/var/log/tembrel-frt-agent.log", false, "-i", "Manifest"));
+    EXPECT_EQ(head + "   --force -i Manifest 2>&1",
+              backend("/var/log/tembrel-frt-agent.log", true, "-i", "Manifest"));
+    EXPECT_EQ(head + "    -e --skip-sections config /usr/share/tembrel-frt-agent/Manifest 2>&1",
+              backend("/var/log/tembrel-frt-agent.log", false, "-e --skip-sections config",
+                      "/usr/share/tembrel-frt-agent/Manifest"));
+
+    char buf[4096];
+    ASSERT_TRUE(format_backend_command(buf, sizeof buf, "/l", "a b", false, "-e", "M"));
+    EXPECT_EQ(
+        "./installer-cli --verbose --logfile='/l'" + std::string(kDefine) + " a b   -e M 2>&1",
+        std::string(buf));
+}
+
+struct QuoteCase {
+    const char* path;
+    const char* quoted;
+};
+
+// Each path reaches the shell as one word that it hands on unchanged.
+const QuoteCase kQuoteCases[] = {
+    {"/tmp/my log.txt", "'/tmp/my log.txt'"},
+    {"/tmp/a;reboot", "'/tmp/a;reboot'"},
+    {"/tmp/$(touch /x).log", "'/tmp/$(touch /x).log'"},
+    {"/tmp/`id`.log", "'/tmp/`id`.log'"},
+    {"/tmp/it's.log", "'/tmp/it'\\''s.log'"},
+    {"/tmp/'", "'/tmp/'\\'''"},
+    {"/tmp/a\"b\\c&d|e>f<g*?~!#", "'/tmp/a\"b\\c&d|e>f<g*?~!#'"},
+    {"", "''"},
+};
+
+TEST(BackendCommand, QuotesTheLogPathAndKeepsTheKernelSubstitution) {
+    for (const auto& c : kQuoteCases) {
+        std::string line = backend(c.path, false, "-i", "Manifest");
+        EXPECT_EQ("./installer-cli --verbose --logfile=" + std::string(c.quoted) + kDefine +
+                      "    -i Manifest 2>&1",
+                  line)
+            << c.path;
+    }
+}
+
+TEST(PmCommands, CheckAndInstallLines) {
+    char buf[4096];
+    ASSERT_TRUE(format_pm_check_command(buf, sizeof buf, "frt"));
+    EXPECT_STREQ("./installer/pm.sh --check frt", buf);
+    ASSERT_TRUE(
+        format_pm_install_command(buf, sizeof buf, "frt", "/var/log/tembrel-frt-agent.log"));
+    EXPECT_STREQ("./installer/pm.sh --install frt --logfile '/var/log/tembrel-frt-agent.log'", buf);
+    for (const auto& c : kQuoteCases) {
+        ASSERT_TRUE(format_pm_install_command(buf, sizeof buf, "frt", c.path));
+        EXPECT_EQ("./installer/pm.sh --install frt --logfile " + std::string(c.quoted),
+                  std::string(buf));
+    }
+}
+
+TEST(CommandLines, ALineThatDoesNotFitIsNeverHandedBackCut) {
+    const std::string backend_fixed =
+        "./installer-cli --verbose --logfile='' --progress --define=\"kversion=$(uname -r)\" "
+        "    -i Manifest 2>&1";
+    const std::string pm_fixed = "./installer/pm.sh --install frt --logfile ''";
+    char buf[4096];
+    for (size_t extra : {0, 1}) {
+        // The longest log path that fits the 4095 characters, then one more.
+        std::string log(4095 - backend_fixed.size() + extra, 'x');
+        bool fits =
+            format_backend_command(buf, sizeof buf, log.c_str(), "", false, "-i", "Manifest");
+        EXPECT_EQ(extra == 0, fits);
+        EXPECT_EQ(extra == 0 ? 4095u : 0u, std::string(buf).size());
+
+        log.assign(4095 - pm_fixed.size() + extra, 'x');
+        fits = format_pm_install_command(buf, sizeof buf, "frt", log.c_str());
+        EXPECT_EQ(extra == 0, fits);
+        EXPECT_EQ(extra == 0 ? 4095u : 0u, std::string(buf).size());
+    }
+    // Quoting can push a path over: each embedded quote takes four characters.
+    std::string quotes(1100, '\'');
+    EXPECT_FALSE(format_pm_install_command(buf, sizeof buf, "frt", quotes.c_str()));
+    EXPECT_STREQ("", buf);
+}
+
+}  // namespace
