@@ -211,8 +211,8 @@ print_list() {
     printf '%s' "$2" | sed "s/^/$1 /"
 }
 
-log "package manager: $manager${family:+, $family packages}; missing for $codename:" \
-    "$(printf '%s' "$missing_mandatory$missing_optional" | tr '\n' ' ')"
+missing_words=$(printf '%s' "$missing_mandatory$missing_optional" | tr '\n' ' ' | sed 's/ $//')
+log "package manager: $manager${family:+, $family packages}; missing for $codename: ${missing_words:-nothing}"
 
 if [ "$job" = check ]; then
     print_list m "$missing_mandatory"
@@ -244,7 +244,9 @@ pid_lock_holder() {
     for file in "$@"; do
         [ -r "$file" ] || continue
         pid=$(sed -n '1s/[^0-9]//gp' "$file")
-        if [ -n "$pid" ] && [ "$pid" != "$$" ] && [ -d "/proc/$pid" ]; then
+        # A process that has ended but is not reaped yet (state Z) holds nothing.
+        if [ -n "$pid" ] && [ "$pid" != "$$" ] && [ -r "/proc/$pid/stat" ] &&
+            [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -c1)" != Z ]; then
             printf '%s (%s) through %s\n' "$pid" "$(cat "/proc/$pid/comm" 2>/dev/null)" "$file"
             return 0
         fi
@@ -252,20 +254,11 @@ pid_lock_holder() {
     return 1
 }
 
-apt_lock_holder() {
-    # dpkg and apt hold fcntl locks, which lslocks lists with their owners.
-    has lslocks || return 1
-    lslocks --noheadings --raw --output PID,COMMAND,PATH 2>/dev/null | awk '
-        $3 == "/var/lib/dpkg/lock-frontend" || $3 == "/var/lib/dpkg/lock" ||
-        $3 == "/var/lib/apt/lists/lock" || $3 == "/var/cache/apt/archives/lock" {
-            print $1 " (" $2 ") through " $3; found = 1; exit
-        }
-        END { exit !found }'
-}
-
 lock_holder() {
     case $manager in
-        apt) apt_lock_holder ;;
+        # apt-get waits for the dpkg lock itself (DPkg::Lock::Timeout) and names its holder in
+        # the log; a lock list would also show the locks of other mount namespaces.
+        apt) return 1 ;;
         dnf) pid_lock_holder /var/lib/dnf/rpmdb_lock.pid /var/cache/dnf/metadata_lock.pid \
             /var/cache/dnf/download_lock.pid ;;
         yum) pid_lock_holder /var/run/yum.pid ;;
@@ -308,11 +301,35 @@ run_tool() {
     return "$status"
 }
 
+apt_install() {
+    run_tool env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q -y \
+        -o "DPkg::Lock::Timeout=$timeout" -o Dpkg::Options::=--force-confdef \
+        -o Dpkg::Options::=--force-confold install "$1"
+}
+
+# apt-get works from its package lists; they are refreshed (once) only when a package cannot
+# be found or fetched with them.
+apt_lists_fresh=0
+apt_install_fresh() {
+    apt_install "$1" && return 0
+    status=$?
+    if [ "$lock_failed" = 1 ] || [ "$apt_lists_fresh" = 1 ] ||
+        ! tail -c +"$((start + 1))" "$logfile" |
+        grep -Eq 'Unable to locate package|has no installation candidate|Failed to fetch'; then
+        return "$status"
+    fi
+    apt_lists_fresh=1
+    run_tool env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q \
+        -o "DPkg::Lock::Timeout=$timeout" update
+    if [ "$lock_failed" = 1 ]; then
+        return 1
+    fi
+    apt_install "$1"
+}
+
 install_package() {
     case $manager in
-        apt) run_tool env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q -y \
-            -o "DPkg::Lock::Timeout=$timeout" -o Dpkg::Options::=--force-confdef \
-            -o Dpkg::Options::=--force-confold install "$1" ;;
+        apt) apt_install_fresh "$1" ;;
         dnf) run_tool env LC_ALL=C dnf -y install "$1" ;;
         yum) run_tool env LC_ALL=C yum -y --setopt=exit_on_lock=True install "$1" ;;
         zypper) run_tool env LC_ALL=C "ZYPP_LOCK_TIMEOUT=$timeout" zypper --non-interactive \
@@ -339,14 +356,6 @@ install_each() {
     done
     set +f
 }
-
-if [ "$manager" = apt ]; then
-    # Fresh package lists, so that the packages can be found; a failure here is not fatal.
-    if wait_for_lock; then
-        run_tool env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q \
-            -o "DPkg::Lock::Timeout=$timeout" update || :
-    fi
-fi
 
 # install_each runs in the current shell so that its "exit 123" ends the script.
 failed_file=$(mktemp "${TMPDIR:-/tmp}/pm-failed.XXXXXX") || fail "cannot make a temporary file"

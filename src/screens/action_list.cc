@@ -31,16 +31,17 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int width, const list_
     int count = count_entries(list);
     newtComponent scrollbar = nullptr;
     if (count > height) {
-        scrollbar = newtVerticalScrollbar(-1, -1, height, NEWT_COLORSET_CHECKBOX,
-                                          NEWT_COLORSET_ACTLISTBOX);
+        scrollbar =
+            newtVerticalScrollbar(-1, -1, height, NEWT_COLORSET_CHECKBOX, NEWT_COLORSET_ACTLISTBOX);
     }
     newtComponent subform = newtForm(scrollbar, nullptr, 0);
     newtFormSetHeight(subform, height);
 
     for (int i = 0; i < count; ++i) {
         // The id travels as the entry's data pointer.
-        (void)newtListboxAppendEntry(*pListBox, list[i].name,
-                                     reinterpret_cast<const void*>(static_cast<intptr_t>(list[i].id)));
+        (void)newtListboxAppendEntry(
+            *pListBox, list[i].name,
+            reinterpret_cast<const void*>(static_cast<intptr_t>(list[i].id)));
         if (current != nullptr && strcmp(list[i].name, current) == 0) {
             newtListboxSetCurrent(*pListBox, i);
         }
@@ -78,8 +79,7 @@ int scrSelectAction(const char* title, const char* text, const list_s* types, in
     newtGrid grid = newtCreateGrid(1, 3);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, 0, 0);
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list_area, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0,
-                     NEWT_GRID_FLAG_GROWX);
+    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
     WindowedForm window(grid, title);
 
     // Going back from the confirmation runs the same form again, focus still on "Cancel".

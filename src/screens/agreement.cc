@@ -60,15 +60,14 @@ int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MOD
     int rows = 0;
     newtGetScreenSize(&cols, &rows);
     // Below 15 rows keep one row of text, so the window and its buttons still come up.
-    newtComponent box = newtTextbox(0, 0, std::min(cols, kMaxBoxColumns),
-                                    std::max(rows - kRowsAroundBox, 1),
-                                    NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
+    newtComponent box =
+        newtTextbox(0, 0, std::min(cols, kMaxBoxColumns), std::max(rows - kRowsAroundBox, 1),
+                    NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
     newtTextboxSetText(box, lic_txt.data());
 
     newtGrid grid = newtCreateGrid(1, 2);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0,
-                     NEWT_GRID_FLAG_GROWX);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
     WindowedForm window(grid, title);
     newtFormSetCurrent(window.form(), def_butt == 1 ? accept : decline);
     // A decline is final; every other ending (F12, Escape) accepts.

@@ -35,8 +35,7 @@ newtGrid finishButtons(int width, newtComponent* reboot, newtComponent* exit, in
     newtGridSetField(row, 0, 0, NEWT_GRID_COMPONENT, *exit, exit_pad, 0, 0, 0, NEWT_ANCHOR_RIGHT,
                      0);
     if (show_reboot) {
-        newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, *reboot, 0, 0, 0, 0, NEWT_ANCHOR_RIGHT,
-                         0);
+        newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, *reboot, 0, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
     }
     return row;
 }
@@ -57,8 +56,7 @@ int scrFinished(const char* title, const char* finaltext, int show_reboot, int r
     newtComponent box = newtTextboxReflowed(-1, -1, text_buf, kFinishWidth - 2, 0, 0, 0);
     newtGrid grid = newtCreateGrid(1, 2);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0,
-                     NEWT_GRID_FLAG_GROWX);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
     WindowedForm window(grid, title_buf);
     bool reboot_focused = show_reboot && reboot != nullptr && reboot_is_default;
     newtFormSetCurrent(window.form(), reboot_focused ? reboot : exit);

@@ -20,7 +20,7 @@ const char* const kActions = "Please select action to perform:";
 const char* const kLicence = "Sample licence text.";
 const char* const kSELinux = "SELinux detected. It can block proper work";
 const char* const kQuestion = "You need to install the following components";
-const char* const kRetry = "another instance of package manager";
+const char* const kRetry = "Failed to install required packages because another";
 const char* const kConfirm = "Are you sure you want to cancel?";
 
 // A fixture script line that holds the fixture until the test creates the file `name` (at

@@ -35,7 +35,9 @@ TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
     packages_to_install(box);
     box.out("installer-cli", "Resolving dependencies\n[ 42%] Copying\n[100%] Done\n");
 
-    auto result = box.run({"-i"});
+    sandbox::RunOptions options;
+    options.env["TMB_WRAPPER_LIBREPO"] = "/srv/repo";  // replaced by the empty value
+    auto result = box.run({"-i"}, options);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(

@@ -289,12 +289,12 @@ Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int col
     std::string pane = "sh -c " + shell_quote(inner) + "; rc=$?; stty -a >" +
                        shell_quote(dir + "/stty") + " 2>&1; echo $rc >" +
                        shell_quote(dir + "/status.tmp") + "; mv " +
-                       shell_quote(dir + "/status.tmp") + " " + shell_quote(dir + "/status");
+                       shell_quote(dir + "/status.tmp") + " " + shell_quote(dir + "/status") +
+                       (options.keep_pane ? "; exec sleep 86400" : "");
     std::string env_term = options.env.count("TERM") ? options.env.at("TERM") : "xterm";
     tmux("-f /dev/null new-session -d -s installer -x " + std::to_string(cols) + " -y " +
          std::to_string(rows) + " -e TERM=" + shell_quote(env_term) + " " +
-         shell_quote("cd " + shell_quote(options.cwd) + " && " + pane) +
-         (options.keep_pane ? " \\; set-option -g remain-on-exit on" : ""));
+         shell_quote("cd " + shell_quote(options.cwd) + " && " + pane));
     // The server sizes windows by its clients; there are none, so fix the size ourselves.
     tmux("set-option -g window-size manual");
     tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " +

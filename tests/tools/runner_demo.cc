@@ -10,8 +10,10 @@
 //   naive-spinner SECONDS    status window frames popped with a full refresh each (baseline)
 // options:
 //   --unattended     no screen mode
+//   --start FILE     wait until FILE exists (at most 60 s) before entering screen mode
 //   --hold FILE      keep the screen until FILE exists (at most 60 s) before closing it
-//   --out FILE       where the report goes (default: standard output)
+//   --out FILE       where the report goes, written before the hold (default: standard
+//                    output, after the screen has closed)
 //   --log FILE       the log (default: the installer's)
 //   --printk FILE    the kernel printk setting to lower and restore (default: the kernel's)
 #include <newt.h>
@@ -63,6 +65,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     bool screen = true;
+    const char* start_file = nullptr;
     const char* hold = nullptr;
     const char* out_path = nullptr;
     log_path = const_cast<char*>(kDefaultLogPath);
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
     for (; i + 1 < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
         if (strcmp(argv[i], "--unattended") == 0) {
             screen = false;
+        } else if (strcmp(argv[i], "--start") == 0) {
+            start_file = argv[++i];
         } else if (strcmp(argv[i], "--hold") == 0) {
             hold = argv[++i];
         } else if (strcmp(argv[i], "--out") == 0) {
@@ -88,12 +93,16 @@ int main(int argc, char** argv) {
     const std::string mode = argv[i];
     std::vector<const char*> args(argv + i + 1, argv + argc);
 
+    if (start_file != nullptr) {
+        wait_for_file(start_file);
+    }
     if (screen) {
         setup_console_level();
         newtInit();
         newtCls();
         innewt = 1;
         show_header();
+        newtRefresh();  // as the installer's first screen would
     }
     std::string report;
     char* mess = nullptr;
@@ -125,9 +134,10 @@ int main(int argc, char** argv) {
         free(progress.data);
     } else if (mode == "naive-spinner") {
         const auto end = start + std::chrono::duration<double>(atof(args[0]));
-        while (std::chrono::steady_clock::now() < end) {
+        static const char* const kCycle[] = {"/", "-", "\\", "|"};
+        for (int frame = 0; std::chrono::steady_clock::now() < end; ++frame) {
             winStatus(50, 5, nullptr, "%s %s", "Please wait while downloading is in progress",
-                      "/");
+                      kCycle[frame % 4]);
             (void)usleep(200000);
             newtPopWindow();
         }
@@ -137,13 +147,6 @@ int main(int argc, char** argv) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpu_seconds() - cpu_start;
-    if (hold != nullptr) {
-        wait_for_file(hold);
-    }
-    if (screen) {
-        newtFinished();
-        restore_console_level();
-    }
     char line[128];
     (void)snprintf(line, sizeof line, "elapsed_ms %.1f\ncpu_ms %.1f\n", elapsed * 1000,
                    cpu * 1000);
@@ -152,10 +155,23 @@ int main(int argc, char** argv) {
         report += "captured " + std::string(mess) + "\n";
     }
     free(mess);
-    FILE* out = out_path != nullptr ? fopen(out_path, "w") : stdout;
-    if (out == nullptr) {
-        return 1;
+    bool written = true;
+    if (out_path != nullptr) {
+        // Written whole under another name first: a reader polling for the file sees all.
+        const std::string part = std::string(out_path) + ".part";
+        FILE* out = fopen(part.c_str(), "we");
+        written = out != nullptr && fputs(report.c_str(), out) >= 0 && fclose(out) == 0 &&
+                  rename(part.c_str(), out_path) == 0;
     }
-    (void)fputs(report.c_str(), out);
-    return fclose(out) == 0 ? 0 : 1;
+    if (hold != nullptr) {
+        wait_for_file(hold);
+    }
+    if (screen) {
+        newtFinished();
+        restore_console_level();
+    }
+    if (out_path == nullptr) {
+        (void)fputs(report.c_str(), stdout);
+    }
+    return written ? 0 : 1;
 }

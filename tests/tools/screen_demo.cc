@@ -40,10 +40,11 @@ namespace {
     if (innewt) {
         newtFinished();
     }
-    (void)fprintf(stderr,
-                  "usage: screen_demo [--unattended|--hold] agreement FILE DEF_BUTT MODE | license | "
-                  "list [DEF [NAME ID]...] | finish ACTION SHOW_REBOOT REBOOT_DEFAULT | "
-                  "scale VALUE... | status LENGTH | simple [TITLE]\n");
+    (void)fprintf(
+        stderr,
+        "usage: screen_demo [--unattended|--hold] agreement FILE DEF_BUTT MODE | license | "
+        "list [DEF [NAME ID]...] | finish ACTION SHOW_REBOOT REBOOT_DEFAULT | "
+        "scale VALUE... | status LENGTH | simple [TITLE]\n");
     exit(2);
 }
 
@@ -101,9 +102,8 @@ std::string run(const std::vector<const char*>& args) {
         }
         list.push_back({nullptr, 0});
         int def = given > 0 ? number(args[1]) : 0;
-        return std::to_string(scrSelectAction("Upgrade components",
-                                              "Please select action to perform: ", list.data(),
-                                              def));
+        return std::to_string(scrSelectAction(
+            "Upgrade components", "Please select action to perform: ", list.data(), def));
     }
     if (command == "finish" && given == 3) {
         return std::to_string(show_finish_screen(static_cast<installAction>(number(args[1])),

@@ -212,16 +212,13 @@ void* break_the_pipe(void*) {
 }
 
 TEST_F(CommandRunnerTest, AReadErrorThatNeverClearsEndsTheReading) {
-    if (kSanitized) {
-        GTEST_SKIP() << "swaps a descriptor under a blocked read, which sanitizers report";
-    }
     // popen takes the lowest free descriptor for its end of the pipe.
     breaker.fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(breaker.fd, 0);
     (void)close(breaker.fd);
     breaker.go = dir_ + "/go";
     const std::string cmd = "trap '' PIPE; until [ -e '" + breaker.go +
-                            "' ]; do sleep 0.01; done; echo late; exit 0";
+                            "' ]; do sleep 0.01; done; echo late 2>/dev/null; exit 0";
     char* mess = nullptr;
     EXPECT_EQ(0, execCmd3(cmd.c_str(), &mess, break_the_pipe, nullptr));
     free(mess);

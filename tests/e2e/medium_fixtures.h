@@ -1,0 +1,192 @@
+#pragma once
+// What the tests of the installation medium share: a sandbox holding the real medium, in which
+// /etc is private as well, and the places on this machine where the sandboxed host's files land.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "exec/shell_quote.h"
+#include "support/sandbox.h"
+
+namespace medium {
+
+inline const std::string kMarker = "/usr/share/tembrel-frt-agent/Manifest";
+inline const std::string kLog = "/var/log/tembrel-frt-agent.log";
+inline const std::string kFixture = std::string(SANDBOX_DIR) + "/fixture.sh";
+inline const std::string kSourceTop = std::string(SANDBOX_DIR) + "/../..";
+
+/// The files of the sample product: destination, source in the tree, mode.
+struct ProductFile {
+    std::string destination;
+    std::string source;
+    int mode;
+};
+inline const std::vector<ProductFile> kProductFiles = {
+    {"/usr/share/tembrel-frt-agent/bin/frt-agent", "product/bin/frt-agent", 0755},
+    {"/usr/share/tembrel-frt-agent/agent.defaults", "product/share/agent.defaults", 0644},
+    {"/usr/share/doc/tembrel-frt-agent/README", "product/doc/README", 0644},
+    {"/usr/share/doc/tembrel-frt-agent/LICENSE", "LICENSE", 0644},
+    {"/etc/tembrel-frt-agent/agent.conf", "product/etc/agent.conf", 0640},
+};
+inline const std::string kConfig = "/etc/tembrel-frt-agent/agent.conf";
+inline const std::vector<std::string> kProductDirs = {
+    "/usr/share/tembrel-frt-agent", "/usr/share/tembrel-frt-agent/bin",
+    "/usr/share/doc/tembrel-frt-agent", "/etc/tembrel-frt-agent"};
+
+inline void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+/// The permission bits of `path`, or -1 when it does not exist.
+inline int mode_of(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return -1;
+    }
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+/// A sandboxed host with the real medium of the built tree. Commands run inside it through
+/// host.sh, which makes /etc an overlay too, so that nothing on this machine changes.
+class Host {
+  public:
+    Host() : box_(true) {
+        const std::string script =
+            "#!/bin/sh\n"
+            "# Inside the sandbox: /etc is private as well; then the command.\n"
+            "set -eu\n"
+            "state=$(dirname \"$0\")\n"
+            "mkdir -p \"$state/etc/upper\" \"$state/etc/work\"\n"
+            "mount -t overlay overlay -o "
+            "\"lowerdir=/etc,upperdir=$state/etc/upper,workdir=$state/etc/work\" /etc\n"
+            "exec \"$@\"\n";
+        write_file(host_script(), script);
+        (void)chmod(host_script().c_str(), 0755);
+        // pm.sh must never reach the machine's own package manager.
+        shim("apt-get");
+    }
+
+    sandbox::Sandbox& box() { return box_; }
+    const sandbox::Sandbox& box() const { return box_; }
+    std::string tree() const { return box_.tree(); }
+
+    /// A fixture program first on the sandbox's PATH, driven like the others.
+    void shim(const std::string& name) {
+        if (system(
+                ("cp " + shell_quote(kFixture) + " " + shell_quote(box_.dir() + "/shims/" + name))
+                    .c_str()) != 0) {
+            throw std::runtime_error("cannot make the shim " + name);
+        }
+    }
+
+    /// Where the sandboxed host's file `path` lands on this machine (its overlay's upper layer).
+    std::string upper(const std::string& path) const {
+        const std::vector<std::pair<std::string, std::string>> layers = {
+            {"/usr/share/", "/usr-share/upper/"},
+            {"/var/log/", "/var-log/upper/"},
+            {"/etc/", "/etc/upper/"}};
+        for (const auto& [host, layer] : layers) {
+            if (path.rfind(host, 0) == 0) {
+                return box_.dir() + layer + path.substr(host.size());
+            }
+        }
+        throw std::invalid_argument("not a sandboxed path: " + path);
+    }
+
+    std::string read(const std::string& path) const { return sandbox::read_file(upper(path)); }
+    bool exists(const std::string& path) const { return mode_of(upper(path)) >= 0; }
+    void write(const std::string& path, const std::string& content) const {
+        write_file(upper(path), content);
+    }
+
+    sandbox::RunOptions options(const std::map<std::string, std::string>& env = {}) const {
+        sandbox::RunOptions options;
+        options.program = host_script();
+        options.cwd = tree();
+        options.env = env;
+        return options;
+    }
+
+    /// Runs `command` and its arguments in the host, from the tree's top.
+    sandbox::RunResult run(const std::vector<std::string>& command,
+                           const std::map<std::string, std::string>& env = {},
+                           const std::string& stdin_text = "") const {
+        sandbox::RunOptions opts = options(env);
+        opts.stdin_text = stdin_text;
+        return box_.run(command, opts);
+    }
+
+    sandbox::RunResult cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), tree() + "/installer-cli");
+        return run(args);
+    }
+
+    sandbox::RunResult installer(std::vector<std::string> args) const {
+        args.insert(args.begin(), tree() + "/bin/install");
+        return run(args);
+    }
+
+    /// A shell script run by /bin/sh in the host.
+    sandbox::RunResult sh(const std::string& script,
+                          const std::map<std::string, std::string>& env = {}) const {
+        return run({"/bin/sh", "-c", script}, env);
+    }
+
+    /// The files that installer-cli left behind while writing.
+    std::string leftovers() const {
+        std::string cmd = "find " + shell_quote(box_.dir() + "/usr-share/upper") + " " +
+                          shell_quote(box_.dir() + "/etc/upper") +
+                          " -name '.installer-cli.*' 2>/dev/null";
+        std::string found;
+        if (FILE* pipe = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
+                found.append(buf, n);
+            }
+            (void)pclose(pipe);
+        }
+        return found;
+    }
+
+  private:
+    std::string host_script() const { return box_.dir() + "/host.sh"; }
+    sandbox::Sandbox box_;
+};
+
+/// Whether every piece stands in `text`, in this order; says which one is missing.
+inline ::testing::AssertionResult in_order(const std::string& text,
+                                           const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const auto& piece : pieces) {
+        size_t found = text.find(piece, at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure()
+                   << "missing after offset " << at << ": \"" << piece << "\"\nin:\n"
+                   << text;
+        }
+        at = found + piece.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+/// Skips the test when the sandbox cannot be made here.
+#define MEDIUM_NEEDS_SANDBOX()                              \
+    do {                                                    \
+        if (!sandbox::available()) {                        \
+            GTEST_SKIP() << "needs root, unshare and tmux"; \
+        }                                                   \
+    } while (0)
+
+}  // namespace medium

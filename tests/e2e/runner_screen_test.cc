@@ -1,0 +1,232 @@
+// The command runner and the progress reader in screen mode, in a real terminal: the spinner's
+// frames, the progress scale across the parts of an upgrade, and a child's standard error kept
+// off the screen. A test program enters screen mode as the installer does and runs commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "exec/shell_quote.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using sandbox::RunOptions;
+using sandbox::Sandbox;
+using sandbox::Screen;
+
+const char* const kSentence = "Please wait while downloading is in progress";
+
+bool poll_for(const auto& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class RunnerScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sandbox::available()) {
+            GTEST_SKIP() << "needs root, unshare and tmux";
+        }
+        box_ = std::make_unique<Sandbox>();
+        demo_.program = std::string(TOOLS_DIR) + "/runner_demo";
+    }
+
+    std::string path(const std::string& name) const { return box_->dir() + "/" + name; }
+
+    void touch(const std::string& name) const { std::ofstream(path(name)).flush(); }
+
+    // A shell step that waits for the test to touch `name`.
+    std::string wait_step(const std::string& name) const {
+        const std::string file = shell_quote(path(name));
+        return "i=0; until [ -e " + file + " ] || [ $i -ge 1000 ]; do sleep 0.02; i=$((i+1)); done";
+    }
+
+    // The demo's arguments: report, hold file, mode and its arguments.
+    std::vector<std::string> args(const std::vector<std::string>& rest, bool start = false) const {
+        std::vector<std::string> words = {"--out", path("report"), "--hold", path("hold")};
+        if (start) {
+            words.insert(words.end(), {"--start", path("start")});
+        }
+        words.insert(words.end(), rest.begin(), rest.end());
+        return words;
+    }
+
+    // The report, once written: each line's first word and the rest (repeated keys numbered
+    // from the second on: "result", "result2").
+    std::map<std::string, std::string> report() const {
+        std::map<std::string, std::string> values;
+        if (!poll_for([&] { return !sandbox::read_file(path("report")).empty(); })) {
+            return values;
+        }
+        std::istringstream lines(sandbox::read_file(path("report")));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::string key = line.substr(0, line.find(' '));
+            std::string value = line.size() > key.size() ? line.substr(key.size() + 1) : "";
+            std::string name = key;
+            for (int n = 2; values.count(name) != 0; ++n) {
+                name = key + std::to_string(n);
+            }
+            values[name] = value;
+        }
+        return values;
+    }
+
+    // Everything the program writes to the terminal from now on goes to `name` as well.
+    void record(const std::string& name) const {
+        const std::string cmd = "tmux -S " + shell_quote(path("tmux.sock")) +
+                                " pipe-pane -t installer -o " +
+                                shell_quote("cat > " + shell_quote(path(name)));
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+
+    std::unique_ptr<Sandbox> box_;
+    RunOptions demo_;
+};
+
+TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
+    Screen screen(*box_, args({"spinner", "echo quick"}, true), 80, 24, demo_);
+    record("terminal");
+    touch("start");
+    auto values = report();
+    ASSERT_EQ("0", values["result"]) << screen.capture();
+    EXPECT_EQ("quick", values["captured"]);
+    // One frame: the first character of the cycle, shown for 200 ms, then the window goes.
+    const double elapsed = std::stod(values["elapsed_ms"]);
+    EXPECT_GE(elapsed, 200.0);
+    EXPECT_LT(elapsed, 400.0);
+    EXPECT_TRUE(poll_for([&] {
+        return sandbox::read_file(path("terminal")).find(std::string(kSentence) + " /") !=
+               std::string::npos;
+    }));
+    const std::string shot = screen.capture();
+    EXPECT_EQ(std::string::npos, shot.find(kSentence)) << shot;
+    EXPECT_NE(std::string::npos, shot.find("Tembrel Ferrant for Containers 6.9 Installer"));
+    touch("hold");
+    EXPECT_EQ(0, screen.wait_exit());
+}
+
+TEST_F(RunnerScreenTest, TheSpinnerTurnsUntilTheOutputEndsThenItsWindowGoes) {
+    const std::string cmd = "echo started; " + wait_step("go") + "; echo ended; exit 7";
+    Screen screen(*box_, args({"spinner", cmd}), 80, 24, demo_);
+    // Through the whole cycle and round to its start again.
+    for (const char* spinner : {"/", "-", "\\", "|", "/"}) {
+        ASSERT_TRUE(screen.wait_for(std::string(kSentence) + " " + spinner)) << screen.capture();
+    }
+    // An untitled 50 x 5 window, its text at column 1 and row 1 inside the frame.
+    const std::string shot = screen.capture();
+    auto top = sandbox::locate(shot, "┌");
+    auto text = sandbox::locate(shot, kSentence);
+    auto bottom = sandbox::locate(shot, "└");
+    EXPECT_EQ(top.first + 2, text.first) << shot;
+    EXPECT_EQ(top.second + 2, text.second) << shot;
+    EXPECT_EQ(top.second + 6, bottom.second) << shot;
+    EXPECT_EQ(14, top.first) << shot;  // centred at (80 - 50) / 2, the frame one to the left
+    touch("go");
+    auto values = report();
+    EXPECT_EQ("7", values["result"]);
+    EXPECT_EQ("started", values["captured"]);  // the rest of the capture is on the next line
+    EXPECT_TRUE(screen.wait_gone(kSentence)) << screen.capture();
+    touch("hold");
+    EXPECT_EQ(0, screen.wait_exit());
+    EXPECT_NE(std::string::npos, box_->log().find("started\nended\n"));
+}
+
+TEST_F(RunnerScreenTest, AChildsStandardErrorGoesToTheLogInScreenModeOnly) {
+    const std::string cmd = "echo complaint-on-stderr >&2; echo fine";
+    for (const char* mode : {"cmd", "spinner"}) {
+        box_ = std::make_unique<Sandbox>();
+        Screen screen(*box_, args({mode, cmd}), 80, 24, demo_);
+        auto values = report();
+        EXPECT_EQ("0", values["result"]) << mode;
+        EXPECT_TRUE(screen.wait_for("Tembrel Ferrant for Containers 6.9 Installer"))
+            << mode << screen.capture();
+        const std::string shot = screen.capture();
+        EXPECT_EQ(std::string::npos, shot.find("complaint-on-stderr")) << mode << shot;
+        touch("hold");
+        EXPECT_EQ(0, screen.wait_exit());
+        EXPECT_NE(std::string::npos, box_->log().find("complaint-on-stderr\n")) << mode;
+    }
+    // Unattended, it stays on standard error.
+    box_ = std::make_unique<Sandbox>();
+    auto result = box_->run({"--unattended", "cmd", cmd}, demo_);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("complaint-on-stderr\n", result.err);
+    EXPECT_EQ(std::string::npos, box_->log().find("complaint-on-stderr\n"));
+}
+
+TEST_F(RunnerScreenTest, TheScaleClimbsOnceAcrossTheTwoRunsOfAnUpgrade) {
+    const std::string part0 = "echo 'Resolving dependencies'; " + wait_step("go1") +
+                              "; echo '[ 10%] Removing old files'; " + wait_step("go2") +
+                              "; echo '[100%] Finished'; " + wait_step("go3");
+    const std::string part1 = wait_step("go4") + "; echo '[ 33%] Configuring'; " +
+                              wait_step("go5") + "; echo '[100%] Finished'; " + wait_step("go6");
+    Screen screen(*box_, args({"progress", part0, part1}), 80, 24, demo_);
+    ASSERT_TRUE(screen.wait_for("┤ upgrading ├")) << screen.capture();
+    ASSERT_TRUE(screen.wait_for(" 0% ")) << screen.capture();
+    struct Step {
+        const char* go;
+        const char* shown;
+    };
+    for (const Step& step : {Step{"go1", " 5% "}, Step{"go2", " 50% "}, Step{"go3", " 50% "},
+                             Step{"go4", " 66% "}, Step{"go5", " 100% "}}) {
+        touch(step.go);
+        ASSERT_TRUE(screen.wait_for(step.shown)) << step.go << screen.capture();
+        EXPECT_NE(std::string::npos, screen.capture().find("┤ upgrading ├")) << step.go;
+    }
+    touch("go6");
+    auto values = report();
+    EXPECT_EQ("0", values["result"]);
+    EXPECT_EQ("50", values["progress"]);
+    EXPECT_EQ("0", values["result2"]);
+    EXPECT_EQ("100", values["progress2"]);
+    EXPECT_EQ("closed", values["scale"]);
+    EXPECT_TRUE(screen.wait_gone("upgrading")) << screen.capture();
+    touch("hold");
+    EXPECT_EQ(0, screen.wait_exit());
+}
+
+TEST_F(RunnerScreenTest, AFailedFirstRunLeavesTheScaleOpenAndALastOneClosesIt) {
+    const std::string killed = "echo '[ 40%] x'; kill -9 $$";
+    {
+        Screen screen(*box_, args({"progress", killed, "echo never"}), 80, 24, demo_);
+        auto values = report();
+        EXPECT_EQ("-1", values["result"]);
+        EXPECT_EQ(0u, values.count("result2"));
+        EXPECT_EQ("open", values["scale"]);
+        const std::string shot = screen.capture();
+        EXPECT_NE(std::string::npos, shot.find("┤ upgrading ├")) << shot;
+        EXPECT_NE(std::string::npos, shot.find(" 20% ")) << shot;
+        touch("hold");
+        EXPECT_EQ(0, screen.wait_exit());
+        EXPECT_NE(std::string::npos,
+                  box_->log().find("command " + killed + " got signal 9\n"));
+    }
+    box_ = std::make_unique<Sandbox>();
+    {
+        const std::string failed = "echo '[ 42%] x'; exit 3";
+        Screen screen(*box_, args({"progress", failed}), 80, 24, demo_);
+        auto values = report();
+        EXPECT_EQ("3", values["result"]);
+        EXPECT_EQ("42", values["progress"]);
+        EXPECT_EQ("closed", values["scale"]);
+        EXPECT_EQ(std::string::npos, screen.capture().find("installing"));
+        touch("hold");
+        EXPECT_EQ(0, screen.wait_exit());
+        EXPECT_NE(std::string::npos, box_->log().find("exec_with_progress: " + failed + " 3\n"));
+    }
+}
+
+}  // namespace
