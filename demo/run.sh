@@ -43,6 +43,11 @@ if [ "${DEMO_INSIDE:-}" = 1 ]; then
         mount -t overlay overlay \
             -o "lowerdir=/$layer,upperdir=$state/$layer/upper,workdir=$state/$layer/work" "/$layer"
     done
+    if [ "$DEMO_REAL_PACKAGES" = 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+        # Packages installed here must not start their services on the machine.
+        printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+        chmod 755 /usr/sbin/policy-rc.d
+    fi
     # The installer lowers the kernel's console log level while its screens are up; the
     # simulated host has a setting of its own.
     [ -f "$state/printk" ] || cat /proc/sys/kernel/printk >"$state/printk"
@@ -57,7 +62,7 @@ if [ "${DEMO_INSIDE:-}" = 1 ]; then
         echo "  log:             $state/var/upper/log/tembrel-frt-agent.log"
         echo "  files installed: $state/usr/upper/share/tembrel-frt-agent,"
         echo "                   $state/etc/upper/tembrel-frt-agent"
-        echo "Run demo/run.sh again to upgrade or remove; demo/run.sh --reset forgets the host."
+        echo "Run demo/run.sh again to upgrade or remove it; --reset forgets the host."
     fi
     exit "$status"
 fi
@@ -117,6 +122,10 @@ if [ -z "$tree" ]; then
             missing="$missing $package"
         fi
     done
+    if [ -n "$missing" ] && ! command -v apt-get >/dev/null 2>&1; then
+        echo "demo/run.sh: please install:$missing" >&2
+        exit 2
+    fi
     if [ -n "$missing" ]; then
         echo "== installing:$missing"
         export DEBIAN_FRONTEND=noninteractive
@@ -237,6 +246,7 @@ chmod 755 "$shims/"*
 echo "== the simulated host: $host (state in $state)"
 status=0
 DEMO_INSIDE=1 DEMO_STATE=$state DEMO_SHIMS=$shims DEMO_TREE=$tree DEMO_HOST=$host \
+    DEMO_REAL_PACKAGES=$real_packages \
     unshare --mount --propagation private -- "$self" "$@" || status=$?
 if [ "$host" != tkc ]; then
     rm -rf -- "$state"

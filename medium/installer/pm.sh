@@ -243,7 +243,7 @@ fi
 pid_lock_holder() {
     for file in "$@"; do
         [ -r "$file" ] || continue
-        pid=$(sed -n '1s/[^0-9]//gp' "$file")
+        pid=$(sed -n '1{s/[^0-9]//g;p;}' "$file")
         # A process that has ended but is not reaped yet (state Z) holds nothing.
         if [ -n "$pid" ] && [ "$pid" != "$$" ] && [ -r "/proc/$pid/stat" ] &&
             [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -c1)" != Z ]; then

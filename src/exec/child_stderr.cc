@@ -9,9 +9,8 @@ namespace {
 
 // O_APPEND, as write_log opens it: the log's own records keep landing at the end.
 int open_log_or_null() {
-    int fd = log_path == nullptr
-                 ? -1
-                 : open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd =
+        log_path == nullptr ? -1 : open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     }

@@ -5,13 +5,13 @@
 /// the old standard error comes back when the guard goes. When the log cannot be opened the
 /// child's complaints go nowhere. Outside screen mode standard error is left as it is.
 class ChildStderrToLog {
-public:
+  public:
     ChildStderrToLog();
     ~ChildStderrToLog();
     ChildStderrToLog(const ChildStderrToLog&) = delete;
     ChildStderrToLog& operator=(const ChildStderrToLog&) = delete;
 
-private:
+  private:
     bool active_ = false;
     int saved_ = -1;  ///< the old standard error, or -1 when there was none
 };

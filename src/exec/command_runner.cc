@@ -55,9 +55,10 @@ void read_output(FILE* pipe, const char* cmd, char** mess) {
         if (len > 0) {
             chunk[len] = '\0';
             if (cap.mess != nullptr && !append_chunk(cap, chunk, len)) {
-                write_log("cannot enlarge the captured output of command %s: kept its first %zu "
-                          "bytes, the rest goes to the log only\n",
-                          cmd, cap.collected);
+                write_log(
+                    "cannot enlarge the captured output of command %s: kept its first %zu "
+                    "bytes, the rest goes to the log only\n",
+                    cmd, cap.collected);
                 cap.mess = nullptr;
             }
             write_log("%s", chunk);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/run_state.h"
@@ -22,12 +23,38 @@ void get_date(char* buf, int len) {
     }
 }
 
-void write_log(const char* format, ...) {
+namespace {
+
+// The log file opened for appending, or -1. Only a regular file will do: opening a FIFO for
+// writing blocks until someone reads it, which would hang the run at its first record, and
+// a device or a terminal is no place for records (the terminal holds the screens). Only
+// async-signal-safe calls, for write_log_signal_safe.
+int open_log() {
     if (log_path == nullptr) {
+        return -1;
+    }
+    int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        (void)close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void write_log(const char* format, ...) {
+    int fd = open_log();
+    if (fd < 0) {
         return;
     }
-    FILE* file = fopen(log_path, "ae");
+    FILE* file = fdopen(fd, "a");
     if (file == nullptr) {
+        (void)close(fd);
         return;
     }
     char date[64];
@@ -77,10 +104,7 @@ void prepare_signal_safe_log() {
 }
 
 void write_log_signal_safe(const char* message) {
-    if (log_path == nullptr) {
-        return;
-    }
-    int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open_log();
     if (fd < 0) {
         return;
     }

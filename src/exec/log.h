@@ -1,8 +1,8 @@
 #pragma once
 
 /// Appends one timestamped record to the file at log_path: opened, written, flushed and closed
-/// per call. The record is dropped silently when log_path is unset or cannot be opened.
-/// No line end is added. Main thread only.
+/// per call. The record is dropped silently when log_path is unset, cannot be opened, or is
+/// not a regular file (a FIFO, a device, a directory). No line end is added. Main thread only.
 void write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// The current local time as "%Y-%m-%dT%T%z" in `buf` of `len` bytes.

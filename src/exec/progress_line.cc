@@ -1,5 +1,7 @@
 #include "exec/progress_line.h"
 
+#include <cstring>
+
 namespace {
 
 // isspace in the C locale.
@@ -23,25 +25,34 @@ int digit_value(char c) {
 
 }  // namespace
 
-int progress_line_percent(const char* line) {
+size_t next_line_length(const char* data, size_t avail, bool at_end) {
+    const size_t span = avail < kMaxLine ? avail : kMaxLine;
+    const void* newline = memchr(data, '\n', span);
+    if (newline != nullptr) {
+        return static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
+    }
+    if (avail >= kMaxLine) {
+        return kMaxLine;
+    }
+    return at_end ? avail : 0;
+}
+
+int progress_line_percent(const char* line, size_t len) {
     // A hand-written parse: sscanf on every line would cost several times the read itself.
     const char* field = line + 1;
-    int len = 0;
-    while (len < 3 && field[len] != '\0') {
-        ++len;
-    }
-    int i = 0;
-    while (i < len && is_space(field[i])) {
+    const size_t width = len < 4 ? (len > 0 ? len - 1 : 0) : 3;
+    size_t i = 0;
+    while (i < width && is_space(field[i])) {
         ++i;
     }
     bool negative = false;
-    if (i < len && (field[i] == '+' || field[i] == '-')) {
+    if (i < width && (field[i] == '+' || field[i] == '-')) {
         negative = field[i] == '-';
         ++i;
     }
     int base = 10;
-    if (i < len && field[i] == '0') {
-        if (i + 1 < len && (field[i + 1] == 'x' || field[i + 1] == 'X')) {
+    if (i < width && field[i] == '0') {
+        if (i + 1 < width && (field[i + 1] == 'x' || field[i + 1] == 'X')) {
             base = 16;
             i += 2;
         } else {
@@ -50,7 +61,7 @@ int progress_line_percent(const char* line) {
         }
     }
     int value = 0;
-    for (; i < len; ++i) {
+    for (; i < width; ++i) {
         int digit = digit_value(field[i]);
         if (digit >= base) {
             break;

@@ -1,5 +1,7 @@
 #include "exec/progress_reader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,24 +21,51 @@ namespace {
 bool scale_set = false;
 int scale_value = 0;
 
-// One line as fgets gave it (a piece, when the line is longer than the buffer).
-void take_line(char* line, progress_data* progr) {
-    size_t len = strlen(line);
-    // fgets stops at the first newline, so only the last character can be one.
-    if (len > 0 && line[len - 1] == '\n') {
+// One line of `len` characters, as fgets would have delivered it.
+void take_line(char* line, size_t len, progress_data* progr) {
+    // A line holds at most one newline, at its end.
+    if (line[len - 1] == '\n') {
         line[len - 1] = ' ';
     }
     if (line[0] != '[') {
         return;
     }
     progr->progress =
-        overall_progress(progress_line_percent(line), progr->part, progr->num_parts);
-    if (len >= 8) {
-        memcpy(progr->message, line + 7, len - 7 + 1);
-    } else {
-        progr->message[0] = '\0';
-    }
+        overall_progress(progress_line_percent(line, len), progr->part, progr->num_parts);
+    size_t text = len >= 8 ? len - 7 : 0;
+    memcpy(progr->message, line + 7, text);
+    progr->message[text] = '\0';
     show_progress_data(3, progr);
+}
+
+// Reads the output to its end in large blocks and hands it on in the lines that fgets with a
+// 4096-byte buffer would give; one read per line would cost more than everything else.
+void read_lines(int fd, progress_data* progr) {
+    char buffer[kMaxLine + 65536];
+    size_t start = 0;
+    size_t end = 0;
+    bool at_end = false;
+    for (;;) {
+        for (size_t len; (len = next_line_length(buffer + start, end - start, at_end)) > 0;) {
+            take_line(buffer + start, len, progr);
+            start += len;
+        }
+        if (at_end) {
+            return;
+        }
+        // What is left is less than a line: keep it at the front and read on behind it.
+        memmove(buffer, buffer + start, end - start);
+        end -= start;
+        start = 0;
+        ssize_t got = read(fd, buffer + end, sizeof buffer - end);
+        if (got > 0) {
+            end += static_cast<size_t>(got);
+        } else if (got == 0) {
+            at_end = true;
+        } else if (errno != EINTR) {
+            return;  // a read error ends the reading as the end of the output does
+        }
+    }
 }
 
 }  // namespace
@@ -80,17 +109,7 @@ int exec_with_progress(const char* cmd, progress_data* progr) {
             write_log("Error on popen(%s)\n", cmd);
             return -1;
         }
-        char line[4096];
-        for (;;) {
-            errno = 0;
-            if (fgets(line, sizeof line, pipe) != nullptr) {
-                take_line(line, progr);
-            } else if (ferror(pipe) && errno == EINTR) {
-                clearerr(pipe);
-            } else {
-                break;  // end of file, or a read error that ends the reading as well
-            }
-        }
+        read_lines(fileno(pipe), progr);
         status = pclose(pipe);
     }
     int result = wait_status_result(status, cmd, exec_with_progress_lines);

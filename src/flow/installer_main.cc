@@ -2,6 +2,7 @@
 
 #include <libgen.h>
 #include <newt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -20,6 +21,7 @@
 #include "flow/startup.h"
 #include "screens/console_level.h"
 #include "screens/exit.h"
+#include "screens/fatal_signals.h"
 #include "screens/finish.h"
 #include "screens/screen_mode.h"
 
@@ -38,8 +40,22 @@ void enter_tree_and_bind_catalogue() {
     (void)textdomain("install");
 }
 
+// The signals that end the run through the handler that gives the terminal back.
+void block_fatal_signals(int how) {
+    sigset_t fatal;
+    (void)sigemptyset(&fatal);
+    for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+        (void)sigaddset(&fatal, signo);
+    }
+    (void)sigprocmask(how, &fatal, nullptr);
+}
+
 // newt draws into nothing, or waits for keys that never come, without a terminal.
 void open_screen() {
+    // A signal between lowering the console level and installing the handler would leave the
+    // terminal raw and the level lowered: it waits until the handler is there.
+    block_fatal_signals(SIG_BLOCK);
+    save_terminal_state();
     setup_console_level();
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || newtInit() != 0) {
         restore_console_level();
@@ -54,6 +70,8 @@ void open_screen() {
     newtCls();
     innewt = 1;
     show_header();
+    install_fatal_signal_handlers();
+    block_fatal_signals(SIG_UNBLOCK);
 }
 
 }  // namespace
@@ -77,6 +95,7 @@ int installer_main(int argc, char** argv) {
 
     write_log("\n\n%s %s Installer started.\n", kProductName, kProductVersion);
     if (unattended) {
+        install_fatal_signal_handlers();
         write_log("Unattended install mode.\n");
     } else {
         open_screen();

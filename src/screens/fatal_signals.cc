@@ -21,8 +21,7 @@ bool termios_saved = false;
 char terminal_reset[256];
 size_t terminal_reset_len = 0;
 
-void append_capability(const char* name) {
-    char* value = SLtt_tgetstr(const_cast<char*>(name));
+void append_text(const char* value) {
     if (value == nullptr) {
         return;
     }
@@ -33,20 +32,44 @@ void append_capability(const char* name) {
     }
 }
 
+void append_capability(const char* name) {
+    append_text(SLtt_tgetstr(const_cast<char*>(name)));
+}
+
+// write() may take less than all of it, on a terminal as well.
+void write_all(int fd, const char* text, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
 void on_fatal_signal(int signo) {
     int saved_errno = errno;
     if (innewt) {
-        (void)!write(STDOUT_FILENO, terminal_reset, terminal_reset_len);
+        write_all(STDOUT_FILENO, terminal_reset, terminal_reset_len);
         if (termios_saved) {
             (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
         }
     }
     restore_console_level();
 
-    char record[] = "Exiting on signal 00\n";
-    char* digits = strchr(record, '0');
-    digits[0] = static_cast<char>('0' + signo / 10 % 10);
-    digits[1] = static_cast<char>('0' + signo % 10);
+    // "Exiting on signal %d\n", with digits made by hand.
+    char record[32] = "Exiting on signal ";
+    char* at = record + strlen(record);
+    if (signo >= 10) {
+        *at++ = static_cast<char>('0' + signo / 10 % 10);
+    }
+    *at++ = static_cast<char>('0' + signo % 10);
+    *at++ = '\n';
+    *at = '\0';
     write_log_signal_safe(record);
 
     struct sigaction deflt = {};
@@ -65,8 +88,14 @@ void save_terminal_state() {
 void install_fatal_signal_handlers() {
     prepare_signal_safe_log();
     if (innewt) {
-        // Attributes off, cursor visible, keypad off, leave the alternate screen.
-        for (const char* name : {"me", "ve", "ke", "te"}) {
+        // As newt leaves: the cursor to the bottom line, cleared of the help line (the shell
+        // goes on there when the terminal has no alternate screen), attributes, character set
+        // and colours off, cursor visible, keypad off, and out of the alternate screen.
+        char* move = SLtt_tgetstr(const_cast<char*>("cm"));
+        if (move != nullptr && SLtt_Screen_Rows > 0) {
+            append_text(SLtt_tgoto(move, 0, SLtt_Screen_Rows - 1));
+        }
+        for (const char* name : {"me", "ce", "ae", "op", "ve", "ke", "te"}) {
             append_capability(name);
         }
     }

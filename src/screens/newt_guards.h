@@ -2,6 +2,8 @@
 
 #include <newt.h>
 
+#include <cstdlib>
+
 /// newt takes many texts as non-const; it does not change them. The one place for that cast.
 inline char* newt_text(const char* text) {
     return const_cast<char*>(text);

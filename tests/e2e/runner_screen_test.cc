@@ -33,8 +33,27 @@ bool poll_for(const auto& done, std::chrono::milliseconds timeout = std::chrono:
     return true;
 }
 
+// The characters written to a terminal, without its control sequences.
+std::string printed(const std::string& raw) {
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\x1b' && i + 1 < raw.size()) {
+            if (raw[i + 1] == '[') {
+                // Parameters up to the final byte.
+                for (i += 2; i < raw.size() && (raw[i] < '@' || raw[i] > '~'); ++i) {
+                }
+            } else {
+                i += raw[i + 1] == '(' || raw[i + 1] == ')' ? 2 : 1;
+            }
+        } else if (static_cast<unsigned char>(raw[i]) >= ' ') {
+            text += raw[i];
+        }
+    }
+    return text;
+}
+
 class RunnerScreenTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!sandbox::available()) {
             GTEST_SKIP() << "needs root, unshare and tmux";
@@ -103,19 +122,26 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
     auto values = report();
     ASSERT_EQ("0", values["result"]) << screen.capture();
     EXPECT_EQ("quick", values["captured"]);
-    // One frame: the first character of the cycle, shown for 200 ms, then the window goes.
-    const double elapsed = std::stod(values["elapsed_ms"]);
-    EXPECT_GE(elapsed, 200.0);
-    EXPECT_LT(elapsed, 400.0);
-    EXPECT_TRUE(poll_for([&] {
-        return sandbox::read_file(path("terminal")).find(std::string(kSentence) + " /") !=
-               std::string::npos;
-    }));
+    // The window is gone once the command has been run.
     const std::string shot = screen.capture();
     EXPECT_EQ(std::string::npos, shot.find(kSentence)) << shot;
     EXPECT_NE(std::string::npos, shot.find("Tembrel Ferrant for Containers 6.9 Installer"));
     touch("hold");
     EXPECT_EQ(0, screen.wait_exit());
+
+    // One frame: the first character of the cycle, shown for 200 ms, and no other; a later
+    // frame would write its character again. Everything drawn is recorded once the screen
+    // has been left (the terminal's alternate screen ends).
+    EXPECT_GE(std::stod(values["elapsed_ms"]), 200.0);
+    std::string terminal;
+    EXPECT_TRUE(poll_for([&] {
+        terminal = sandbox::read_file(path("terminal"));
+        return terminal.find("\x1b[?1049l") != std::string::npos;
+    }));
+    const std::string first = std::string(kSentence) + " /";
+    ASSERT_NE(std::string::npos, terminal.find(first));
+    const std::string after = printed(terminal.substr(terminal.find(first) + first.size()));
+    EXPECT_EQ(std::string::npos, after.find_first_of("/-\\|")) << after;
 }
 
 TEST_F(RunnerScreenTest, TheSpinnerTurnsUntilTheOutputEndsThenItsWindowGoes) {
@@ -211,8 +237,7 @@ TEST_F(RunnerScreenTest, AFailedFirstRunLeavesTheScaleOpenAndALastOneClosesIt) {
         EXPECT_NE(std::string::npos, shot.find(" 20% ")) << shot;
         touch("hold");
         EXPECT_EQ(0, screen.wait_exit());
-        EXPECT_NE(std::string::npos,
-                  box_->log().find("command " + killed + " got signal 9\n"));
+        EXPECT_NE(std::string::npos, box_->log().find("command " + killed + " got signal 9\n"));
     }
     box_ = std::make_unique<Sandbox>();
     {

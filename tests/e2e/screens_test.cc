@@ -2,7 +2,8 @@
 // opened one at a time by the test tool screen_demo through the installer's own functions.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -29,6 +30,13 @@ RunOptions demo_options(const Sandbox& box) {
     options.program = TOOLS_DIR "/screen_demo";
     options.cwd = box.tree();
     options.keep_pane = true;
+    // For sanitizer builds: what newt leaks by itself while a form runs is not ours. libnewt
+    // has no frame pointers, so only the slow unwinder sees newtRunForm on the stack.
+    const char* lsan = getenv("LSAN_OPTIONS");
+    options.env["LSAN_OPTIONS"] =
+        std::string(lsan != nullptr ? lsan : "") + (lsan != nullptr ? ":" : "") +
+        "fast_unwind_on_malloc=0:suppressions=" +
+        (std::filesystem::path(__FILE__).parent_path() / "newt_leaks.supp").string();
     return options;
 }
 
@@ -291,7 +299,7 @@ TEST_F(ScreensTest, EmptyLicenceShowsAnEmptyBoxWithWorkingButtons) {
         auto rows = rows_of(shot);
         for (int row = title.second + 1; row < accept.second - 1; ++row) {
             std::string rest = rows.at(static_cast<size_t>(row));
-            for (const std::string drawn : {"│", "▒", "↑", "↓", " "}) {
+            for (const std::string drawn : {"│", "▒", "▮", "↑", "↓", " "}) {
                 for (size_t at; (at = rest.find(drawn)) != std::string::npos;) {
                     rest.erase(at, drawn.size());
                 }
@@ -335,7 +343,7 @@ TEST_F(ScreensTest, LicenceStepFindsTheTreesLicenceOrEndsTheRun) {
         Demo demo;
         demo.box().remove_tree_path("LICENSE");
         if (as_directory) {
-            demo.box().write_tree_file("LICENSE/x", "");
+            std::filesystem::create_directory(demo.box().tree() + "/LICENSE");
         }
         demo.start({"license"});
         const std::string shot = demo.shot_with("┤ Error ├");
@@ -508,7 +516,7 @@ TEST_F(ScreensTest, FinishScreenReportsRebootOnlyWhenItEndedOnReboot) {
 
 TEST_F(ScreensTest, ScaleMovesToEachValueAndTakesValuesOutOfRange) {
     Demo demo;
-    demo.start({"scale", "0", "50", "-5", "30", "150", "100"});
+    demo.start({"scale", "0", "50", "-5", "30", "150", "7"});
     const std::string shot = demo.shot_with("0%");
     ASSERT_NE("", shot) << demo.screen().capture();
     // A window of 50 by 3 inside its frame, the scale on its middle row.
@@ -520,11 +528,12 @@ TEST_F(ScreensTest, ScaleMovesToEachValueAndTakesValuesOutOfRange) {
     EXPECT_EQ(top.first + 51, locate(shot, "┐").first) << shot;
     EXPECT_EQ(top.second + 2, locate(shot, "0%").second) << shot;
     // newt takes the value as unsigned: -5 is far above the full value.
-    for (const char* shown : {" 50%", "100%", " 30%", "100%"}) {
+    // Each key moves to the next value; keys typed ahead would be dropped.
+    for (const char* shown : {" 50%", "100%", " 30%", "100%", "  7%"}) {
         demo.screen().keys({"Enter"});
         EXPECT_TRUE(demo.screen().wait_for(shown)) << shown << "\n" << demo.screen().capture();
     }
-    demo.screen().keys({"Enter", "Enter"});
+    demo.screen().keys({"Enter"});
     EXPECT_EQ("done", demo.result());
 }
 

@@ -8,6 +8,7 @@
 //   progress COMMAND...      exec_with_progress, one part per command, "installing" (or
 //                            "upgrading" for two parts); stops at the first failed part
 //   naive-spinner SECONDS    status window frames popped with a full refresh each (baseline)
+//   bare-read COMMAND        popen and fgets to the end, nothing else (baseline)
 // options:
 //   --unattended     no screen mode
 //   --start FILE     wait until FILE exists (at most 60 s) before entering screen mode
@@ -55,9 +56,10 @@ void wait_for_file(const char* path) {
 }
 
 int usage() {
-    (void)fprintf(stderr, "usage: runner_demo [--unattended] [--hold FILE] [--out FILE] "
-                          "[--log FILE] [--printk FILE] cmd|spinner|progress|naive-spinner "
-                          "ARGUMENT...\n");
+    (void)fprintf(stderr,
+                  "usage: runner_demo [--unattended] [--hold FILE] [--out FILE] "
+                  "[--log FILE] [--printk FILE] cmd|spinner|progress|naive-spinner "
+                  "ARGUMENT...\n");
     return 64;
 }
 
@@ -141,6 +143,15 @@ int main(int argc, char** argv) {
             (void)usleep(200000);
             newtPopWindow();
         }
+    } else if (mode == "bare-read") {
+        FILE* pipe = popen(args[0], "re");
+        char line[4096];
+        long lines = 0;
+        while (pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr) {
+            ++lines;
+        }
+        report += "lines " + std::to_string(lines) + "\n";
+        report += "result " + std::to_string(pipe != nullptr ? pclose(pipe) : -1) + "\n";
     } else {
         return usage();
     }
@@ -148,8 +159,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpu_seconds() - cpu_start;
     char line[128];
-    (void)snprintf(line, sizeof line, "elapsed_ms %.1f\ncpu_ms %.1f\n", elapsed * 1000,
-                   cpu * 1000);
+    (void)snprintf(line, sizeof line, "elapsed_ms %.1f\ncpu_ms %.1f\n", elapsed * 1000, cpu * 1000);
     report += line;
     if (mess != nullptr) {
         report += "captured " + std::string(mess) + "\n";

@@ -45,8 +45,7 @@ TEST_F(CommandRunnerTest, NoOutputLeavesTheBlockAsItWas) {
     EXPECT_EQ(before, mess);
     EXPECT_STREQ("an earlier text", mess);
     free(mess);
-    EXPECT_EQ((std::vector<std::string>{"execCmd: true [0]\n", "execCmd: false [1]\n"}),
-              records());
+    EXPECT_EQ((std::vector<std::string>{"execCmd: true [0]\n", "execCmd: false [1]\n"}), records());
 }
 
 TEST_F(CommandRunnerTest, OutputIsWrittenFromTheStartOfTheBlockWithItsNewlines) {
@@ -72,9 +71,10 @@ TEST_F(CommandRunnerTest, LongOutputComesInChunksOfOneLogRecordEach) {
 
 TEST_F(CommandRunnerTest, EachChunkIsLoggedAsSoonAsItIsComplete) {
     // The command waits until its first chunk is in the log before it ends.
-    const std::string cmd = print_bytes(4095, 'b') + "; i=0; until grep -q bbbb '" + log_file_ +
-                            "' || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done; grep -q bbbb '" +
-                            log_file_ + "' && echo seen";
+    const std::string cmd =
+        print_bytes(4095, 'b') + "; i=0; until grep -q bbbb '" + log_file_ +
+        "' || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done; grep -q bbbb '" + log_file_ +
+        "' && echo seen";
     char* mess = nullptr;
     EXPECT_EQ(0, execCmd2(cmd.c_str(), &mess));
     ASSERT_NE(nullptr, mess);

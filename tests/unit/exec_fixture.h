@@ -25,7 +25,7 @@ inline std::string read_file(const std::string& path) {
 }
 
 class ExecTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/exec-test.XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
@@ -66,14 +66,14 @@ protected:
     std::string dir_;
     std::string log_file_;
 
-private:
+  private:
     char* saved_log_path_ = nullptr;
     int saved_innewt_ = 0;
 };
 
 /// Points a standard descriptor (1 or 2) at a file for its lifetime.
 class RedirectFd {
-public:
+  public:
     RedirectFd(int fd, const std::string& path) : fd_(fd), saved_(dup(fd)) {
         (void)fflush(nullptr);
         int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -88,7 +88,7 @@ public:
     RedirectFd(const RedirectFd&) = delete;
     RedirectFd& operator=(const RedirectFd&) = delete;
 
-private:
+  private:
     int fd_;
     int saved_;
 };
@@ -96,7 +96,7 @@ private:
 /// Leaves exactly one descriptor free for its lifetime: a pipe cannot be made, one file can
 /// still be opened.
 class OneFreeDescriptor {
-public:
+  public:
     OneFreeDescriptor() {
         (void)getrlimit(RLIMIT_NOFILE, &saved_);
         struct rlimit low = saved_;
@@ -117,7 +117,7 @@ public:
     OneFreeDescriptor(const OneFreeDescriptor&) = delete;
     OneFreeDescriptor& operator=(const OneFreeDescriptor&) = delete;
 
-private:
+  private:
     struct rlimit saved_;
     std::vector<int> held_;
 };

@@ -10,7 +10,7 @@
 namespace {
 
 class ProgressReaderTest : public ExecTest {
-protected:
+  protected:
     // A fresh run as the back-end run sets it up.
     progress_data run(int part, int num_parts) {
         progress_data record = {};
@@ -65,7 +65,7 @@ TEST_F(ProgressReaderTest, LinesOfEveryShape) {
         {"[ 42%%] Installing\\n", 42, "Installing "},  // a single run shows p unchanged
         {"[100", 100, ""},                             // no newline, no step text
         {"[100\\n", 100, ""},
-        {"[  7%%] \\n", 7, " "},                       // eight characters: the blank alone
+        {"[  7%%] \\n", 7, " "},  // eight characters: the blank alone
         {"[INFO] a tag\\n", 0, "a tag "},
         {"[ 20%%] a\\nnot a progress line\\n", 20, "a "},
         {"[0x9]  hex\\n[010]  octal\\n", 8, "octal "},
@@ -73,6 +73,8 @@ TEST_F(ProgressReaderTest, LinesOfEveryShape) {
         // 4095 characters come as one piece; the rest of the line is a piece of its own.
         {"[ 12%%] " + long_text + "[ 77%%] tail\\n", 77, "tail "},
         {"[ 12%%] " + long_text + "no bracket\\n", 12, long_text},
+        {"[ 12%%] " + long_text + "\\n", 12, long_text},  // the newline is a line of its own
+        {"[ 12%%] " + long_text.substr(1) + "\\n", 12, long_text.substr(1) + " "},
     };
     for (const auto& c : cases) {
         progress_data record = run(0, 1);

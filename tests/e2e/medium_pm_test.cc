@@ -1,0 +1,369 @@
+// installer/pm.sh, the real package-manager script of the medium: its check against the
+// machine's own package database, and its installation with stand-ins for the package
+// managers (a lock held by another process, failed mandatory and optional packages).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e/medium_fixtures.h"
+
+namespace {
+
+using namespace medium;
+
+bool dpkg_installed(const std::string& package) {
+    std::string cmd = "[ \"$(dpkg-query -W -f='${db:Status-Status}' " + shell_quote(package) +
+                      " 2>/dev/null)\" = installed ]";
+    return system(cmd.c_str()) == 0;
+}
+
+// The stand-in package database: dpkg-query knows the packages listed in $FIXTURE_DIR/installed,
+// and apt-get adds to them, except those whose names end in -unavailable.
+const char* const kDpkgQuery =
+    "for last in \"$@\"; do :; done\n"
+    "if grep -qx -- \"$last\" \"$FIXTURE_DIR/installed\" 2>/dev/null; then\n"
+    "    printf installed; exit 0\n"
+    "fi\n"
+    "echo \"dpkg-query: no packages found matching $last\" >&2; exit 1\n";
+const char* const kAptGet =
+    "for last in \"$@\"; do :; done\n"
+    "readlink /proc/$$/fd/0 >>\"$FIXTURE_DIR/apt-stdin\"\n"
+    "echo \"${DEBIAN_FRONTEND:-unset}\" >>\"$FIXTURE_DIR/apt-frontend\"\n"
+    "case \" $* \" in\n"
+    "    *' install '*)\n"
+    "        case $last in *-unavailable)\n"
+    "            echo \"E: Unable to locate package $last\"; exit 100 ;;\n"
+    "        esac\n"
+    "        echo \"Setting up $last ...\"; echo \"$last\" >>\"$FIXTURE_DIR/installed\" ;;\n"
+    "esac\n";
+
+class PmTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MEDIUM_NEEDS_SANDBOX();
+        host_ = std::make_unique<Host>();
+    }
+
+    void packages(const std::string& list) const {
+        host_->box().write_tree_file("installer/packages/frt", list);
+    }
+
+    sandbox::RunResult pm(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::string& stdin_text = "") const {
+        std::vector<std::string> command = {host_->tree() + "/installer/pm.sh"};
+        command.insert(command.end(), args.begin(), args.end());
+        return host_->run(command, env, stdin_text);
+    }
+
+    sandbox::RunResult install(const std::map<std::string, std::string>& env = {},
+                               const std::string& stdin_text = "") const {
+        return pm({"--install", "frt", "--logfile", kLog}, env, stdin_text);
+    }
+
+    // dpkg-query and apt-get as stand-ins, with `installed` in the database.
+    void package_database(const std::string& installed) const {
+        host_->shim("dpkg-query");
+        host_->box().script("dpkg-query", kDpkgQuery);
+        host_->box().script("apt-get", kAptGet);
+        write_file(host_->box().dir() + "/installed", installed);
+    }
+
+    std::vector<std::string> apt_installs() const {
+        std::vector<std::string> names;
+        for (const auto& call : host_->box().calls("apt-get")) {
+            size_t at = call.find("[install] [");
+            if (at != std::string::npos) {
+                names.push_back(call.substr(at + 11, call.find(']', at + 11) - at - 11));
+            }
+        }
+        return names;
+    }
+
+    std::unique_ptr<Host> host_;
+};
+
+TEST_F(PmTest, CheckListsWhatTheRealPackageDatabaseLacksMandatoryFirst) {
+    if (system("command -v dpkg-query >/dev/null") != 0) {
+        GTEST_SKIP() << "needs dpkg-query";
+    }
+    packages(
+        "# comment\n"
+        "o dpkg dpkg\n"
+        "o tmb-absent-optional tmb-absent-optional\n"
+        "\n"
+        "m coreutils coreutils\n"
+        "m tmb-absent-mandatory tmb-absent-mandatory\n"
+        "m - tmb-rpm-only\n");
+    auto result = pm({"--check", "frt"});
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ("m tmb-absent-mandatory\no tmb-absent-optional\n", result.out);
+    EXPECT_EQ("", result.err);
+
+    // Without a package manager the same list is what must be installed by hand.
+    result = pm({"--check", "frt"}, {{"TMB_PM_MANAGER", "none"}});
+    EXPECT_EQ(124, result.status);
+    EXPECT_EQ("m tmb-absent-mandatory\no tmb-absent-optional\n", result.out);
+    result = pm({"--install", "frt", "--logfile", kLog}, {{"TMB_PM_MANAGER", "none"}});
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("m tmb-absent-mandatory\n", result.out);
+    EXPECT_TRUE(host_->box().calls("apt-get").empty());
+
+    // Nothing missing: nothing printed, also without a package manager.
+    packages("m coreutils coreutils\no dpkg dpkg\n");
+    for (const char* manager : {"apt", "none"}) {
+        result = pm({"--check", "frt"}, {{"TMB_PM_MANAGER", manager}});
+        EXPECT_EQ(0, result.status) << manager;
+        EXPECT_EQ("", result.out) << manager;
+        result = install({{"TMB_PM_MANAGER", manager}});
+        EXPECT_EQ(0, result.status) << manager;
+        EXPECT_EQ("", result.out) << manager;
+    }
+    EXPECT_TRUE(host_->box().calls("apt-get").empty());
+}
+
+TEST_F(PmTest, TheShippedListNamesRealPackages) {
+    if (system("command -v dpkg-query >/dev/null") != 0) {
+        GTEST_SKIP() << "needs dpkg-query";
+    }
+    auto result = pm({"--check", "frt"});
+    ASSERT_EQ(0, result.status) << result.out;
+    std::istringstream lines(result.out);
+    std::string line;
+    bool optional_seen = false;
+    while (std::getline(lines, line)) {
+        ASSERT_GT(line.size(), 2u);
+        ASSERT_TRUE(line[0] == 'm' || line[0] == 'o') << line;
+        EXPECT_EQ(' ', line[1]) << line;
+        EXPECT_FALSE(line[0] == 'm' && optional_seen) << "mandatory after optional: " << line;
+        optional_seen = optional_seen || line[0] == 'o';
+        EXPECT_FALSE(dpkg_installed(line.substr(2))) << line;
+    }
+    const std::string list = sandbox::read_file(host_->tree() + "/installer/packages/frt");
+    for (const char* package : {"tar", "gzip", "rsync", "qemu-utils"}) {
+        EXPECT_EQ(!dpkg_installed(package),
+                  result.out.find(" " + std::string(package) + "\n") != std::string::npos)
+            << package;
+    }
+    EXPECT_TRUE(contains(list, "qemu-utils   qemu-img")) << list;
+}
+
+TEST_F(PmTest, BadCallsAndBadListsFailWithAMessageOnStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string list;
+        std::string message;
+    };
+    const std::string good = "m coreutils coreutils\n";
+    const std::vector<Case> cases = {
+        {{"--check", "../frt"}, {}, good, "bad product codename '../frt'"},
+        {{"--check", "other"}, {}, good, "no package list for the product 'other'"},
+        {{"--check"}, {}, good, "--check needs a product codename"},
+        {{"--install", "frt"}, {}, good, "--install needs --logfile PATH"},
+        {{"--remove", "frt"}, {}, good, "unknown argument --remove"},
+        {{"--check", "frt"}, {}, "m coreutils\n", "line 1: expected KIND DEBIAN-NAME RPM-NAME"},
+        {{"--check", "frt"}, {}, "x tmb-a tmb-a\n", "line 1: the kind must be m or o, not x"},
+        {{"--check", "frt"}, {}, "m tmb$(id) tmb\n", "line 1: bad package name tmb$(id)"},
+        {{"--check", "frt"}, {}, "m -rf tmb\n", "line 1: bad package name -rf"},
+        {{"--check", "frt"}, {{"TMB_PM_LOCK_TIMEOUT", "2m"}}, good, "TMB_PM_LOCK_TIMEOUT must"},
+        {{"--check", "frt"}, {{"TMB_PM_MANAGER", "pacman"}}, good, "TMB_PM_MANAGER=pacman"},
+    };
+    for (const auto& c : cases) {
+        packages(c.list);
+        auto result = pm(c.args, c.env);
+        EXPECT_EQ(1, result.status) << c.message;
+        EXPECT_EQ(0u, result.out.rfind("pm.sh: ", 0)) << result.out;
+        EXPECT_TRUE(contains(result.out, c.message)) << result.out;
+        EXPECT_EQ("", result.err) << c.message;
+    }
+}
+
+TEST_F(PmTest, InstallationGoesMandatoryFirstOneAtATimeAndNonInteractively) {
+    package_database("coreutils\n");
+    host_->box().err("apt-get", "W: chatter on standard error\n");
+    packages(
+        "o rsync rsync\n"
+        "o qemu-unavailable qemu-img\n"
+        "m coreutils coreutils\n"
+        "m libfoo libfoo\n"
+        "m libbar libbar\n");
+    auto result = install({{"TMB_PM_LOCK_TIMEOUT", "7"}}, "y\ny\ny\n");
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ("o qemu-unavailable\n", result.out);
+    EXPECT_EQ("", result.err);
+
+    EXPECT_EQ((std::vector<std::string>{"libfoo", "libbar", "rsync", "qemu-unavailable",
+                                        "qemu-unavailable"}),
+              apt_installs());
+    for (const auto& call : host_->box().calls("apt-get")) {
+        EXPECT_TRUE(contains(call, "[-q] [-y] [-o] [DPkg::Lock::Timeout=7]") ||
+                    contains(call, "[-q] [-o] [DPkg::Lock::Timeout=7] [update]"))
+            << call;
+        EXPECT_TRUE(contains(call, "[Dpkg::Options::=--force-confold]") ||
+                    contains(call, "[update]"))
+            << call;
+    }
+    // The package lists are refreshed once, when a package was not found.
+    auto calls = host_->box().calls("apt-get");
+    ASSERT_EQ(6u, calls.size());
+    EXPECT_TRUE(contains(calls[4], "[update]")) << calls[4];
+    for (const char* what : {"apt-stdin", "apt-frontend"}) {
+        std::string seen = sandbox::read_file(host_->box().dir() + "/" + what);
+        std::string expected;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            expected += what == std::string("apt-stdin") ? "/dev/null\n" : "noninteractive\n";
+        }
+        EXPECT_EQ(expected, seen) << what;
+    }
+
+    const std::string log = host_->box().log();
+    EXPECT_TRUE(in_order(log, {": pm.sh: package manager: apt, deb packages; missing for frt: "
+                               "libfoo libbar rsync qemu-unavailable\n",
+                               "Setting up libfoo ...\n", "W: chatter on standard error\n",
+                               "E: Unable to locate package qemu-unavailable\n",
+                               ": pm.sh: optional packages not installed: qemu-unavailable\n"}));
+
+    // What is in now is not asked for again.
+    result = pm({"--check", "frt"});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("o qemu-unavailable\n", result.out);
+}
+
+TEST_F(PmTest, AFailedMandatoryPackageIsListedAndTheOptionalOnesAreLeft) {
+    package_database("");
+    packages(
+        "o rsync rsync\n"
+        "m libfoo-unavailable libfoo\n"
+        "m libbar libbar\n");
+    auto result = install();
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("m libfoo-unavailable\n", result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ((std::vector<std::string>{"libfoo-unavailable", "libfoo-unavailable", "libbar"}),
+              apt_installs());
+    EXPECT_TRUE(
+        contains(host_->box().log(),
+                 ": pm.sh: mandatory packages could not be installed: libfoo-unavailable\n"));
+}
+
+TEST_F(PmTest, APackageManagerThatReportsAHeldLockGives123) {
+    struct Case {
+        std::string manager;
+        std::string output;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"apt",
+         "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 "
+         "(apt-get)\n",
+         100},
+        {"apt",
+         "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another "
+         "process using it?\n",
+         100},
+        {"yum", "Existing lock /var/run/yum.pid: another copy is running as pid 4242.\n", 200},
+        {"zypper", "System management is locked by the application with pid 4242 (zypper).\n", 7},
+        {"zypper", "", 7},
+    };
+    host_->box().rc("rpm", 1);  // rpm -q: nothing installed
+    for (const auto& c : cases) {
+        std::string tool = c.manager == "apt" ? "apt-get" : c.manager;
+        host_->shim(tool);
+        host_->box().out(tool, c.output);
+        host_->box().rc(tool, c.status);
+        packages("m libfoo libfoo\no libbar libbar\n");
+        auto result = install({{"TMB_PM_MANAGER", c.manager}, {"TMB_PM_LOCK_TIMEOUT", "1"}});
+        EXPECT_EQ(123, result.status) << c.manager << " " << c.output;
+        EXPECT_EQ("", result.out) << c.manager;
+        EXPECT_EQ("", result.err) << c.manager;
+        EXPECT_TRUE(contains(host_->box().log(),
+                             ": pm.sh: another process holds the package manager's lock\n"));
+    }
+    EXPECT_EQ(1u, host_->box().calls("yum").size());
+    EXPECT_TRUE(contains(host_->box().calls("yum")[0], "[--setopt=exit_on_lock=True]"));
+    EXPECT_TRUE(contains(host_->box().calls("zypper")[0], "[--non-interactive] [install]"));
+}
+
+// A lock file of yum naming a live process, in a private /run.
+std::string with_yum_lock(const std::string& holder, const std::string& then) {
+    return "mount -t tmpfs tmpfs /run\n"
+           "sh -c '" +
+           holder +
+           " & echo $! >/run/yum.pid'\n"
+           "./installer/pm.sh --install frt --logfile " +
+           kLog +
+           "; status=$?\n"
+           "kill \"$(cat /run/yum.pid)\" 2>/dev/null\n" +
+           then + "exit $status\n";
+}
+
+TEST_F(PmTest, ALockFileIsWaitedForAndGivenUpOnlyAfterTheTimeout) {
+    host_->shim("yum");
+    host_->box().rc("rpm", 1);
+    packages("o rsync rsync\n");
+    const std::map<std::string, std::string> env = {{"TMB_PM_MANAGER", "yum"},
+                                                    {"TMB_PM_LOCK_TIMEOUT", "1"}};
+    auto result = host_->sh(with_yum_lock("exec sleep 60", ""), env);
+    EXPECT_EQ(123, result.status) << result.out;
+    EXPECT_EQ("", result.out);
+    EXPECT_TRUE(host_->box().calls("yum").empty());
+    const std::string log = host_->box().log();
+    EXPECT_TRUE(in_order(log, {"(sleep) through /var/run/yum.pid; waiting up to 1 s\n",
+                               "(sleep) through /var/run/yum.pid after 1 s\n"}))
+        << log;
+
+    // The holder ends while pm.sh waits: the installation goes on.
+    auto longer = env;
+    longer["TMB_PM_LOCK_TIMEOUT"] = "60";
+    result = host_->sh(with_yum_lock("exec sleep 1", ""), longer);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ("o rsync\n", result.out);  // the stand-in yum installs nothing
+    EXPECT_EQ(1u, host_->box().calls("yum").size());
+    EXPECT_TRUE(contains(host_->box().log(), ": pm.sh: the lock is free now\n"));
+}
+
+TEST_F(PmTest, TheRealAptGetWaitsForTheDpkgLockAndGives123) {
+    if (system("command -v apt-get >/dev/null && command -v perl >/dev/null") != 0) {
+        GTEST_SKIP() << "needs apt-get and perl";
+    }
+    ASSERT_EQ(0, unlink((host_->box().dir() + "/shims/apt-get").c_str()));
+    // A package that does not exist, so that nothing could be installed even without the lock.
+    packages("m tmb-absent-package tmb-absent-package\n");
+    // /usr, /etc and /var private as well, and the dpkg lock held there by another process
+    // (perl, with the struct flock of 64-bit Linux; 77 when it cannot take it).
+    std::string script = R"(
+for layer in usr etc var; do
+    mkdir -p "$STATE/$layer/upper" "$STATE/$layer/work"
+    mount -t overlay overlay \
+        -o "lowerdir=/$layer,upperdir=$STATE/$layer/upper,workdir=$STATE/$layer/work" "/$layer"
+done
+perl -e 'use Fcntl; open(my $f, "+<", "/var/lib/dpkg/lock-frontend") or die;
+         my $l = pack("s s x4 q q l x4", F_WRLCK, 0, 0, 0, 0);
+         fcntl($f, F_SETLK, $l) or die; open(my $r, ">", "$ENV{STATE}/locked"); close($r);
+         sleep 30' &
+holder=$!
+i=0
+while [ ! -e "$STATE/locked" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+[ -e "$STATE/locked" ] || exit 77
+./installer/pm.sh --install frt --logfile "$STATE/pm.log"
+status=$?
+kill $holder
+exit $status
+)";
+    const std::string state = host_->box().dir() + "/host";
+    auto result = host_->sh(script, {{"TMB_PM_LOCK_TIMEOUT", "1"}, {"STATE", state}});
+    if (result.status == 77) {
+        GTEST_SKIP() << "could not hold the dpkg lock here";
+    }
+    const std::string text = sandbox::read_file(state + "/pm.log");
+    EXPECT_EQ(123, result.status) << result.out << text;
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("", result.err);
+    // apt-get waited and named the holder; the package lists were left alone.
+    EXPECT_TRUE(contains(text, "It is held by process")) << text;
+    EXPECT_TRUE(contains(text, "(perl)")) << text;
+    EXPECT_FALSE(contains(text, "update")) << text;
+}
+
+}  // namespace
