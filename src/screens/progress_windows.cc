@@ -63,12 +63,16 @@ void prepStop() {
 
 void winStatus(int width, int height, const char* title, const char* text, ...) {
     std::string message;
+    bool formatted = true;
+    va_list args;
+    va_start(args, text);
     try {
-        va_list args;
-        va_start(args, text);
         message = vformat_string(text, args);
-        va_end(args);
     } catch (const std::bad_alloc&) {
+        formatted = false;
+    }
+    va_end(args);
+    if (!formatted) {
         // Never draw a missing text.
         Error(1, "%s", _("Memory allocation failed"));
     }
