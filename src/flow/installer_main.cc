@@ -54,9 +54,9 @@ void block_fatal_signals(int how) {
 
 // The smallest terminal on which every window fits whole: the licence window is 71 columns
 // wide with its shadow (a 64-column text box, its scroll bar and the frame), the welcome window
-// 14 rows high, between the header and the help line.
+// 17 rows high with its shadow, between the header and the help line.
 constexpr int kMinColumns = 71;
-constexpr int kMinRows = 16;
+constexpr int kMinRows = 19;
 
 [[noreturn]] void cannot_open_screen(const char* log_line, const std::string& message) {
     restore_console_level();

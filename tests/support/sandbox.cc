@@ -227,6 +227,19 @@ std::vector<std::string> Sandbox::argv(const std::vector<std::string>& args,
             words.push_back(word);
         }
     }
+    // SANDBOX_VALGRIND=DIR runs the installer under memcheck, its reports in DIR; an error or a
+    // definite leak makes it exit with 99.
+    const char* valgrind_dir = getenv("SANDBOX_VALGRIND");
+    if (options.program.empty() && valgrind_dir != nullptr && valgrind_dir[0] != '\0') {
+        for (std::string word :
+             {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+              "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+              "--track-fds=no", "--child-silent-after-fork=yes"}) {
+            words.push_back(word);
+        }
+        words.push_back("--suppressions=" + std::string(SANDBOX_DIR) + "/../valgrind.supp");
+        words.push_back("--log-file=" + std::string(valgrind_dir) + "/valgrind.%p.log");
+    }
     words.push_back(options.program.empty() ? tree() + "/bin/install" : options.program);
     words.insert(words.end(), args.begin(), args.end());
     return words;

@@ -217,8 +217,10 @@ TEST_F(CommandRunnerTest, AReadErrorThatNeverClearsEndsTheReading) {
     ASSERT_GE(breaker.fd, 0);
     (void)close(breaker.fd);
     breaker.go = dir_ + "/go";
-    const std::string cmd = "trap '' PIPE; until [ -e '" + breaker.go +
-                            "' ]; do sleep 0.01; done; echo late 2>/dev/null; exit 0";
+    // The wait is bounded so that a wrong guess of the descriptor cannot hang the test.
+    const std::string cmd = "trap '' PIPE; i=0; until [ -e '" + breaker.go +
+                            "' ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                            "echo late 2>/dev/null; exit 0";
     char* mess = nullptr;
     EXPECT_EQ(0, execCmd3(cmd.c_str(), &mess, break_the_pipe, nullptr));
     free(mess);
