@@ -87,29 +87,7 @@ inline void packages_to_install(sandbox::Sandbox& box) {
     box.out("pm.sh--install", "o libopt\n");
 }
 
-/// Whether `pieces` all stand in `text`, in this order; says which one is missing.
-inline ::testing::AssertionResult in_order(const std::string& text,
-                                           const std::vector<std::string>& pieces) {
-    size_t at = 0;
-    for (const auto& piece : pieces) {
-        size_t found = text.find(piece, at);
-        if (found == std::string::npos) {
-            return ::testing::AssertionFailure()
-                   << "missing after offset " << at << ": \"" << piece << "\"\nin:\n"
-                   << text;
-        }
-        at = found + piece.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
-inline size_t count(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + piece.size())) {
-        ++n;
-    }
-    return n;
-}
+using sandbox::count;
+using sandbox::in_order;
 
 }  // namespace flow

@@ -144,16 +144,7 @@ class Host {
         std::string cmd = "find " + shell_quote(box_.dir() + "/usr-share/upper") + " " +
                           shell_quote(box_.dir() + "/etc/upper") +
                           " -name '.installer-cli.*' 2>/dev/null";
-        std::string found;
-        if (FILE* pipe = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-                found.append(buf, n);
-            }
-            (void)pclose(pipe);
-        }
-        return found;
+        return sandbox::command_output(cmd);
     }
 
   private:
@@ -161,21 +152,8 @@ class Host {
     sandbox::Sandbox box_;
 };
 
-/// Whether every piece stands in `text`, in this order; says which one is missing.
-inline ::testing::AssertionResult in_order(const std::string& text,
-                                           const std::vector<std::string>& pieces) {
-    size_t at = 0;
-    for (const auto& piece : pieces) {
-        size_t found = text.find(piece, at);
-        if (found == std::string::npos) {
-            return ::testing::AssertionFailure()
-                   << "missing after offset " << at << ": \"" << piece << "\"\nin:\n"
-                   << text;
-        }
-        at = found + piece.size();
-    }
-    return ::testing::AssertionSuccess();
-}
+
+using sandbox::in_order;
 
 inline bool contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;

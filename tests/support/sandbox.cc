@@ -36,21 +36,6 @@ void shell(const std::string& cmd) {
     }
 }
 
-std::string capture_command(const std::string& cmd) {
-    std::string out;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-        out.append(buf, n);
-    }
-    (void)pclose(pipe);
-    return out;
-}
-
 bool poll_until(std::chrono::milliseconds timeout, const auto& done) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -71,6 +56,45 @@ std::string read_file(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string command_output(const std::string& cmd) {
+    std::string out;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
+        out.append(buf, n);
+    }
+    (void)pclose(pipe);
+    return out;
+}
+
+::testing::AssertionResult in_order(const std::string& text,
+                                    const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const auto& piece : pieces) {
+        size_t found = text.find(piece, at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure()
+                   << "missing after offset " << at << ": \"" << piece << "\"\nin:\n"
+                   << text;
+        }
+        at = found + piece.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+size_t count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size())) {
+        ++n;
+    }
+    return n;
 }
 
 std::pair<int, int> locate(const std::string& shot, const std::string& needle) {
@@ -319,7 +343,7 @@ Screen::~Screen() {
 }
 
 std::string Screen::tmux(const std::string& args) const {
-    return capture_command("tmux -S " + shell_quote(socket_) + " " + args + " 2>/dev/null");
+    return command_output("tmux -S " + shell_quote(socket_) + " " + args + " 2>/dev/null");
 }
 
 std::string Screen::capture() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -134,6 +136,16 @@ std::string read_file(const std::string& path);
 /// Column (in characters, not bytes) and row of the first place where `needle` stands on a
 /// captured screen; {-1, -1} when it is not there.
 std::pair<int, int> locate(const std::string& shot, const std::string& needle);
+
+/// Whether `pieces` all stand in `text`, in this order; says which one is missing.
+::testing::AssertionResult in_order(const std::string& text,
+                                    const std::vector<std::string>& pieces);
+
+/// How often `piece` stands in `text`, not overlapping.
+size_t count(const std::string& text, const std::string& piece);
+
+/// What a shell command prints on its standard output.
+std::string command_output(const std::string& cmd);
 
 /// The line of `text` that holds `needle`, or empty.
 std::string line_with(const std::string& text, const std::string& needle);
