@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build and test dependencies (as root, on Debian), builds the installer, and runs
-# every test: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build and the
-# command runner under ThreadSanitizer.
+# every test: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build, the
+# command runner under ThreadSanitizer, the end-to-end tests with the installer under valgrind
+# memcheck, and each libFuzzer target for a bounded time.
 #
 # usage: tests/run.sh [BUILD_ROOT]     (default: ./build-ci)
 set -eu
@@ -12,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages="build-essential cmake pkg-config libnewt-dev libpopt-dev libgtest-dev googletest
 libbenchmark-dev gettext tmux util-linux file shellcheck clang libclang-rt-14-dev valgrind
-whiptail hyperfine"
+whiptail hyperfine python3"
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "== installing dependencies"
@@ -45,5 +46,73 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 build tsan -DCMAKE_BUILD_TYPE=Debug -DINSTALLER_TSAN=ON
 echo "== command runner under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 "$root/tsan/tests/unit_tests" --gtest_filter='CommandRunner*:Spinner*'
+# The spinner drawing in a real terminal while the main thread reads (a report ends the
+# installer with 66, which fails the test).
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$root/tsan/tests/e2e_tests" \
+    --gtest_filter='RunnerScreen*:FlowScreen*'
+
+# Runs `$jobs` shards of a gtest program at once; $1: name for the logs, then the command.
+# Fails, after every shard has ended, when one of them failed.
+sharded() {
+    name=$1
+    shift
+    shard=0
+    pids=
+    while [ "$shard" -lt "$jobs" ]; do
+        GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard "$@" >"$root/$name.$shard.log" 2>&1 &
+        pids="$pids $!"
+        shard=$((shard + 1))
+    done
+    failed=0
+    for pid in $pids; do
+        wait "$pid" || failed=1
+    done
+    if [ "$failed" != 0 ]; then
+        cat "$root/$name".*.log
+        return 1
+    fi
+}
+
+echo "== end-to-end tests with the installer under valgrind memcheck"
+# An error or a definite leak makes the installer exit with 99, which fails its test; a run
+# that ends by a signal gets no exit status, so the reports are read as well.
+reports=$root/valgrind
+rm -rf "$reports"
+mkdir -p "$reports"
+chmod 1777 "$reports"
+sharded valgrind env SANDBOX_VALGRIND="$reports" "$root/release/tests/e2e_tests"
+if grep -E -l '^==[0-9]+== [A-Z]' "$reports"/* 2>/dev/null | grep -q .; then
+    grep -E -l '^==[0-9]+== [A-Z]' "$reports"/* | xargs cat
+    echo "== valgrind found errors" >&2
+    exit 1
+fi
+
+echo "== fuzzing, 60 seconds a target"
+fuzz=$root/fuzz
+cmake -S "$top" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DINSTALLER_FUZZ=ON -DINSTALLER_TESTS=OFF
+cmake --build "$fuzz" --target fuzzers -j "$jobs"
+pids=
+for target in "$top"/fuzz/corpus/*; do
+    name=${target##*/}
+    # New inputs go to a work folder; the seeds in the tree stay as they are.
+    rm -rf "$fuzz/work/$name"
+    mkdir -p "$fuzz/work/$name"
+    "$fuzz/fuzz/$name" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$fuzz/work/$name-" "$fuzz/work/$name" "$target" \
+        >"$fuzz/$name.log" 2>&1 &
+    pids="$pids $!:$name"
+done
+failed=0
+for entry in $pids; do
+    if ! wait "${entry%%:*}"; then
+        echo "== ${entry#*:} failed:"
+        tail -n 60 "$fuzz/${entry#*:}.log"
+        failed=1
+    fi
+done
+if [ "$failed" != 0 ]; then
+    exit 1
+fi
 
 echo "== all tests passed"

@@ -43,16 +43,20 @@ void parseCmdLine(int argc, char** argv) {
         poptGetContext("install", argc, const_cast<const char**>(argv), options, 0);
     (void)poptReadDefaultConfig(context, 1);
 
+    // The context is freed before every way out, so that nothing of it is left behind.
     int rc = poptGetNextOpt(context);
     if (rc < -1) {
         (void)fprintf(stderr, _("%s: bad argument %s: %s\n"), progName,
                       poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(rc));
+        poptFreeContext(context);
         usage(2);
     }
     if (const char* leftover = poptGetArg(context)) {
         (void)fprintf(stderr, _("%s: bad argument %s\n"), progName, leftover);
+        poptFreeContext(context);
         usage(2);
     }
+    poptFreeContext(context);
     if (unattended_install && unattended_remove) {
         (void)fprintf(stderr,
                       _("%s: unattended installing and unattended removal cannot be performed "
@@ -63,5 +67,4 @@ void parseCmdLine(int argc, char** argv) {
     if (unattended_install || unattended_remove) {
         unattended = 1;
     }
-    poptFreeContext(context);
 }

@@ -193,16 +193,17 @@ TEST_F(HardeningSignalsTest, AnUnattendedRunEndsByTheSignalAndLeavesTheBackEndRu
         box.script("installer-cli", held_child("printf '[ 42%%] Copying\\n'\n"));
         sandbox::RunResult result;
         std::thread run([&] { result = box.run({"-i"}); });
-        // The installer runs the back-end through the shell of popen, which may exec it.
+        // The installer runs the back-end through the shell of popen, which may exec it; the
+        // installer is the process that runs the tree's program (also under valgrind).
+        auto is_installer = [&](int pid) {
+            std::string cmdline = sandbox::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            return cmdline.find(box.tree() + "/bin/install") != std::string::npos;
+        };
         int installer = child_pid(box);
-        for (int up = 0; up < 3 && installer > 0; ++up) {
-            if (sandbox::read_file("/proc/" + std::to_string(installer) + "/comm") == "install\n") {
-                break;
-            }
+        for (int up = 0; up < 3 && installer > 0 && !is_installer(installer); ++up) {
             installer = parent_of(installer);
         }
-        if (installer > 0 &&
-            sandbox::read_file("/proc/" + std::to_string(installer) + "/comm") == "install\n") {
+        if (installer > 0 && is_installer(installer)) {
             EXPECT_EQ(0, kill(installer, signo));
         } else {
             ADD_FAILURE() << "the installer was not found above the back-end";
