@@ -87,8 +87,10 @@ case $timeout in
     '' | *[!0-9]*) fail "TMB_PM_LOCK_TIMEOUT must be a number of seconds, not '$timeout'" ;;
 esac
 
-# The log may be unwritable; the package manager's output is still needed to tell a lock.
-if [ -n "$logfile" ] && ! : >>"$logfile" 2>/dev/null; then
+# Only a regular file will do (appending to a FIFO would wait for a reader forever); the
+# package manager's output is still needed to tell a lock.
+if [ -n "$logfile" ] && { { [ -e "$logfile" ] && [ ! -f "$logfile" ]; } ||
+    ! : >>"$logfile" 2>/dev/null; }; then
     if [ "$job" = install ]; then
         own_log=$(mktemp "${TMPDIR:-/tmp}/pm.XXXXXX") || fail "cannot write the log file $logfile"
         logfile=$own_log

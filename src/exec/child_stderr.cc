@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include "common/run_state.h"
+#include "exec/log.h"
 
 namespace {
 
-// O_APPEND, as write_log opens it: the log's own records keep landing at the end.
+// Opened as write_log opens it, so the log's own records keep landing at the end.
 int open_log_or_null() {
-    int fd =
-        log_path == nullptr ? -1 : open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_log_for_append();
     if (fd < 0) {
         fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     }

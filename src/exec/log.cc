@@ -23,13 +23,7 @@ void get_date(char* buf, int len) {
     }
 }
 
-namespace {
-
-// The log file opened for appending, or -1. Only a regular file will do: opening a FIFO for
-// writing blocks until someone reads it, which would hang the run at its first record, and
-// a device or a terminal is no place for records (the terminal holds the screens). Only
-// async-signal-safe calls, for write_log_signal_safe.
-int open_log() {
+int open_log_for_append() {
     if (log_path == nullptr) {
         return -1;
     }
@@ -45,10 +39,8 @@ int open_log() {
     return fd;
 }
 
-}  // namespace
-
 void write_log(const char* format, ...) {
-    int fd = open_log();
+    int fd = open_log_for_append();
     if (fd < 0) {
         return;
     }
@@ -104,7 +96,7 @@ void prepare_signal_safe_log() {
 }
 
 void write_log_signal_safe(const char* message) {
-    int fd = open_log();
+    int fd = open_log_for_append();
     if (fd < 0) {
         return;
     }

@@ -5,6 +5,11 @@
 /// not a regular file (a FIFO, a device, a directory). No line end is added. Main thread only.
 void write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+/// The log file opened for appending (close-on-exec), or -1 when log_path is unset, cannot be
+/// opened, or is not a regular file: a FIFO would block, a device or the terminal is no place
+/// for records. Async-signal-safe.
+int open_log_for_append();
+
 /// The current local time as "%Y-%m-%dT%T%z" in `buf` of `len` bytes.
 void get_date(char* buf, int len);
 

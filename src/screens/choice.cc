@@ -8,6 +8,7 @@
 #include "common/run_state.h"
 #include "screens/dialogs.h"
 #include "screens/screen_mode.h"
+#include "screens/text_box.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ newtGrid installButtonsWithTxt(int width, newtComponent* left_btn, newtComponent
                    static_cast<int>(strlen(right_btn_label)) - 12;
     newtGridSetField(row, 0, 0, NEWT_GRID_COMPONENT, *left_btn, left_pad, 0, 0, 0,
                      NEWT_ANCHOR_RIGHT, 0);
-    newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, *right_btn, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT,
-                     0);
+    newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, *right_btn, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
     return row;
 }
 
@@ -49,7 +49,7 @@ std::unique_ptr<WindowedForm> scrChoiseForm(const char* title, const char* text,
     copy_bounded(text_buf, sizeof text_buf, text);
     copy_bounded(title_buf, sizeof title_buf, title);
 
-    newtComponent box = newtTextboxReflowed(-1, -1, text_buf, width - 2, 0, 0, 0);
+    newtComponent box = fitted_textbox(text_buf, width - 2, 0, 0, text_rows_on_screen());
     newtGrid grid = newtCreateGrid(1, 2);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, btns, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);

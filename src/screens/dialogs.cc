@@ -1,5 +1,6 @@
 #include "screens/dialogs.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "exec/log.h"
 #include "screens/exit.h"
 #include "screens/newt_guards.h"
+#include "screens/text_box.h"
 
 namespace {
 
@@ -18,10 +20,7 @@ constexpr int kReflowFlex = 5;
 constexpr int kMessageRows = 6;
 
 newtComponent reflowed_textbox(const char* text) {
-    ReflowedText reflowed(text, kReflowWidth, kReflowFlex, kReflowFlex);
-    newtComponent box = newtTextbox(-1, -1, reflowed.width(), reflowed.height(), NEWT_FLAG_WRAP);
-    newtTextboxSetText(box, reflowed.text());
-    return box;
+    return fitted_textbox(text, kReflowWidth, kReflowFlex, kReflowFlex, text_rows_on_screen());
 }
 
 }  // namespace
@@ -32,10 +31,9 @@ int baseDialog(const char* caption, const char* label, const char* label1, newtC
     newtComponent text1 = label1 != nullptr ? reflowed_textbox(label1) : nullptr;
     newtComponent first = nullptr;
     newtComponent second = nullptr;
-    newtGrid buttons = button1 != nullptr
-                           ? newtButtonBar(newt_text(button0), &first, newt_text(button1), &second,
-                                           nullptr)
-                           : newtButtonBar(newt_text(button0), &first, nullptr);
+    newtGrid buttons = button1 != nullptr ? newtButtonBar(newt_text(button0), &first,
+                                                          newt_text(button1), &second, nullptr)
+                                          : newtButtonBar(newt_text(button0), &first, nullptr);
 
     newtGrid grid = newtCreateGrid(1, 4);
     if (text0 != nullptr) {
@@ -47,8 +45,7 @@ int baseDialog(const char* caption, const char* label, const char* label1, newtC
     if (text1 != nullptr) {
         newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, text1, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
     }
-    newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0,
-                     NEWT_GRID_FLAG_GROWX);
+    newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
 
     WindowedForm dialog(grid, caption);
     newtFormSetCurrent(dialog.form(), defbutton != 0 && second != nullptr ? second : first);
@@ -82,12 +79,8 @@ void show_message2(const char* mess, const char* button, const char* title) {
         (void)printf("%s\n", mess);
         return;
     }
-    ReflowedText reflowed(mess, kReflowWidth, kReflowFlex, kReflowFlex);
-    bool tall = reflowed.height() > kMessageRows;
-    newtComponent box =
-        newtTextbox(-1, -1, reflowed.width(), tall ? kMessageRows : reflowed.height(),
-                    NEWT_FLAG_WRAP | (tall ? NEWT_FLAG_SCROLL : 0));
-    newtTextboxSetText(box, reflowed.text());
+    newtComponent box = fitted_textbox(mess, kReflowWidth, kReflowFlex, kReflowFlex,
+                                       std::min(kMessageRows, text_rows_on_screen()));
     (void)baseDialog(title != nullptr ? title : _("Message"), nullptr, nullptr, box, button,
                      nullptr, 0);
 }
