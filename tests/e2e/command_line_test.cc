@@ -21,11 +21,12 @@ const std::string kUsage =
     "       -v,--version                report version\n";
 const std::string kVersion = "Tembrel Ferrant for Containers installation 6.9.23869.1147245\n";
 
-class CommandLineTest : public ::testing::Test {
+class CommandLineTest : public sandbox::SandboxTest {
 protected:
     void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         box_ = std::make_unique<Sandbox>();
         prog_ = box_->tree() + "/bin/install";

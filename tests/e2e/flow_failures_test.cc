@@ -79,14 +79,7 @@ void check_failures(const std::vector<Failure>& cases) {
     }
 }
 
-class FlowFailuresTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-};
+class FlowFailuresTest : public sandbox::SandboxTest {};
 
 // clang-format off
 TEST_F(FlowFailuresTest, TheGateEndsTheRun) {

@@ -17,11 +17,12 @@ const std::string kHostileName =
 const std::string kHostileQuoted =
     "a b;touch inj1;$(touch inj2)`touch inj3`'\\''q\"$HOME&&touch inj4|>inj5*.log'";
 
-class FlowLogPathTest : public ::testing::Test {
+class FlowLogPathTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         box_ = std::make_unique<Sandbox>();
         box_->supported_host();

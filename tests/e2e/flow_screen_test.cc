@@ -47,14 +47,8 @@ bool eventually(Done done) {
     return true;
 }
 
-class FlowScreenTest : public ::testing::Test {
+class FlowScreenTest : public sandbox::SandboxTest {
   protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-
     // Waits for `text`, then presses `keys`.
     static void at(const Screen& screen, const std::string& text,
                    const std::vector<std::string>& keys) {

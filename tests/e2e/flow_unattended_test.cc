@@ -12,14 +12,7 @@ namespace {
 using namespace flow;
 using sandbox::Sandbox;
 
-class FlowUnattendedTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-};
+class FlowUnattendedTest : public sandbox::SandboxTest {};
 
 std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;

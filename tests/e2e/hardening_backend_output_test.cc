@@ -41,14 +41,7 @@ const std::vector<Case>& cases() {
     return all;
 }
 
-class HardeningBackendOutputTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-};
+class HardeningBackendOutputTest : public sandbox::SandboxTest {};
 
 TEST_F(HardeningBackendOutputTest, UnattendedRunEndsByTheExitStatusAlone) {
     for (const auto& c : cases()) {

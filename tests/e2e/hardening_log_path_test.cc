@@ -20,14 +20,7 @@ using namespace flow;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-class HardeningLogPathTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-};
+class HardeningLogPathTest : public sandbox::SandboxTest {};
 
 struct Case {
     const char* name;

@@ -18,14 +18,7 @@ using sandbox::Screen;
 const char* const kHeader = "Tembrel Ferrant for Containers 6.9 Installer - (c) Tembrel";
 const char* const kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
 
-class HardeningMediumInputTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-};
+class HardeningMediumInputTest : public sandbox::SandboxTest {};
 
 void at(const Screen& screen, const std::string& text, const std::vector<std::string>& keys) {
     ASSERT_TRUE(screen.wait_for(text)) << "waiting for " << text << "\n" << screen.capture();

@@ -103,14 +103,7 @@ struct Phase {
     bool child;  // a child is held while the signal comes
 };
 
-class HardeningSignalsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-};
+class HardeningSignalsTest : public sandbox::SandboxTest {};
 
 TEST_F(HardeningSignalsTest, EachSignalInEachPhaseGivesTheTerminalAndConsoleLevelBack) {
     auto wait = [](const Screen& screen, const std::string& text) {

@@ -11,14 +11,7 @@ using namespace flow;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-class HardeningTerminalTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-};
+class HardeningTerminalTest : public sandbox::SandboxTest {};
 
 // Waits for `text`, checks that each of `whole` is on the screen, and the header and help
 // lines uncovered, then presses `keys`.

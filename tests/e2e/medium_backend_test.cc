@@ -21,10 +21,13 @@ const std::vector<std::string> kUpgradeRemoval = {
     "--verbose", "--logfile=" + kLog, "--progress", "-e", "--skip-sections", "config", kMarker};
 const std::vector<std::string> kRemoval = {"--logfile=" + kLog, "--progress", "-e", kMarker};
 
-class BackendTest : public ::testing::Test {
+class BackendTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
-        MEDIUM_NEEDS_SANDBOX();
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         host_ = std::make_unique<Host>();
     }
 

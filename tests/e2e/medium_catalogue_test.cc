@@ -11,10 +11,13 @@ using sandbox::Screen;
 
 const std::string kCatalogueSource = std::string(SANDBOX_DIR) + "/../e2e/data/xx.po";
 
-class CatalogueTest : public ::testing::Test {
+class CatalogueTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
-        MEDIUM_NEEDS_SANDBOX();
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         if (system("command -v msgfmt >/dev/null") != 0) {
             GTEST_SKIP() << "needs msgfmt (gettext)";
         }

@@ -8,10 +8,13 @@ namespace {
 
 using namespace medium;
 
-class ChecksTest : public ::testing::Test {
+class ChecksTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
-        MEDIUM_NEEDS_SANDBOX();
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         host_ = std::make_unique<Host>();
     }
     std::unique_ptr<Host> host_;

@@ -17,10 +17,13 @@ const std::string kDemo = kSourceTop + "/demo/run.sh";
 const char* const kQuestion = "You need to install the following components";
 const char* const kNotice = "Components installation";
 
-class DemoTest : public ::testing::Test {
+class DemoTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
-        MEDIUM_NEEDS_SANDBOX();
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         if (system("command -v dpkg-query >/dev/null") != 0) {
             GTEST_SKIP() << "the demo's host is a Debian machine";
         }

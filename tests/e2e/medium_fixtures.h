@@ -159,12 +159,5 @@ inline bool contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
 
-/// Skips the test when the sandbox cannot be made here.
-#define MEDIUM_NEEDS_SANDBOX()                              \
-    do {                                                    \
-        if (!sandbox::available()) {                        \
-            GTEST_SKIP() << "needs root, unshare and tmux"; \
-        }                                                   \
-    } while (0)
 
 }  // namespace medium

@@ -12,10 +12,13 @@ using namespace medium;
 const std::string kStarted =
     "Tembrel Ferrant for Containers 6.9.23869.1147245 Installer started.\n";
 
-class InstallerTest : public ::testing::Test {
+class InstallerTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
-        MEDIUM_NEEDS_SANDBOX();
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         if (system("command -v dpkg-query >/dev/null") != 0) {
             GTEST_SKIP() << "pm.sh asks dpkg here";
         }

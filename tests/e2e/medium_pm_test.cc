@@ -37,10 +37,13 @@ const char* const kAptGet =
     "        echo \"Setting up $last ...\"; echo \"$last\" >>\"$FIXTURE_DIR/installed\" ;;\n"
     "esac\n";
 
-class PmTest : public ::testing::Test {
+class PmTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
-        MEDIUM_NEEDS_SANDBOX();
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         host_ = std::make_unique<Host>();
     }
 

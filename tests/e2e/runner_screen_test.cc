@@ -52,11 +52,12 @@ std::string printed(const std::string& raw) {
     return text;
 }
 
-class RunnerScreenTest : public ::testing::Test {
+class RunnerScreenTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         box_ = std::make_unique<Sandbox>();
         demo_.program = std::string(TOOLS_DIR) + "/runner_demo";

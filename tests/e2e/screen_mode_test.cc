@@ -12,11 +12,12 @@ using sandbox::Screen;
 const char* const kWelcomeTitle = "Tembrel Ferrant for Containers Installer";
 const char* const kConfirm = "Are you sure you want to cancel?";
 
-class ScreenModeTest : public ::testing::Test {
+class ScreenModeTest : public sandbox::SandboxTest {
 protected:
     void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         box_ = std::make_unique<Sandbox>();
         box_->supported_host();

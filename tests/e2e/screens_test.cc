@@ -101,14 +101,7 @@ class Demo {
     std::unique_ptr<Screen> screen_;
 };
 
-class ScreensTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sandbox::available()) {
-            GTEST_SKIP() << "needs root, unshare and tmux";
-        }
-    }
-};
+class ScreensTest : public sandbox::SandboxTest {};
 
 // ---- the agreement ----------------------------------------------------------------------------
 

@@ -130,6 +130,17 @@ private:
 /// Whether the sandbox can be made here (root, unshare, tmux).
 bool available();
 
+/// Base of the tests that need the sandbox: skips them where it cannot be made. A SetUp of
+/// its own calls this one first and returns when the test is skipped.
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!available()) {
+            GTEST_SKIP() << "needs root, unshare and tmux";
+        }
+    }
+};
+
 /// Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
