@@ -16,18 +16,6 @@ const std::string kWaitInstall = "Please wait while installing is in progress\n"
 const std::string kNoPlatform =
     "Installation can not be continued.\nThere is no Tembrel Kestrane Containers installed on "
     "the system.\n";
-const std::string kOldRelease =
-    "Installation can not be continued.\nThe currently installed TKC verion is not supported by "
-    "the Tembrel agent.\nPlease update TKC Linux to the version 4.0.0-464 or later,\nwith TKC "
-    "Linux kernel version 2.6.18-028stab060.1 or later,\nand start the installation again.\n";
-const std::string kOldKernels =
-    "Installation can not be continued.\nThe currently installed kernels are not supported by "
-    "the Tembrel agent.\nPlease update TKC Linux kernel (tkkernel) to the version "
-    "2.6.18-028stab060.1 or later,\nreboot into it and start the installation again.\n";
-const std::string kOldRunningKernel =
-    "Installation can not be continued.\nThe currently loaded kernel is not supported by the "
-    "Tembrel agent.\nReboot into kernel 2.6.18-028stab060.1 or later and start the installation "
-    "again.\n";
 const std::string kUnidentified =
     "Unable to identify the missing components. Please contact the Tembrel support team for "
     "assistance.\n";

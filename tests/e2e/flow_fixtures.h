@@ -15,6 +15,20 @@ inline const std::string kInstalled = "/usr/share/tembrel-frt-agent/Manifest";
 inline const std::string kKernel = "2.6.18-028stab060.1";
 inline const std::string kEnv = " {TMB_WRAPPER_LIBREPO=}";
 
+// The platform-version refusals, as printed on standard error.
+inline const std::string kOldRelease =
+    "Installation can not be continued.\nThe currently installed TKC verion is not supported by "
+    "the Tembrel agent.\nPlease update TKC Linux to the version 4.0.0-464 or later,\nwith TKC "
+    "Linux kernel version 2.6.18-028stab060.1 or later,\nand start the installation again.\n";
+inline const std::string kOldKernels =
+    "Installation can not be continued.\nThe currently installed kernels are not supported by "
+    "the Tembrel agent.\nPlease update TKC Linux kernel (tkkernel) to the version "
+    "2.6.18-028stab060.1 or later,\nreboot into it and start the installation again.\n";
+inline const std::string kOldRunningKernel =
+    "Installation can not be continued.\nThe currently loaded kernel is not supported by the "
+    "Tembrel agent.\nReboot into kernel 2.6.18-028stab060.1 or later and start the installation "
+    "again.\n";
+
 inline const std::string kNotice =
     "Tembrel Ferrant for Containers was successfully installed, but we recommend you to install "
     "the following packages as well:\n";

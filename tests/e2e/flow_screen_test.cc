@@ -14,6 +14,7 @@ namespace {
 using namespace flow;
 using sandbox::Sandbox;
 using sandbox::Screen;
+using sandbox::at;
 
 const char* const kWelcome = "Welcome to Tembrel Ferrant for Containers Installer!";
 const char* const kActions = "Please select action to perform:";
@@ -49,13 +50,6 @@ bool eventually(Done done) {
 
 class FlowScreenTest : public sandbox::SandboxTest {
   protected:
-    // Waits for `text`, then presses `keys`.
-    static void at(const Screen& screen, const std::string& text,
-                   const std::vector<std::string>& keys) {
-        ASSERT_TRUE(screen.wait_for(text)) << "waiting for " << text << "\n" << screen.capture();
-        screen.keys(keys);
-    }
-
     // The focus starts on " Decline "; one step back is " Accept ".
     static void accept_licence(const Screen& screen) { at(screen, kLicence, {"BTab", "Enter"}); }
 };

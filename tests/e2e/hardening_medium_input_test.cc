@@ -14,16 +14,13 @@ namespace {
 using namespace flow;
 using sandbox::Sandbox;
 using sandbox::Screen;
+using sandbox::at;
 
 const char* const kHeader = "Tembrel Ferrant for Containers 6.9 Installer - (c) Tembrel";
 const char* const kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
 
 class HardeningMediumInputTest : public sandbox::SandboxTest {};
 
-void at(const Screen& screen, const std::string& text, const std::vector<std::string>& keys) {
-    ASSERT_TRUE(screen.wait_for(text)) << "waiting for " << text << "\n" << screen.capture();
-    screen.keys(keys);
-}
 
 // Each of `pieces` is on the screen, and the header and help lines are where they belong.
 void expect_on_screen(const Screen& screen, const std::vector<std::string>& pieces) {
@@ -262,18 +259,6 @@ TEST_F(HardeningMediumInputTest, ALongListOrMessageKeepsItsWindowAndButtonsOnThe
     });
 }
 
-const std::string kOldRelease =
-    "Installation can not be continued.\nThe currently installed TKC verion is not supported by "
-    "the Tembrel agent.\nPlease update TKC Linux to the version 4.0.0-464 or later,\nwith TKC "
-    "Linux kernel version 2.6.18-028stab060.1 or later,\nand start the installation again.\n";
-const std::string kOldKernels =
-    "Installation can not be continued.\nThe currently installed kernels are not supported by "
-    "the Tembrel agent.\nPlease update TKC Linux kernel (tkkernel) to the version "
-    "2.6.18-028stab060.1 or later,\nreboot into it and start the installation again.\n";
-const std::string kOldRunningKernel =
-    "Installation can not be continued.\nThe currently loaded kernel is not supported by the "
-    "Tembrel agent.\nReboot into kernel 2.6.18-028stab060.1 or later and start the installation "
-    "again.\n";
 
 TEST_F(HardeningMediumInputTest, OddRpmAnswersAreJudgedByTheirVersionElements) {
     const std::string forty(40, '9');

@@ -12,6 +12,7 @@ namespace {
 
 using namespace medium;
 using sandbox::Screen;
+using sandbox::at;
 
 const std::string kDemo = kSourceTop + "/demo/run.sh";
 const char* const kQuestion = "You need to install the following components";
@@ -48,13 +49,6 @@ class DemoTest : public sandbox::SandboxTest {
         (void)unlink((box_->dir() + "/pid").c_str());
     }
 
-    static void at(const Screen& screen, const std::string& text,
-                   const std::vector<std::string>& keys) {
-        ASSERT_TRUE(screen.wait_for(text, std::chrono::seconds(20)))
-            << "waiting for " << text << "\n"
-            << screen.capture();
-        screen.keys(keys);
-    }
 
     // From the licence to the finish screen titled `done`.
     static void licence_to_finish(const Screen& screen, const std::string& done) {

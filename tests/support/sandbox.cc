@@ -73,6 +73,13 @@ std::string command_output(const std::string& cmd) {
     return out;
 }
 
+void at(const Screen& screen, const std::string& text, const std::vector<std::string>& keys,
+        std::chrono::milliseconds timeout) {
+    ASSERT_TRUE(screen.wait_for(text, timeout)) << "waiting for " << text << "\n"
+                                                << screen.capture();
+    screen.keys(keys);
+}
+
 ::testing::AssertionResult in_order(const std::string& text,
                                     const std::vector<std::string>& pieces) {
     size_t at = 0;

@@ -148,6 +148,10 @@ std::string read_file(const std::string& path);
 /// captured screen; {-1, -1} when it is not there.
 std::pair<int, int> locate(const std::string& shot, const std::string& needle);
 
+/// Waits for `text` on the screen, then presses `keys`; a test failure when it does not come.
+void at(const Screen& screen, const std::string& text, const std::vector<std::string>& keys,
+        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 /// Whether `pieces` all stand in `text`, in this order; says which one is missing.
 ::testing::AssertionResult in_order(const std::string& text,
                                     const std::vector<std::string>& pieces);
