@@ -12,7 +12,7 @@ root=${1:-$top/build-ci}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages="build-essential cmake pkg-config libnewt-dev libpopt-dev libgtest-dev googletest
-libbenchmark-dev gettext tmux util-linux file shellcheck clang libclang-rt-14-dev valgrind
+libbenchmark-dev gettext tmux util-linux file shellcheck clang clang-format libclang-rt-14-dev valgrind
 whiptail hyperfine python3"
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

@@ -12,7 +12,7 @@ inline char* newt_text(const char* text) {
 /// A form in a centred window around a grid. Destruction destroys the form (and every
 /// component in it) and then pops the window, so no path can do one without the other.
 class WindowedForm {
-public:
+  public:
     /// Adds the grid's components to a new form, opens the window titled `title` around the
     /// grid and frees the grid; the components stay in the form.
     WindowedForm(newtGrid grid, const char* title) : form_(newtForm(nullptr, nullptr, 0)) {
@@ -33,13 +33,13 @@ public:
     /// Escape, the form itself for F12).
     newtComponent run() const { return newtRunForm(form_); }
 
-private:
+  private:
     newtComponent form_;
 };
 
 /// A reflowed text for newt, released with free() as newt allocated it.
 class ReflowedText {
-public:
+  public:
     ReflowedText(const char* text, int width, int flex_down, int flex_up)
         : text_(newtReflowText(newt_text(text), width, flex_down, flex_up, &width_, &height_)) {}
     // width_ and height_ are declared first: newtReflowText fills them while text_ is made.
@@ -51,7 +51,7 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     char* text_;

@@ -8,8 +8,8 @@
 
 void show_header() {
     char header[4096];
-    (void)format_bounded(header, sizeof header, _("%s %d.%d Installer - (c) Tembrel"),
-                         kProductName, kProductVersionMajor, kProductVersionMinor);
+    (void)format_bounded(header, sizeof header, _("%s %d.%d Installer - (c) Tembrel"), kProductName,
+                         kProductVersionMajor, kProductVersionMinor);
     addNewtHeader(header);
 }
 

@@ -22,7 +22,7 @@ const std::string kUsage =
 const std::string kVersion = "Tembrel Ferrant for Containers installation 6.9.23869.1147245\n";
 
 class CommandLineTest : public sandbox::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped()) {
@@ -50,10 +50,12 @@ TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
         {{"-x"}, 2, "{prog}: bad argument -x: unknown option\n" + kUsage},
         {{"--log-path"}, 2, "{prog}: bad argument --log-path: missing argument\n" + kUsage},
         {{"-i", "word"}, 2, "{prog}: bad argument word\n" + kUsage},
-        {{"-i", "-r"}, 2,
+        {{"-i", "-r"},
+         2,
          "{prog}: unattended installing and unattended removal cannot be performed "
          "simultaneosly.\n"},
-        {{"-i", "-r", "-v"}, 2,
+        {{"-i", "-r", "-v"},
+         2,
          "{prog}: unattended installing and unattended removal cannot be performed "
          "simultaneosly.\n"},
     };

@@ -12,9 +12,9 @@
 namespace {
 
 using namespace flow;
+using sandbox::at;
 using sandbox::Sandbox;
 using sandbox::Screen;
-using sandbox::at;
 
 const char* const kWelcome = "Welcome to Tembrel Ferrant for Containers Installer!";
 const char* const kActions = "Please select action to perform:";

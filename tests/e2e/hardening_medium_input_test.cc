@@ -12,15 +12,14 @@
 namespace {
 
 using namespace flow;
+using sandbox::at;
 using sandbox::Sandbox;
 using sandbox::Screen;
-using sandbox::at;
 
 const char* const kHeader = "Tembrel Ferrant for Containers 6.9 Installer - (c) Tembrel";
 const char* const kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
 
 class HardeningMediumInputTest : public sandbox::SandboxTest {};
-
 
 // Each of `pieces` is on the screen, and the header and help lines are where they belong.
 void expect_on_screen(const Screen& screen, const std::vector<std::string>& pieces) {
@@ -258,7 +257,6 @@ TEST_F(HardeningMediumInputTest, ALongListOrMessageKeepsItsWindowAndButtonsOnThe
          }},
     });
 }
-
 
 TEST_F(HardeningMediumInputTest, OddRpmAnswersAreJudgedByTheirVersionElements) {
     const std::string forty(40, '9');

@@ -11,8 +11,8 @@
 namespace {
 
 using namespace medium;
-using sandbox::Screen;
 using sandbox::at;
+using sandbox::Screen;
 
 const std::string kDemo = kSourceTop + "/demo/run.sh";
 const char* const kQuestion = "You need to install the following components";
@@ -48,7 +48,6 @@ class DemoTest : public sandbox::SandboxTest {
         (void)unlink((box_->dir() + "/status").c_str());
         (void)unlink((box_->dir() + "/pid").c_str());
     }
-
 
     // From the licence to the finish screen titled `done`.
     static void licence_to_finish(const Screen& screen, const std::string& done) {

@@ -152,12 +152,10 @@ class Host {
     sandbox::Sandbox box_;
 };
 
-
 using sandbox::in_order;
 
 inline bool contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
-
 
 }  // namespace medium

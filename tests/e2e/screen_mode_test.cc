@@ -13,7 +13,7 @@ const char* const kWelcomeTitle = "Tembrel Ferrant for Containers Installer";
 const char* const kConfirm = "Are you sure you want to cancel?";
 
 class ScreenModeTest : public sandbox::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped()) {

@@ -136,8 +136,9 @@ std::string line_with(const std::string& text, const std::string& needle) {
 }
 
 bool available() {
-    return geteuid() == 0 && system("command -v unshare >/dev/null && command -v tmux "
-                                    ">/dev/null") == 0;
+    return geteuid() == 0 && system(
+                                 "command -v unshare >/dev/null && command -v tmux "
+                                 ">/dev/null") == 0;
 }
 
 Sandbox::Sandbox(bool real_medium) {
@@ -262,10 +263,9 @@ std::vector<std::string> Sandbox::argv(const std::vector<std::string>& args,
     // definite leak makes it exit with 99.
     const char* valgrind_dir = getenv("SANDBOX_VALGRIND");
     if (options.program.empty() && valgrind_dir != nullptr && valgrind_dir[0] != '\0') {
-        for (std::string word :
-             {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
-              "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-              "--track-fds=no", "--child-silent-after-fork=yes"}) {
+        for (std::string word : {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+                                 "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                                 "--track-fds=no", "--child-silent-after-fork=yes"}) {
             words.push_back(word);
         }
         words.push_back("--suppressions=" + std::string(SANDBOX_DIR) + "/../valgrind.supp");
@@ -328,8 +328,8 @@ Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int col
     const std::string dir = box.dir();
     // The inner shell records its pid and becomes the installer; the outer one keeps the
     // terminal to record how it was left and the exit status, last.
-    std::string inner = "echo $$ >" + shell_quote(dir + "/pid") + "; exec " +
-                        box.shell_command(args, options);
+    std::string inner =
+        "echo $$ >" + shell_quote(dir + "/pid") + "; exec " + box.shell_command(args, options);
     std::string pane = "sh -c " + shell_quote(inner) + "; rc=$?; stty -a >" +
                        shell_quote(dir + "/stty") + " 2>&1; echo $rc >" +
                        shell_quote(dir + "/status.tmp") + "; mv " +
@@ -341,8 +341,7 @@ Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int col
          shell_quote("cd " + shell_quote(options.cwd) + " && " + pane));
     // The server sizes windows by its clients; there are none, so fix the size ourselves.
     tmux("set-option -g window-size manual");
-    tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " +
-         std::to_string(rows));
+    tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " + std::to_string(rows));
 }
 
 Screen::~Screen() {

@@ -20,11 +20,11 @@ struct RunResult {
 
 /// Extra settings for one run.
 struct RunOptions {
-    bool as_nobody = false;                     ///< run with the real and effective uid 65534
-    std::map<std::string, std::string> env;     ///< added to the installer's environment
-    std::string stdin_text;                     ///< fed on standard input
-    std::string program;  ///< run this (a test tool) instead of the tree's installer
-    std::string cwd = "/";  ///< working directory of the program
+    bool as_nobody = false;                  ///< run with the real and effective uid 65534
+    std::map<std::string, std::string> env;  ///< added to the installer's environment
+    std::string stdin_text;                  ///< fed on standard input
+    std::string program;     ///< run this (a test tool) instead of the tree's installer
+    std::string cwd = "/";   ///< working directory of the program
     bool keep_pane = false;  ///< Screen: the pane stays when the program ends, so capture()
                              ///< shows what it printed after closing its screens
 };
@@ -35,7 +35,7 @@ struct RunOptions {
 /// happens in a private mount namespace where /usr/share, /var/log and the kernel's printk
 /// setting are the sandbox's own (see tests/sandbox/enter.sh).
 class Sandbox {
-public:
+  public:
     /// `real_medium` takes the built tree's own medium files instead of the fixtures.
     explicit Sandbox(bool real_medium = false);
     ~Sandbox();
@@ -78,17 +78,17 @@ public:
     std::string shell_command(const std::vector<std::string>& args,
                               const RunOptions& options = {}) const;
 
-private:
+  private:
     std::vector<std::string> argv(const std::vector<std::string>& args,
                                   const RunOptions& options) const;
-    void control(const std::string& key, const std::string& what, const std::string& text,
-                 int call, int mode = 0644);
+    void control(const std::string& key, const std::string& what, const std::string& text, int call,
+                 int mode = 0644);
     std::string dir_;
 };
 
 /// The installer in a detached tmux session of a fixed size, on a private tmux server.
 class Screen {
-public:
+  public:
     Screen(const Sandbox& box, const std::vector<std::string>& args, int cols = 80, int rows = 24,
            const RunOptions& options = {});
     ~Screen();
@@ -113,7 +113,8 @@ public:
     std::pair<int, int> cursor() const;
 
     /// The exit status once the installer has ended; nothing at the deadline.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::optional<int> wait_exit(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     /// The terminal's settings after the installer ended ("stty -a" in the same terminal).
     std::string stty_after_exit() const;
@@ -121,7 +122,7 @@ public:
     /// The installer's process id (the pane's process), for sending signals.
     int pid() const;
 
-private:
+  private:
     std::string tmux(const std::string& args) const;
     const Sandbox& box_;
     std::string socket_;
@@ -133,7 +134,7 @@ bool available();
 /// Base of the tests that need the sandbox: skips them where it cannot be made. A SetUp of
 /// its own calls this one first and returns when the test is skipped.
 class SandboxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!available()) {
             GTEST_SKIP() << "needs root, unshare and tmux";

@@ -13,7 +13,7 @@ namespace {
 
 // A scratch tree: root/a/b/c, with files placed per test; the working directory is restored.
 class FileLookupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/lookup.XXXXXX";
         root_ = mkdtemp(tmpl);
