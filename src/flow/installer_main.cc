@@ -109,7 +109,13 @@ void open_screen() {
     save_terminal_state();
     setup_console_level();
     check_terminal();
-    (void)newtInit();
+    if (newtInit() != 0) {
+        cannot_open_screen("Cannot open the screen: newt could not start.\n",
+                           format_string(_("%s: cannot open the screen.\nRun it from a "
+                                           "terminal, or unattended with --install or "
+                                           "--remove.\n"),
+                                         progName));
+    }
     newtCls();
     innewt = 1;
     show_header();
