@@ -95,7 +95,7 @@ cmake --build "$fuzz" --target fuzzers -j "$jobs"
 pids=
 for target in "$top"/fuzz/corpus/*; do
     name=${target##*/}
-    # New inputs go to a work folder; the seeds in the tree stay as they are.
+    # New inputs go to a work folder; the starting inputs in the tree stay as they are.
     rm -rf "$fuzz/work/$name"
     mkdir -p "$fuzz/work/$name"
     "$fuzz/fuzz/$name" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
