@@ -21,16 +21,8 @@ const std::vector<std::string> kUpgradeRemoval = {
     "--verbose", "--logfile=" + kLog, "--progress", "-e", "--skip-sections", "config", kMarker};
 const std::vector<std::string> kRemoval = {"--logfile=" + kLog, "--progress", "-e", kMarker};
 
-class BackendTest : public sandbox::SandboxTest {
+class BackendTest : public HostTest {
   protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        host_ = std::make_unique<Host>();
-    }
-
     void expect_installed(const std::string& config_content) const {
         for (const auto& file : kProductFiles) {
             EXPECT_EQ(file.mode, mode_of(host_->upper(file.destination))) << file.destination;
@@ -59,8 +51,6 @@ class BackendTest : public sandbox::SandboxTest {
     std::string tree_config() const {
         return sandbox::read_file(host_->tree() + "/product/etc/agent.conf");
     }
-
-    std::unique_ptr<Host> host_;
 };
 
 // The progress lines in their columns: "[" first, the percentage right-aligned in columns 2-4,

@@ -8,17 +8,7 @@ namespace {
 
 using namespace medium;
 
-class ChecksTest : public sandbox::SandboxTest {
-  protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        host_ = std::make_unique<Host>();
-    }
-    std::unique_ptr<Host> host_;
-};
+class ChecksTest : public HostTest {};
 
 TEST_F(ChecksTest, SELinuxCountsOnlyWhenEnforcing) {
     struct stat st;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -150,6 +151,19 @@ class Host {
   private:
     std::string host_script() const { return box_.dir() + "/host.sh"; }
     sandbox::Sandbox box_;
+};
+
+/// Base of the tests that need a simulated host of their own, made afresh for each test.
+class HostTest : public sandbox::SandboxTest {
+  protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        host_ = std::make_unique<Host>();
+    }
+    std::unique_ptr<Host> host_;
 };
 
 using sandbox::in_order;

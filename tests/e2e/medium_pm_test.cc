@@ -37,16 +37,8 @@ const char* const kAptGet =
     "        echo \"Setting up $last ...\"; echo \"$last\" >>\"$FIXTURE_DIR/installed\" ;;\n"
     "esac\n";
 
-class PmTest : public sandbox::SandboxTest {
+class PmTest : public HostTest {
   protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        host_ = std::make_unique<Host>();
-    }
-
     void packages(const std::string& list) const {
         host_->box().write_tree_file("installer/packages/frt", list);
     }
@@ -82,8 +74,6 @@ class PmTest : public sandbox::SandboxTest {
         }
         return names;
     }
-
-    std::unique_ptr<Host> host_;
 };
 
 TEST_F(PmTest, CheckListsWhatTheRealPackageDatabaseLacksMandatoryFirst) {
