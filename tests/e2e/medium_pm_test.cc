@@ -1,6 +1,8 @@
 // installer/pm.sh, the real package-manager script of the medium: its check against the
 // machine's own package database, and its installation with stand-ins for the package
-// managers (a lock held by another process, failed mandatory and optional packages).
+// managers (a lock held by another process, failed mandatory and optional packages). Then what
+// the installer makes of a pm.sh whose output is not what it promises: huge, holding escape
+// sequences or only blanks.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -357,6 +359,114 @@ exit $status
     EXPECT_TRUE(contains(text, "It is held by process")) << text;
     EXPECT_TRUE(contains(text, "(perl)")) << text;
     EXPECT_FALSE(contains(text, "update")) << text;
+}
+
+class PmOutputTest : public sandbox::SandboxTest {};
+
+std::string big_list(char marker) {
+    std::string list;
+    for (int i = 0; list.size() < (1u << 20); ++i) {
+        list += std::string(1, marker) + " libpackage" + std::to_string(i) + "\n";
+    }
+    return list;
+}
+
+TEST_F(PmOutputTest, IsShownAsItComesAndCanBeAnswered) {
+    check_answers({
+        {"pm.sh lists escape sequences",
+         [](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", "m lib\x1b[2J\x1b[Hfoo\no bar\x1b]0;T\x07\n");
+             box.out("pm.sh--install", "o bar\x1b[31m\n");
+         },
+         [](const sandbox::Screen& screen) {
+             expect_whole_window(screen, "Component Installation", "- lib^[[2J^[[Hfoo",
+                                 {"- bar^[]0;T^G", "Next >", "Cancel"});
+             screen.keys({"Enter"});
+             expect_whole_window(screen, "Components installation", "- bar^[[31m", {"Ok"});
+             screen.keys({"Enter"});
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox&) {
+             EXPECT_EQ("Please wait while installing is in progress\n" + flow::kNotice +
+                           "- bar\x1b[31m\n\n" + flow::kInstallDone,
+                       result.out);
+         }},
+        {"pm.sh lists only blanks",
+         [](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", " \n\t \n   \n");
+             box.out("pm.sh--install", "o never\n");
+         },
+         [](const sandbox::Screen& screen) {
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox& box) {
+             EXPECT_EQ("Please wait while installing is in progress\n" + flow::kInstallDone,
+                       result.out);
+             EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
+         }},
+        {"pm.sh fails to install 1 MB of optional packages",
+         [](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", "o libopt\n");
+             box.out("pm.sh--install", big_list('o'));
+         },
+         [](const sandbox::Screen& screen) {
+             sandbox::at(screen, "Component Installation", {"Enter"});
+             expect_whole_window(screen, "Components installation", "- libpackage0", {"Ok"});
+             screen.keys({"Enter"});
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox&) {
+             const std::string wait = "Please wait while installing is in progress\n";
+             EXPECT_EQ(0u,
+                       result.out.find(wait + flow::kNotice + "- libpackage0\n- libpackage1\n"));
+             // The notice is cut at 4095 bytes; the finish text follows it whole.
+             EXPECT_EQ(wait.size() + 4095 + 1 + flow::kInstallDone.size(), result.out.size());
+         }},
+    });
+}
+
+// A list too long for the screen scrolls inside its window; the window's title and buttons
+// stay on the screen.
+TEST_F(PmOutputTest, ALongListKeepsItsWindowAndButtonsOnTheScreen) {
+    const std::string big_mandatory = big_list('m');
+    check_answers({
+        {"pm.sh lists 1 MB of packages",
+         [&](sandbox::Sandbox& box) { box.out("pm.sh--check", big_mandatory); },
+         [](const sandbox::Screen& screen) {
+             expect_whole_window(screen, "Component Installation", "- libpackage1",
+                                 {"Next >", "Cancel"});
+             screen.keys({"Enter"});
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox& box) {
+             EXPECT_EQ("Please wait while installing is in progress\n" + flow::kInstallDone,
+                       result.out);
+             EXPECT_EQ(1u, box.calls("pm.sh [--install]").size());
+         }},
+        {"pm.sh finds no package manager and lists 1 MB of packages",
+         [&](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", big_mandatory);
+             box.rc("pm.sh--check", 124);
+         },
+         [](const sandbox::Screen& screen) {
+             expect_whole_window(screen, "Error", "Installer cannot detect package manager",
+                                 {"Exit"});
+             screen.keys({"Enter"});
+         },
+         1, 1,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox& box) {
+             EXPECT_EQ(0u, result.err.find("Installer cannot detect package manager on your "
+                                           "system. Install the following packages and rerun "
+                                           "Tembrel Ferrant for Containers installation:\n- "
+                                           "libpackage0\n- libpackage1\n"));
+             EXPECT_EQ(4096u, result.err.size());  // cut at 4095, and the line end
+             EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
+         }},
+    });
 }
 
 }  // namespace
