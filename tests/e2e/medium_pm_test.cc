@@ -5,6 +5,8 @@
 // sequences or only blanks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "e2e/medium_fixtures.h"
@@ -20,7 +22,8 @@ bool dpkg_installed(const std::string& package) {
 }
 
 // The stand-in package database: dpkg-query knows the packages listed in $FIXTURE_DIR/installed,
-// and apt-get adds to them, except those whose names end in -unavailable.
+// and apt-get adds to them, except those whose names end in -unavailable, or in -locked (the
+// dpkg lock is held by another process then).
 const char* const kDpkgQuery =
     "for last in \"$@\"; do :; done\n"
     "if grep -qx -- \"$last\" \"$FIXTURE_DIR/installed\" 2>/dev/null; then\n"
@@ -278,6 +281,59 @@ TEST_F(PmTest, APackageManagerThatReportsAHeldLockGives123) {
     EXPECT_EQ(1u, host_->box().calls("yum").size());
     EXPECT_TRUE(contains(host_->box().calls("yum")[0], "[--setopt=exit_on_lock=True]"));
     EXPECT_TRUE(contains(host_->box().calls("zypper")[0], "[--non-interactive] [install]"));
+}
+
+// A log that cannot be written, or none, loses only the records: the check and the
+// installation go on, a held lock is still told from the package manager's output, and no
+// work file is left.
+TEST_F(PmTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
+    struct Case {
+        const char* name;
+        std::string prepare;  // shell commands run in the host first
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"in a missing directory", "", {"--logfile", "/var/log/missing/pm.log"}},
+        {"in a read-only directory",
+         "mkdir -p /var/log/ro && mount -t tmpfs -o ro tmpfs /var/log/ro\n",
+         {"--logfile", "/var/log/ro/pm.log"}},
+        {"a directory", "mkdir -p /var/log/dir\n", {"--logfile", "/var/log/dir"}},
+        {"an empty path", "", {"--logfile", ""}},
+        {"an empty path in one word", "", {"--logfile="}},
+    };
+    package_database("");
+    const std::string tmp = host_->box().dir() + "/tmp";
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](const std::string& job) {
+            std::string script = c.prepare + "exec ./installer/pm.sh --" + job + " frt";
+            for (const auto& arg : c.log) {
+                script += " " + shell_quote(arg);
+            }
+            return host_->sh(script, {{"TMPDIR", tmp}});
+        };
+        packages("m libfoo libfoo\n");
+        write_file(host_->box().dir() + "/installed", "");
+        auto result = run("check");
+        EXPECT_EQ(0, result.status) << result.out;
+        EXPECT_EQ("m libfoo\n", result.out);
+        EXPECT_EQ("", result.err);
+        result = run("install");
+        EXPECT_EQ(0, result.status) << result.out;
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ("libfoo\n", sandbox::read_file(host_->box().dir() + "/installed"));
+
+        packages("m libbar-locked libbar\n");
+        result = run("install");
+        EXPECT_EQ(123, result.status) << result.out;
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ("", sandbox::command_output("ls -A " + shell_quote(tmp)));
+    }
+    EXPECT_FALSE(host_->exists("/var/log/missing"));
+    EXPECT_EQ("", sandbox::command_output("ls -A " + shell_quote(host_->upper("/var/log/dir"))));
 }
 
 // A lock file of yum naming a live process, in a private /run.
