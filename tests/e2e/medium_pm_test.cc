@@ -38,6 +38,8 @@ const char* const kAptGet =
     "    *' install '*)\n"
     "        case $last in *-unavailable)\n"
     "            echo \"E: Unable to locate package $last\"; exit 100 ;;\n"
+    "        *-locked)\n"
+    "            echo \"E: Could not get lock /var/lib/dpkg/lock-frontend\"; exit 100 ;;\n"
     "        esac\n"
     "        echo \"Setting up $last ...\"; echo \"$last\" >>\"$FIXTURE_DIR/installed\" ;;\n"
     "esac\n";
