@@ -413,9 +413,14 @@ exit $status
     EXPECT_EQ(123, result.status) << result.out << text;
     EXPECT_EQ("", result.out);
     EXPECT_EQ("", result.err);
-    // apt-get waited and named the holder; the package lists were left alone.
-    EXPECT_TRUE(contains(text, "It is held by process")) << text;
-    EXPECT_TRUE(contains(text, "(perl)")) << text;
+    // apt-get was given the timeout and failed on the lock; the package lists were left
+    // alone. (Whether apt-get names the holder depends on its timing: under load it prints
+    // only "Unable to acquire the dpkg frontend lock".)
+    EXPECT_TRUE(in_order(text, {": pm.sh: running: env DEBIAN_FRONTEND=noninteractive LC_ALL=C "
+                                "apt-get -q -y -o DPkg::Lock::Timeout=1 ",
+                                "/var/lib/dpkg/lock-frontend", ": pm.sh: exit status 100: ",
+                                ": pm.sh: another process holds the package manager's lock\n"}))
+        << text;
     EXPECT_FALSE(contains(text, "update")) << text;
 }
 
