@@ -338,42 +338,118 @@ TEST_F(PmTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
     EXPECT_EQ("", sandbox::command_output("ls -A " + shell_quote(host_->upper("/var/log/dir"))));
 }
 
-// A lock file of yum naming a live process, in a private /run.
-std::string with_yum_lock(const std::string& holder, const std::string& then) {
+// The shell commands that run pm.sh --install after `make`, which writes package managers' pid
+// files in a private /run: $bin holds copies of sleep named as package managers, and every
+// process whose pid `make` adds to the file $started is ended afterwards.
+std::string after_pid_file(const std::string& make) {
     return "mount -t tmpfs tmpfs /run\n"
-           "sh -c '" +
-           holder +
-           " & echo $! >/run/yum.pid'\n"
-           "./installer/pm.sh --install frt --logfile " +
-           kLog +
+           "bin=$STATE/bin started=$STATE/started\n"
+           "mkdir -p \"$bin\" && : >\"$started\" || exit 77\n"
+           "for name in yum zypper packagekitd; do cp /bin/sleep \"$bin/$name\" || exit 77; "
+           "done\n" +
+           make + "./installer/pm.sh --install frt --logfile " + kLog +
            "; status=$?\n"
-           "kill \"$(cat /run/yum.pid)\" 2>/dev/null\n" +
-           then + "exit $status\n";
+           "kill $(cat \"$started\") 2>/dev/null\n"
+           "exit $status\n";
 }
 
-TEST_F(PmTest, ALockFileIsWaitedForAndGivenUpOnlyAfterTheTimeout) {
+// A package manager (a copy of sleep, named `name`) that runs for `seconds`, named in `file`.
+std::string live(const std::string& name, const std::string& file, int seconds = 60) {
+    return "\"$bin/" + name + "\" " + std::to_string(seconds) + " & echo $! >" + file +
+           "; echo $! >>\"$started\"\n";
+}
+
+class PmLockTest : public PmTest {
+  protected:
+    sandbox::RunResult install_after(const std::string& make, const std::string& manager,
+                                     int timeout) const {
+        const std::string state = host_->box().dir() + "/state";
+        (void)mkdir(state.c_str(), 0755);
+        return host_->sh(after_pid_file(make), {{"TMB_PM_MANAGER", manager},
+                                                {"TMB_PM_LOCK_TIMEOUT", std::to_string(timeout)},
+                                                {"STATE", state}});
+    }
+};
+
+TEST_F(PmLockTest, ALockFileIsWaitedForAndGivenUpOnlyAfterTheTimeout) {
     host_->shim("yum");
     host_->box().rc("rpm", 1);
     packages("o rsync rsync\n");
-    const std::map<std::string, std::string> env = {{"TMB_PM_MANAGER", "yum"},
-                                                    {"TMB_PM_LOCK_TIMEOUT", "1"}};
-    auto result = host_->sh(with_yum_lock("exec sleep 60", ""), env);
+    auto result = install_after(live("yum", "/run/yum.pid"), "yum", 1);
     EXPECT_EQ(123, result.status) << result.out;
     EXPECT_EQ("", result.out);
     EXPECT_TRUE(host_->box().calls("yum").empty());
     const std::string log = host_->box().log();
-    EXPECT_TRUE(in_order(log, {"(sleep) through /var/run/yum.pid; waiting up to 1 s\n",
-                               "(sleep) through /var/run/yum.pid after 1 s\n"}))
+    EXPECT_TRUE(in_order(log, {"(yum) through /var/run/yum.pid; waiting up to 1 s\n",
+                               "(yum) through /var/run/yum.pid after 1 s\n"}))
         << log;
 
     // The holder ends while pm.sh waits: the installation goes on.
-    auto longer = env;
-    longer["TMB_PM_LOCK_TIMEOUT"] = "60";
-    result = host_->sh(with_yum_lock("exec sleep 1", ""), longer);
+    result = install_after(live("yum", "/run/yum.pid", 1), "yum", 60);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_EQ("o rsync\n", result.out);  // the stand-in yum installs nothing
     EXPECT_EQ(1u, host_->box().calls("yum").size());
     EXPECT_TRUE(contains(host_->box().log(), ": pm.sh: the lock is free now\n"));
+}
+
+// A pid file holds the lock only while it names a live package manager; one left behind that
+// names another program, pid 1, a process that has ended or not a process at all is no reason
+// to wait.
+TEST_F(PmLockTest, APidFileCountsOnlyWhenItNamesALivePackageManager) {
+    struct Case {
+        const char* name;
+        std::string manager;
+        std::string make;
+        std::string holder;  // what the log names as the holder; empty: nothing holds the lock
+    };
+    const std::string zombie =
+        // The copy ends at once; its parent, now sleep, never reaps it.
+        "sh -c '\"$1/yum\" 0 & echo $! >/run/yum.pid; exec sleep 60' sh \"$bin\" &\n"
+        "echo $! >>\"$started\"\n"
+        "i=0\n"
+        "until [ -s /run/yum.pid ] &&\n"
+        "    [ \"$(sed 's/.*) //' \"/proc/$(cat /run/yum.pid)/stat\" | cut -c1)\" = Z ]; do\n"
+        "    [ $i -lt 200 ] || exit 77\n"
+        "    sleep 0.05; i=$((i + 1))\n"
+        "done\n";
+    const std::vector<Case> cases = {
+        {"a live yum", "yum", live("yum", "/run/yum.pid"), "(yum) through /var/run/yum.pid"},
+        {"a live zypper", "zypper", live("zypper", "/run/zypp.pid"),
+         "(zypper) through /run/zypp.pid"},
+        {"PackageKit on zypper's behalf", "zypper", live("packagekitd", "/run/zypp.pid"),
+         "(packagekitd) through /run/zypp.pid"},
+        {"a live process of another program", "yum",
+         "sleep 60 & echo $! >/run/yum.pid; echo $! >>\"$started\"\n", ""},
+        {"pid 1", "yum", "echo 1 >/run/yum.pid\n", ""},
+        {"pid 1 for zypper", "zypper", "echo 1 >/run/zypp.pid\n", ""},
+        {"a zombie yum", "yum", zombie, ""},
+        {"a process that has ended", "yum", "\"$bin/yum\" 0 & echo $! >/run/yum.pid; wait\n", ""},
+        {"no number", "yum", "echo none >/run/yum.pid\n", ""},
+        {"an empty file", "yum", ": >/run/yum.pid\n", ""},
+    };
+    host_->box().rc("rpm", 1);
+    packages("o rsync rsync\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->shim(c.manager);
+        const size_t calls = host_->box().calls(c.manager).size();
+        const size_t log_size = host_->box().log().size();
+        // Ten seconds is long enough to tell a wait from none, and short enough for a failure.
+        auto result = install_after(c.make, c.manager, c.holder.empty() ? 10 : 1);
+        ASSERT_NE(77, result.status) << "could not make the pid file";
+        const std::string log = host_->box().log().substr(log_size);
+        if (c.holder.empty()) {
+            EXPECT_EQ(0, result.status) << log;
+            EXPECT_EQ("o rsync\n", result.out);
+            EXPECT_EQ(calls + 1, host_->box().calls(c.manager).size());
+            EXPECT_FALSE(contains(log, "lock is held")) << log;
+        } else {
+            EXPECT_EQ(123, result.status) << log;
+            EXPECT_EQ("", result.out);
+            EXPECT_EQ(calls, host_->box().calls(c.manager).size());
+            EXPECT_TRUE(contains(log, c.holder + "; waiting up to 1 s\n")) << log;
+        }
+    }
 }
 
 TEST_F(PmTest, TheRealAptGetWaitsForTheDpkgLockAndGives123) {
