@@ -254,17 +254,29 @@ if [ "$manager" = none ]; then
     exit 0
 fi
 
-# Who holds the package manager's lock: "PID (COMMAND) through FILE", or nothing.
+# Who holds the package manager's lock: "PID (COMMAND) through FILE", or nothing. A pid file
+# outlives a crash, and its pid may have gone to another program since (pid 1 after a reboot):
+# it counts only while it names a live package manager. A process that has ended but is not
+# reaped yet (state Z) holds nothing either.
 pid_lock_holder() {
     for file in "$@"; do
         [ -r "$file" ] || continue
-        pid=$(sed -n '1{s/[^0-9]//g;p;}' "$file")
-        # A process that has ended but is not reaped yet (state Z) holds nothing.
-        if [ -n "$pid" ] && [ "$pid" != "$$" ] && [ -r "/proc/$pid/stat" ] &&
-            [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -c1)" != Z ]; then
-            printf '%s (%s) through %s\n' "$pid" "$(cat "/proc/$pid/comm" 2>/dev/null)" "$file"
-            return 0
-        fi
+        pid=$(sed -n '1{s/[^0-9]//g;p;}' "$file" 2>/dev/null)
+        case $pid in
+            '' | "$$") continue ;;
+        esac
+        state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)
+        case $state in
+            '' | Z | X) continue ;;
+        esac
+        comm=$(cat "/proc/$pid/comm" 2>/dev/null)
+        case $comm in
+            dnf | dnf-3 | dnf4 | dnf5 | dnf-automatic | microdnf | yum | yum-cron | zypper | \
+                packagekitd | y2base)
+                printf '%s (%s) through %s\n' "$pid" "$comm" "$file"
+                return 0
+                ;;
+        esac
     done
     return 1
 }
