@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 
 #include "e2e/medium_fixtures.h"
 
@@ -16,23 +17,52 @@ using namespace medium;
 
 class ChecksTest : public HostTest {};
 
+// getenforce when it says something, else the kernel's file; the machine's own SELinux file
+// system is hidden under a tmpfs on /sys/fs.
 TEST_F(ChecksTest, SELinuxCountsOnlyWhenEnforcing) {
-    struct stat st;
-    const bool selinuxfs = stat("/sys/fs/selinux/enforce", &st) == 0;
-    if (!selinuxfs) {
-        // Neither getenforce nor the kernel's file system: no SELinux.
-        auto result = host_->run({"./installer/check_selinux.sh"});
-        EXPECT_EQ(1, result.status);
-        EXPECT_EQ("SELinux: not found\n", result.out);
-    }
+    struct Case {
+        const char* name;
+        std::optional<std::string> getenforce;  // what it prints; none: not installed
+        std::string enforce;                    // makes /sys/fs/selinux/enforce; empty: not there
+        int status;
+        std::string line;
+    };
+    const std::string file = "/sys/fs/selinux/enforce";
+    const std::string one = "printf 1 >" + file, zero = "printf 0 >" + file;
+    const std::vector<Case> cases = {
+        {"getenforce: enforcing", "Enforcing\n", "", 0, "SELinux: Enforcing\n"},
+        {"getenforce: permissive", "Permissive\n", "", 1, "SELinux: Permissive\n"},
+        {"getenforce: disabled", "Disabled\n", "", 1, "SELinux: Disabled\n"},
+        {"getenforce wins over the file", "Permissive\n", one, 1, "SELinux: Permissive\n"},
+        {"getenforce says nothing: the file", "", one, 0, "SELinux: Enforcing\n"},
+        {"no getenforce, the file says enforcing", std::nullopt, one, 0, "SELinux: Enforcing\n"},
+        {"no getenforce, the file says permissive", std::nullopt, zero, 1, "SELinux: Permissive\n"},
+        {"no getenforce, the file says something else", std::nullopt, "printf x >" + file, 1,
+         "SELinux: unknown (" + file + " says x)\n"},
+        {"no getenforce, the file cannot be read", std::nullopt, "mkdir " + file, 1,
+         "SELinux: unknown (" + file + " cannot be read)\n"},
+        {"no getenforce, no file", std::nullopt, "", 1, "SELinux: not found\n"},
+    };
     host_->shim("getenforce");
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"Enforcing", 0}, {"Permissive", 1}, {"Disabled", 1}};
-    for (const auto& [state, status] : cases) {
-        host_->box().out("getenforce", state + "\n");
-        auto result = host_->run({"./installer/check_selinux.sh"});
-        EXPECT_EQ(status, result.status) << state;
-        EXPECT_EQ("SELinux: " + state + "\n", result.out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = "mount -t tmpfs tmpfs /sys/fs || exit 77\n";
+        if (!c.enforce.empty()) {
+            script += "mkdir /sys/fs/selinux && " + c.enforce + " || exit 77\n";
+        }
+        if (c.getenforce) {
+            host_->box().out("getenforce", *c.getenforce);
+        } else {
+            // A PATH with cat alone.
+            script +=
+                "bin=$FIXTURE_DIR/cat-only\n"
+                "mkdir -p \"$bin\" && ln -sf \"$(command -v cat)\" \"$bin/cat\" || exit 77\n"
+                "PATH=$bin\n";
+        }
+        auto result = host_->sh(script + "exec ./installer/check_selinux.sh");
+        ASSERT_NE(77, result.status) << result.err;
+        EXPECT_EQ(c.status, result.status);
+        EXPECT_EQ(c.line, result.out);
         EXPECT_EQ("", result.err);
     }
 }
