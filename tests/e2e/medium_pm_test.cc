@@ -300,6 +300,9 @@ TEST_F(PmTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
          "mkdir -p /var/log/ro && mount -t tmpfs -o ro tmpfs /var/log/ro\n",
          {"--logfile", "/var/log/ro/pm.log"}},
         {"a directory", "mkdir -p /var/log/dir\n", {"--logfile", "/var/log/dir"}},
+        {"a FIFO",
+         "[ -p /var/log/fifo ] || mkfifo /var/log/fifo\n",
+         {"--logfile", "/var/log/fifo"}},
         {"an empty path", "", {"--logfile", ""}},
         {"an empty path in one word", "", {"--logfile="}},
     };
@@ -309,15 +312,19 @@ TEST_F(PmTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = [&](const std::string& job) {
-            std::string script = c.prepare + "exec ./installer/pm.sh --" + job + " frt";
+            std::string script = c.prepare + "exec ./installer/pm.sh";
             for (const auto& arg : c.log) {
                 script += " " + shell_quote(arg);
             }
-            return host_->sh(script, {{"TMPDIR", tmp}});
+            return host_->sh(script + " --" + job + " frt", {{"TMPDIR", tmp}});
         };
         packages("m libfoo libfoo\n");
         write_file(host_->box().dir() + "/installed", "");
-        auto result = run("check");
+        auto result = run("remove");
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(0u, result.out.rfind("pm.sh: unknown argument --remove", 0)) << result.out;
+        EXPECT_EQ("", result.err);
+        result = run("check");
         EXPECT_EQ(0, result.status) << result.out;
         EXPECT_EQ("m libfoo\n", result.out);
         EXPECT_EQ("", result.err);
