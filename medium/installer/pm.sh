@@ -25,6 +25,7 @@
 # Environment:
 #   TMB_PM_LOCK_TIMEOUT   seconds to wait for a lock held by another process (default 120)
 #   TMB_PM_MANAGER        apt, dnf, yum, zypper or none: use this one instead of looking
+
 # Not -e: every failure that matters is handled where it happens, and a package that does not
 # install is no reason to stop before the others are tried.
 set -u
@@ -32,15 +33,18 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd -P)
 job=
 codename=
+log_path=
+log_given=0
 logfile=
-logfile_given=0
 own_log=
 timeout=${TMB_PM_LOCK_TIMEOUT:-120}
 lock_failed=0
 
+# Appends a record to the log, once the log has been found usable; a record that cannot be
+# written is lost.
 log() {
     if [ -n "$logfile" ]; then
-        printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z)" "$*" >>"$logfile"
+        printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z)" "$*" 2>/dev/null >>"$logfile"
     fi
     return 0
 }
@@ -72,20 +76,20 @@ while [ "$#" -gt 0 ]; do
             ;;
         --logfile)
             [ "$#" -ge 2 ] || fail "--logfile needs a path"
-            logfile=$2
-            logfile_given=1
+            log_path=$2
+            log_given=1
             shift
             ;;
         --logfile=*)
-            logfile=${1#--logfile=}
-            logfile_given=1
+            log_path=${1#--logfile=}
+            log_given=1
             ;;
         *) fail "unknown argument $1 (usage: pm.sh --check CODENAME | --install CODENAME --logfile PATH)" ;;
     esac
     shift
 done
 [ -n "$job" ] || fail "usage: pm.sh --check CODENAME | --install CODENAME --logfile PATH"
-if [ "$job" = install ] && [ "$logfile_given" = 0 ]; then
+if [ "$job" = install ] && [ "$log_given" = 0 ]; then
     fail "--install needs --logfile PATH"
 fi
 case $codename in
@@ -97,9 +101,9 @@ esac
 
 # Only a regular file will do (appending to a FIFO would wait for a reader forever). The test
 # redirects `true`: a failed redirection on the special built-in `:` would end the shell.
-if [ -n "$logfile" ] && { { [ -e "$logfile" ] && [ ! -f "$logfile" ]; } ||
-    ! true 2>/dev/null >>"$logfile"; }; then
-    logfile=
+if [ -n "$log_path" ] && { [ ! -e "$log_path" ] || [ -f "$log_path" ]; } &&
+    true 2>/dev/null >>"$log_path"; then
+    logfile=$log_path
 fi
 # Without a log of its own, the package manager's output is still needed to tell a lock; when
 # not even a work file can be made, a lock is told by the exit status alone.
