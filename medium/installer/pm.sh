@@ -18,9 +18,9 @@
 # Package managers: apt (with dpkg), dnf, yum and zypper (with rpm), looked for in this order.
 # Each runs non-interactively, with its standard input from /dev/null. Everything else this
 # script and the package manager have to say goes to the log file, never to standard error:
-# the installer's screens are on the terminal while it runs. An empty PATH means no log; a log
-# that cannot be written (a missing or read-only directory, not a regular file) loses only the
-# records.
+# the installer's screens are on the terminal while it runs. An empty --logfile means no log;
+# a log that cannot be written (a missing or read-only directory, not a regular file) loses
+# only the records.
 #
 # Environment:
 #   TMB_PM_LOCK_TIMEOUT   seconds to wait for a lock held by another process (default 120)
@@ -99,7 +99,7 @@ case $timeout in
     '' | *[!0-9]*) fail "TMB_PM_LOCK_TIMEOUT must be a number of seconds, not '$timeout'" ;;
 esac
 
-# Only a regular file will do (appending to a FIFO would wait for a reader forever). The test
+# Only a regular file will do (appending to a FIFO would wait for a reader forever). The check
 # redirects `true`: a failed redirection on the special built-in `:` would end the shell.
 if [ -n "$log_path" ] && { [ ! -e "$log_path" ] || [ -f "$log_path" ]; } &&
     true 2>/dev/null >>"$log_path"; then
@@ -231,7 +231,8 @@ words() {
     printf '%s' "$1" | tr '\n' ' ' | sed 's/ $//'
 }
 
-log "package manager: $manager${family:+, $family packages}; missing for $codename: $(words "$missing_mandatory$missing_optional")"
+missing_words=$(words "$missing_mandatory$missing_optional")
+log "package manager: $manager${family:+, $family packages}; missing for $codename: ${missing_words:-nothing}"
 
 if [ "$job" = check ]; then
     print_list m "$missing_mandatory"
