@@ -18,25 +18,33 @@
 # Package managers: apt (with dpkg), dnf, yum and zypper (with rpm), looked for in this order.
 # Each runs non-interactively, with its standard input from /dev/null. Everything else this
 # script and the package manager have to say goes to the log file, never to standard error:
-# the installer's screens are on the terminal while it runs.
+# the installer's screens are on the terminal while it runs. An empty --logfile means no log;
+# a log that cannot be written (a missing or read-only directory, not a regular file) loses
+# only the records.
 #
 # Environment:
 #   TMB_PM_LOCK_TIMEOUT   seconds to wait for a lock held by another process (default 120)
 #   TMB_PM_MANAGER        apt, dnf, yum, zypper or none: use this one instead of looking
+
+# Not -e: every failure that matters is handled where it happens, and a package that does not
+# install is no reason to stop before the others are tried.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd -P)
 job=
 codename=
+log_path=
+log_given=0
 logfile=
 own_log=
-failed_file=
 timeout=${TMB_PM_LOCK_TIMEOUT:-120}
 lock_failed=0
 
+# Appends a record to the log, once the log has been found usable; a record that cannot be
+# written is lost.
 log() {
     if [ -n "$logfile" ]; then
-        printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z)" "$*" >>"$logfile"
+        printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z)" "$*" 2>/dev/null >>"$logfile"
     fi
     return 0
 }
@@ -49,7 +57,7 @@ fail() {
 
 # shellcheck disable=SC2317 # called by the traps
 cleanup() {
-    rm -f -- ${own_log:+"$own_log"} ${failed_file:+"$failed_file"}
+    rm -f -- ${own_log:+"$own_log"}
 }
 trap cleanup EXIT
 trap 'cleanup; exit 130' INT
@@ -68,16 +76,20 @@ while [ "$#" -gt 0 ]; do
             ;;
         --logfile)
             [ "$#" -ge 2 ] || fail "--logfile needs a path"
-            logfile=$2
+            log_path=$2
+            log_given=1
             shift
             ;;
-        --logfile=*) logfile=${1#--logfile=} ;;
+        --logfile=*)
+            log_path=${1#--logfile=}
+            log_given=1
+            ;;
         *) fail "unknown argument $1 (usage: pm.sh --check CODENAME | --install CODENAME --logfile PATH)" ;;
     esac
     shift
 done
 [ -n "$job" ] || fail "usage: pm.sh --check CODENAME | --install CODENAME --logfile PATH"
-if [ "$job" = install ] && [ -z "$logfile" ]; then
+if [ "$job" = install ] && [ "$log_given" = 0 ]; then
     fail "--install needs --logfile PATH"
 fi
 case $codename in
@@ -87,16 +99,17 @@ case $timeout in
     '' | *[!0-9]*) fail "TMB_PM_LOCK_TIMEOUT must be a number of seconds, not '$timeout'" ;;
 esac
 
-# Only a regular file will do (appending to a FIFO would wait for a reader forever); the
-# package manager's output is still needed to tell a lock.
-if [ -n "$logfile" ] && { { [ -e "$logfile" ] && [ ! -f "$logfile" ]; } ||
-    ! : >>"$logfile" 2>/dev/null; }; then
-    if [ "$job" = install ]; then
-        own_log=$(mktemp "${TMPDIR:-/tmp}/pm.XXXXXX") || fail "cannot write the log file $logfile"
-        logfile=$own_log
-    else
-        logfile=
-    fi
+# Only a regular file will do (appending to a FIFO would wait for a reader forever). The check
+# redirects `true`: a failed redirection on the special built-in `:` would end the shell.
+if [ -n "$log_path" ] && { [ ! -e "$log_path" ] || [ -f "$log_path" ]; } &&
+    true 2>/dev/null >>"$log_path"; then
+    logfile=$log_path
+fi
+# Without a log of its own, the package manager's output is still needed to tell a lock; when
+# not even a work file can be made, a lock is told by the exit status alone.
+if [ -z "$logfile" ] && [ "$job" = install ]; then
+    own_log=$(mktemp "${TMPDIR:-/tmp}/pm.XXXXXX" 2>/dev/null) || own_log=
+    logfile=${own_log:-/dev/null}
 fi
 if [ -n "$logfile" ]; then
     exec 2>>"$logfile"
@@ -213,7 +226,12 @@ print_list() {
     printf '%s' "$2" | sed "s/^/$1 /"
 }
 
-missing_words=$(printf '%s' "$missing_mandatory$missing_optional" | tr '\n' ' ' | sed 's/ $//')
+# Names a line, as words on one line (for the log).
+words() {
+    printf '%s' "$1" | tr '\n' ' ' | sed 's/ $//'
+}
+
+missing_words=$(words "$missing_mandatory$missing_optional")
 log "package manager: $manager${family:+, $family packages}; missing for $codename: ${missing_words:-nothing}"
 
 if [ "$job" = check ]; then
@@ -241,17 +259,29 @@ if [ "$manager" = none ]; then
     exit 0
 fi
 
-# Who holds the package manager's lock: "PID (COMMAND) through FILE", or nothing.
+# Who holds the package manager's lock: "PID (COMMAND) through FILE", or nothing. A pid file
+# outlives a crash, and its pid may have gone to another program since (pid 1 after a reboot):
+# it counts only while it names a live package manager. A process that has ended but is not
+# reaped yet (state Z) holds nothing either.
 pid_lock_holder() {
     for file in "$@"; do
         [ -r "$file" ] || continue
-        pid=$(sed -n '1{s/[^0-9]//g;p;}' "$file")
-        # A process that has ended but is not reaped yet (state Z) holds nothing.
-        if [ -n "$pid" ] && [ "$pid" != "$$" ] && [ -r "/proc/$pid/stat" ] &&
-            [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -c1)" != Z ]; then
-            printf '%s (%s) through %s\n' "$pid" "$(cat "/proc/$pid/comm" 2>/dev/null)" "$file"
-            return 0
-        fi
+        pid=$(sed -n '1{s/[^0-9]//g;p;}' "$file" 2>/dev/null)
+        case $pid in
+            '' | "$$") continue ;;
+        esac
+        state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)
+        case $state in
+            '' | Z | X) continue ;;
+        esac
+        comm=$(cat "/proc/$pid/comm" 2>/dev/null)
+        case $comm in
+            dnf | dnf-3 | dnf4 | dnf5 | dnf-automatic | microdnf | yum | yum-cron | zypper | \
+                packagekitd | y2base)
+                printf '%s (%s) through %s\n' "$pid" "$comm" "$file"
+                return 0
+                ;;
+        esac
     done
     return 1
 }
@@ -284,16 +314,27 @@ wait_for_lock() {
     return 0
 }
 
+# Whether the output of the command that run_tool ran last matches the pattern $1.
+said() {
+    [ -n "$start" ] && tail -c +"$((start + 1))" "$logfile" 2>/dev/null | grep -Eq -- "$1"
+}
+
 # Runs a package manager command with its output in the log; tells from the output whether
 # it failed on a lock that another process holds.
 run_tool() {
     log "running: $*"
-    start=$(wc -c <"$logfile")
+    # Where the command's output begins in the log; when that is unknown, the output tells
+    # nothing (an earlier command's lock message must not count).
+    start=$(wc -c <"$logfile" 2>/dev/null) || start=
+    case $start in
+        *[0-9]*) case $start in *[!0-9\ ]*) start= ;; esac ;;
+        *) start= ;;
+    esac
     "$@" </dev/null >>"$logfile" 2>&1
     status=$?
     log "exit status $status: $*"
     lock_failed=0
-    if [ "$status" -ne 0 ] && tail -c +"$((start + 1))" "$logfile" | grep -Eq \
+    if [ "$status" -ne 0 ] && said \
         'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock the administration directory|Existing lock|System management is locked|ZYPP_LOCK'; then
         lock_failed=1
     fi
@@ -316,8 +357,7 @@ apt_install_fresh() {
     apt_install "$1" && return 0
     status=$?
     if [ "$lock_failed" = 1 ] || [ "$apt_lists_fresh" = 1 ] ||
-        ! tail -c +"$((start + 1))" "$logfile" |
-        grep -Eq 'Unable to locate package|has no installation candidate|Failed to fetch'; then
+        ! said 'Unable to locate package|has no installation candidate|Failed to fetch'; then
         return "$status"
     fi
     apt_lists_fresh=1
@@ -339,9 +379,11 @@ install_package() {
     esac
 }
 
-# Installs the packages named in $1 one at a time; prints those still missing afterwards.
-# Exits 123 when a lock stops it.
+# Installs the packages named in $1 one at a time; those still missing afterwards are left in
+# $not_installed, one a line. Exits 123 when a lock stops it. It runs in this shell, not in a
+# command substitution, so that its "exit 123" ends the script.
 install_each() {
+    not_installed=
     set -f
     for name in $1; do
         if ! wait_for_lock; then
@@ -353,28 +395,22 @@ install_each() {
         fi
         if ! installed "$name"; then
             log "$name is not installed"
-            printf '%s\n' "$name"
+            not_installed=$not_installed$name$newline
         fi
     done
     set +f
 }
 
-# install_each runs in the current shell so that its "exit 123" ends the script.
-failed_file=$(mktemp "${TMPDIR:-/tmp}/pm-failed.XXXXXX") || fail "cannot make a temporary file"
-install_each "$missing_mandatory" >"$failed_file"
-failed=$(cat "$failed_file")
-if [ -n "$failed" ]; then
-    rm -f -- "$failed_file"
-    log "mandatory packages could not be installed: $(printf '%s' "$failed" | tr '\n' ' ')"
-    print_list m "$failed$newline"
+install_each "$missing_mandatory"
+if [ -n "$not_installed" ]; then
+    log "mandatory packages could not be installed: $(words "$not_installed")"
+    print_list m "$not_installed"
     exit 1
 fi
-install_each "$missing_optional" >"$failed_file"
-failed=$(cat "$failed_file")
-rm -f -- "$failed_file"
-if [ -n "$failed" ]; then
-    log "optional packages not installed: $(printf '%s' "$failed" | tr '\n' ' ')"
-    print_list o "$failed$newline"
+install_each "$missing_optional"
+if [ -n "$not_installed" ]; then
+    log "optional packages not installed: $(words "$not_installed")"
+    print_list o "$not_installed"
 else
     log "every package is installed"
 fi

@@ -1,18 +1,22 @@
 #pragma once
 // What the tests of the installation medium share: a sandbox holding the real medium, in which
-// /etc is private as well, and the places on this machine where the sandboxed host's files land.
+// /etc is private as well, and the places on this machine where the sandboxed host's files land;
+// and, for the tests of what the installer makes of the medium's answers, the checks of the
+// windows that show them.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "e2e/flow_fixtures.h"
 #include "exec/shell_quote.h"
 #include "support/sandbox.h"
 
@@ -170,6 +174,77 @@ using sandbox::in_order;
 
 inline bool contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
+}
+
+inline const char* const kHeader = "Tembrel Ferrant for Containers 6.9 Installer - (c) Tembrel";
+inline const char* const kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
+
+/// Each of `pieces` is on the screen, and the header and help lines are where they belong.
+inline void expect_on_screen(const sandbox::Screen& screen,
+                             const std::vector<std::string>& pieces) {
+    const std::string shot = screen.capture();
+    EXPECT_EQ(0u, shot.find(kHeader)) << shot;
+    EXPECT_NE(std::string::npos, shot.find(kHelpLine)) << shot;
+    for (const auto& piece : pieces) {
+        EXPECT_NE(std::string::npos, shot.find(piece)) << piece << "\n" << shot;
+    }
+}
+
+/// The window titled `title` shows its text up to `text` and the buttons `buttons`, all on the
+/// screen at once, however long the text.
+inline void expect_whole_window(const sandbox::Screen& screen, const std::string& title,
+                                const std::string& text, const std::vector<std::string>& buttons) {
+    ASSERT_TRUE(screen.wait_for(text)) << screen.capture();
+    std::vector<std::string> pieces = buttons;
+    pieces.push_back("┤ " + title + " ├");
+    expect_on_screen(screen, pieces);
+}
+
+/// `total` bytes of `fill`, in lines of `width`.
+inline std::string lines_of(char fill, size_t total, size_t width) {
+    std::string text(total, fill);
+    for (size_t at = width; at < total; at += width + 1) {
+        text[at] = '\n';
+    }
+    return text;
+}
+
+/// What the medium answers the installer (through the fixtures), and what the installer makes
+/// of it.
+struct Answer {
+    const char* name;
+    std::function<void(sandbox::Sandbox&)> setup;
+    // Screen mode, from the first window after the licence on.
+    std::function<void(const sandbox::Screen&)> screen;
+    int status;
+    // Unattended: the exit status and what the run prints.
+    int unattended_status;
+    std::function<void(const sandbox::RunResult&, const sandbox::Sandbox&)> unattended;
+};
+
+/// Each answer in screen mode, from the licence on, and unattended.
+inline void check_answers(const std::vector<Answer>& answers) {
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.name);
+        {
+            sandbox::Sandbox box;
+            box.supported_host();
+            a.setup(box);
+            sandbox::Screen screen(box, {});
+            sandbox::at(screen, "Welcome to", {"Enter"});
+            sandbox::at(screen, "Sample licence text.", {"BTab", "Enter"});
+            a.screen(screen);
+            EXPECT_EQ(a.status, screen.wait_exit());
+        }
+        {
+            sandbox::Sandbox box;
+            box.supported_host();
+            a.setup(box);
+            auto result = box.run({"-i"});
+            EXPECT_EQ(a.unattended_status, result.status) << result.err;
+            a.unattended(result, box);
+        }
+    }
 }
 
 }  // namespace medium

@@ -1,7 +1,11 @@
 // installer/pm.sh, the real package-manager script of the medium: its check against the
 // machine's own package database, and its installation with stand-ins for the package
-// managers (a lock held by another process, failed mandatory and optional packages).
+// managers (a lock held by another process, failed mandatory and optional packages). Then what
+// the installer makes of a pm.sh whose output is not what it promises: huge, holding escape
+// sequences or only blanks.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -18,7 +22,8 @@ bool dpkg_installed(const std::string& package) {
 }
 
 // The stand-in package database: dpkg-query knows the packages listed in $FIXTURE_DIR/installed,
-// and apt-get adds to them, except those whose names end in -unavailable.
+// and apt-get adds to them, except those whose names end in -unavailable, or in -locked (the
+// dpkg lock is held by another process then).
 const char* const kDpkgQuery =
     "for last in \"$@\"; do :; done\n"
     "if grep -qx -- \"$last\" \"$FIXTURE_DIR/installed\" 2>/dev/null; then\n"
@@ -33,6 +38,8 @@ const char* const kAptGet =
     "    *' install '*)\n"
     "        case $last in *-unavailable)\n"
     "            echo \"E: Unable to locate package $last\"; exit 100 ;;\n"
+    "        *-locked)\n"
+    "            echo \"E: Could not get lock /var/lib/dpkg/lock-frontend\"; exit 100 ;;\n"
     "        esac\n"
     "        echo \"Setting up $last ...\"; echo \"$last\" >>\"$FIXTURE_DIR/installed\" ;;\n"
     "esac\n";
@@ -278,42 +285,178 @@ TEST_F(PmTest, APackageManagerThatReportsAHeldLockGives123) {
     EXPECT_TRUE(contains(host_->box().calls("zypper")[0], "[--non-interactive] [install]"));
 }
 
-// A lock file of yum naming a live process, in a private /run.
-std::string with_yum_lock(const std::string& holder, const std::string& then) {
-    return "mount -t tmpfs tmpfs /run\n"
-           "sh -c '" +
-           holder +
-           " & echo $! >/run/yum.pid'\n"
-           "./installer/pm.sh --install frt --logfile " +
-           kLog +
-           "; status=$?\n"
-           "kill \"$(cat /run/yum.pid)\" 2>/dev/null\n" +
-           then + "exit $status\n";
+// A log that cannot be written, or none, loses only the records: the check and the
+// installation go on, a held lock is still told from the package manager's output, and no
+// work file is left.
+TEST_F(PmTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
+    struct Case {
+        const char* name;
+        std::string prepare;  // shell commands run in the host first
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"in a missing directory", "", {"--logfile", "/var/log/missing/pm.log"}},
+        {"in a read-only directory",
+         "mkdir -p /var/log/ro && mount -t tmpfs -o ro tmpfs /var/log/ro\n",
+         {"--logfile", "/var/log/ro/pm.log"}},
+        {"a directory", "mkdir -p /var/log/dir\n", {"--logfile", "/var/log/dir"}},
+        {"a FIFO",
+         "[ -p /var/log/fifo ] || mkfifo /var/log/fifo\n",
+         {"--logfile", "/var/log/fifo"}},
+        {"an empty path", "", {"--logfile", ""}},
+        {"an empty path in one word", "", {"--logfile="}},
+    };
+    package_database("");
+    const std::string tmp = host_->box().dir() + "/tmp";
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](const std::string& job) {
+            std::string script = c.prepare + "exec ./installer/pm.sh";
+            for (const auto& arg : c.log) {
+                script += " " + shell_quote(arg);
+            }
+            return host_->sh(script + " --" + job + " frt", {{"TMPDIR", tmp}});
+        };
+        packages("m libfoo libfoo\n");
+        write_file(host_->box().dir() + "/installed", "");
+        auto result = run("remove");
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(0u, result.out.rfind("pm.sh: unknown argument --remove", 0)) << result.out;
+        EXPECT_EQ("", result.err);
+        result = run("check");
+        EXPECT_EQ(0, result.status) << result.out;
+        EXPECT_EQ("m libfoo\n", result.out);
+        EXPECT_EQ("", result.err);
+        result = run("install");
+        EXPECT_EQ(0, result.status) << result.out;
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ("libfoo\n", sandbox::read_file(host_->box().dir() + "/installed"));
+
+        packages("m libbar-locked libbar\n");
+        result = run("install");
+        EXPECT_EQ(123, result.status) << result.out;
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ("", sandbox::command_output("ls -A " + shell_quote(tmp)));
+    }
+    EXPECT_FALSE(host_->exists("/var/log/missing"));
+    EXPECT_EQ("", sandbox::command_output("ls -A " + shell_quote(host_->upper("/var/log/dir"))));
 }
 
-TEST_F(PmTest, ALockFileIsWaitedForAndGivenUpOnlyAfterTheTimeout) {
+// The shell commands that run pm.sh --install after `make`, which writes package managers' pid
+// files in a private /run: $bin holds copies of sleep named as package managers, and every
+// process whose pid `make` adds to the file $started is ended afterwards.
+std::string after_pid_file(const std::string& make) {
+    return "mount -t tmpfs tmpfs /run\n"
+           "bin=$STATE/bin started=$STATE/started\n"
+           "mkdir -p \"$bin\" && : >\"$started\" || exit 77\n"
+           "for name in yum zypper packagekitd; do cp /bin/sleep \"$bin/$name\" || exit 77; "
+           "done\n" +
+           make + "./installer/pm.sh --install frt --logfile " + kLog +
+           "; status=$?\n"
+           "kill $(cat \"$started\") 2>/dev/null\n"
+           "exit $status\n";
+}
+
+// A package manager (a copy of sleep, named `name`) that runs for `seconds`, named in `file`.
+std::string live(const std::string& name, const std::string& file, int seconds = 60) {
+    return "\"$bin/" + name + "\" " + std::to_string(seconds) + " & echo $! >" + file +
+           "; echo $! >>\"$started\"\n";
+}
+
+class PmLockTest : public PmTest {
+  protected:
+    sandbox::RunResult install_after(const std::string& make, const std::string& manager,
+                                     int timeout) const {
+        const std::string state = host_->box().dir() + "/state";
+        (void)mkdir(state.c_str(), 0755);
+        return host_->sh(after_pid_file(make), {{"TMB_PM_MANAGER", manager},
+                                                {"TMB_PM_LOCK_TIMEOUT", std::to_string(timeout)},
+                                                {"STATE", state}});
+    }
+};
+
+TEST_F(PmLockTest, ALockFileIsWaitedForAndGivenUpOnlyAfterTheTimeout) {
     host_->shim("yum");
     host_->box().rc("rpm", 1);
     packages("o rsync rsync\n");
-    const std::map<std::string, std::string> env = {{"TMB_PM_MANAGER", "yum"},
-                                                    {"TMB_PM_LOCK_TIMEOUT", "1"}};
-    auto result = host_->sh(with_yum_lock("exec sleep 60", ""), env);
+    auto result = install_after(live("yum", "/run/yum.pid"), "yum", 1);
     EXPECT_EQ(123, result.status) << result.out;
     EXPECT_EQ("", result.out);
     EXPECT_TRUE(host_->box().calls("yum").empty());
     const std::string log = host_->box().log();
-    EXPECT_TRUE(in_order(log, {"(sleep) through /var/run/yum.pid; waiting up to 1 s\n",
-                               "(sleep) through /var/run/yum.pid after 1 s\n"}))
+    EXPECT_TRUE(in_order(log, {"(yum) through /var/run/yum.pid; waiting up to 1 s\n",
+                               "(yum) through /var/run/yum.pid after 1 s\n"}))
         << log;
 
     // The holder ends while pm.sh waits: the installation goes on.
-    auto longer = env;
-    longer["TMB_PM_LOCK_TIMEOUT"] = "60";
-    result = host_->sh(with_yum_lock("exec sleep 1", ""), longer);
+    result = install_after(live("yum", "/run/yum.pid", 1), "yum", 60);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_EQ("o rsync\n", result.out);  // the stand-in yum installs nothing
     EXPECT_EQ(1u, host_->box().calls("yum").size());
     EXPECT_TRUE(contains(host_->box().log(), ": pm.sh: the lock is free now\n"));
+}
+
+// A pid file holds the lock only while it names a live package manager; one left behind that
+// names another program, pid 1, a process that has ended or not a process at all is no reason
+// to wait.
+TEST_F(PmLockTest, APidFileCountsOnlyWhenItNamesALivePackageManager) {
+    struct Case {
+        const char* name;
+        std::string manager;
+        std::string make;
+        std::string holder;  // what the log names as the holder; empty: nothing holds the lock
+    };
+    const std::string zombie =
+        // The copy ends at once; its parent, now sleep, never reaps it.
+        "sh -c '\"$1/yum\" 0 & echo $! >/run/yum.pid; exec sleep 60' sh \"$bin\" &\n"
+        "echo $! >>\"$started\"\n"
+        "i=0\n"
+        "until [ -s /run/yum.pid ] &&\n"
+        "    [ \"$(sed 's/.*) //' \"/proc/$(cat /run/yum.pid)/stat\" | cut -c1)\" = Z ]; do\n"
+        "    [ $i -lt 200 ] || exit 77\n"
+        "    sleep 0.05; i=$((i + 1))\n"
+        "done\n";
+    const std::vector<Case> cases = {
+        {"a live yum", "yum", live("yum", "/run/yum.pid"), "(yum) through /var/run/yum.pid"},
+        {"a live zypper", "zypper", live("zypper", "/run/zypp.pid"),
+         "(zypper) through /run/zypp.pid"},
+        {"PackageKit on zypper's behalf", "zypper", live("packagekitd", "/run/zypp.pid"),
+         "(packagekitd) through /run/zypp.pid"},
+        {"a live process of another program", "yum",
+         "sleep 60 & echo $! >/run/yum.pid; echo $! >>\"$started\"\n", ""},
+        {"pid 1", "yum", "echo 1 >/run/yum.pid\n", ""},
+        {"pid 1 for zypper", "zypper", "echo 1 >/run/zypp.pid\n", ""},
+        {"a zombie yum", "yum", zombie, ""},
+        {"a process that has ended", "yum", "\"$bin/yum\" 0 & echo $! >/run/yum.pid; wait\n", ""},
+        {"no number", "yum", "echo none >/run/yum.pid\n", ""},
+        {"an empty file", "yum", ": >/run/yum.pid\n", ""},
+    };
+    host_->box().rc("rpm", 1);
+    packages("o rsync rsync\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->shim(c.manager);
+        const size_t calls = host_->box().calls(c.manager).size();
+        const size_t log_size = host_->box().log().size();
+        // Ten seconds is long enough to tell a wait from none, and short enough for a failure.
+        auto result = install_after(c.make, c.manager, c.holder.empty() ? 10 : 1);
+        ASSERT_NE(77, result.status) << "could not make the pid file";
+        const std::string log = host_->box().log().substr(log_size);
+        if (c.holder.empty()) {
+            EXPECT_EQ(0, result.status) << log;
+            EXPECT_EQ("o rsync\n", result.out);
+            EXPECT_EQ(calls + 1, host_->box().calls(c.manager).size());
+            EXPECT_FALSE(contains(log, "lock is held")) << log;
+        } else {
+            EXPECT_EQ(123, result.status) << log;
+            EXPECT_EQ("", result.out);
+            EXPECT_EQ(calls, host_->box().calls(c.manager).size());
+            EXPECT_TRUE(contains(log, c.holder + "; waiting up to 1 s\n")) << log;
+        }
+    }
 }
 
 TEST_F(PmTest, TheRealAptGetWaitsForTheDpkgLockAndGives123) {
@@ -353,10 +496,123 @@ exit $status
     EXPECT_EQ(123, result.status) << result.out << text;
     EXPECT_EQ("", result.out);
     EXPECT_EQ("", result.err);
-    // apt-get waited and named the holder; the package lists were left alone.
-    EXPECT_TRUE(contains(text, "It is held by process")) << text;
-    EXPECT_TRUE(contains(text, "(perl)")) << text;
+    // apt-get was given the timeout and failed on the lock; the package lists were left
+    // alone. (Whether apt-get names the holder depends on its timing: under load it prints
+    // only "Unable to acquire the dpkg frontend lock".)
+    EXPECT_TRUE(in_order(text, {": pm.sh: running: env DEBIAN_FRONTEND=noninteractive LC_ALL=C "
+                                "apt-get -q -y -o DPkg::Lock::Timeout=1 ",
+                                "/var/lib/dpkg/lock-frontend", ": pm.sh: exit status 100: ",
+                                ": pm.sh: another process holds the package manager's lock\n"}))
+        << text;
     EXPECT_FALSE(contains(text, "update")) << text;
+}
+
+class PmOutputTest : public sandbox::SandboxTest {};
+
+std::string big_list(char marker) {
+    std::string list;
+    for (int i = 0; list.size() < (1u << 20); ++i) {
+        list += std::string(1, marker) + " libpackage" + std::to_string(i) + "\n";
+    }
+    return list;
+}
+
+TEST_F(PmOutputTest, IsShownAsItComesAndCanBeAnswered) {
+    check_answers({
+        {"pm.sh lists escape sequences",
+         [](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", "m lib\x1b[2J\x1b[Hfoo\no bar\x1b]0;T\x07\n");
+             box.out("pm.sh--install", "o bar\x1b[31m\n");
+         },
+         [](const sandbox::Screen& screen) {
+             expect_whole_window(screen, "Component Installation", "- lib^[[2J^[[Hfoo",
+                                 {"- bar^[]0;T^G", "Next >", "Cancel"});
+             screen.keys({"Enter"});
+             expect_whole_window(screen, "Components installation", "- bar^[[31m", {"Ok"});
+             screen.keys({"Enter"});
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox&) {
+             EXPECT_EQ("Please wait while installing is in progress\n" + flow::kNotice +
+                           "- bar\x1b[31m\n\n" + flow::kInstallDone,
+                       result.out);
+         }},
+        {"pm.sh lists only blanks",
+         [](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", " \n\t \n   \n");
+             box.out("pm.sh--install", "o never\n");
+         },
+         [](const sandbox::Screen& screen) {
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox& box) {
+             EXPECT_EQ("Please wait while installing is in progress\n" + flow::kInstallDone,
+                       result.out);
+             EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
+         }},
+        {"pm.sh fails to install 1 MB of optional packages",
+         [](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", "o libopt\n");
+             box.out("pm.sh--install", big_list('o'));
+         },
+         [](const sandbox::Screen& screen) {
+             sandbox::at(screen, "Component Installation", {"Enter"});
+             expect_whole_window(screen, "Components installation", "- libpackage0", {"Ok"});
+             screen.keys({"Enter"});
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox&) {
+             const std::string wait = "Please wait while installing is in progress\n";
+             EXPECT_EQ(0u,
+                       result.out.find(wait + flow::kNotice + "- libpackage0\n- libpackage1\n"));
+             // The notice is cut at 4095 bytes; the finish text follows it whole.
+             EXPECT_EQ(wait.size() + 4095 + 1 + flow::kInstallDone.size(), result.out.size());
+         }},
+    });
+}
+
+// A list too long for the screen scrolls inside its window; the window's title and buttons
+// stay on the screen.
+TEST_F(PmOutputTest, ALongListKeepsItsWindowAndButtonsOnTheScreen) {
+    const std::string big_mandatory = big_list('m');
+    check_answers({
+        {"pm.sh lists 1 MB of packages",
+         [&](sandbox::Sandbox& box) { box.out("pm.sh--check", big_mandatory); },
+         [](const sandbox::Screen& screen) {
+             expect_whole_window(screen, "Component Installation", "- libpackage1",
+                                 {"Next >", "Cancel"});
+             screen.keys({"Enter"});
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox& box) {
+             EXPECT_EQ("Please wait while installing is in progress\n" + flow::kInstallDone,
+                       result.out);
+             EXPECT_EQ(1u, box.calls("pm.sh [--install]").size());
+         }},
+        {"pm.sh finds no package manager and lists 1 MB of packages",
+         [&](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", big_mandatory);
+             box.rc("pm.sh--check", 124);
+         },
+         [](const sandbox::Screen& screen) {
+             expect_whole_window(screen, "Error", "Installer cannot detect package manager",
+                                 {"Exit"});
+             screen.keys({"Enter"});
+         },
+         1, 1,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox& box) {
+             EXPECT_EQ(0u, result.err.find("Installer cannot detect package manager on your "
+                                           "system. Install the following packages and rerun "
+                                           "Tembrel Ferrant for Containers installation:\n- "
+                                           "libpackage0\n- libpackage1\n"));
+             EXPECT_EQ(4096u, result.err.size());  // cut at 4095, and the line end
+             EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
+         }},
+    });
 }
 
 }  // namespace
