@@ -54,7 +54,7 @@ RunOptions german() {
 }
 
 bool german_locale_available() {
-    return system("locale -a 2>/dev/null | grep -qix 'de_DE.utf-\\?8'") == 0;
+    return system("locale -a 2>/dev/null | grep -qix 'de_DE.utf-\\{0,1\\}8'") == 0;
 }
 
 // The sandbox's tree gets the build's catalogues, where the installer looks for them.
