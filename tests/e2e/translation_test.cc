@@ -3,8 +3,12 @@
 // completes, and the command-line answers are German too.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "e2e/flow_fixtures.h"
 
@@ -127,10 +131,23 @@ void expect_root(const std::string& shot) {
     EXPECT_EQ(kHelpLine, sandbox::line_with(shot, "<Tab>")) << shot;
 }
 
-// Waits for `text` and returns the screen then; a test failure when it does not come.
+// Waits for `text` and returns the screen once two captures in a row agree, so that a window
+// still being drawn is not taken for a cut one; a test failure when it does not come.
 std::string shot_with(const Screen& screen, const std::string& text) {
-    EXPECT_TRUE(screen.wait_for(text)) << "waiting for " << text << "\n" << screen.capture();
-    return screen.capture();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string last;
+    for (;;) {
+        std::string shot = screen.capture();
+        if (shot.find(text) != std::string::npos && shot == last) {
+            return shot;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "waiting for " << text << "\n" << shot;
+            return shot;
+        }
+        last = shot;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
 }
 
 std::string hold_until(const std::string& name) {
