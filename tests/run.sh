@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages="build-essential cmake pkg-config libnewt-dev libpopt-dev libgtest-dev googletest
 libbenchmark-dev gettext tmux util-linux file shellcheck clang clang-format libclang-rt-14-dev valgrind
-whiptail hyperfine python3"
+whiptail hyperfine python3 locales"
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "== installing dependencies"
@@ -21,6 +21,16 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     apt-get update
     # shellcheck disable=SC2086
     apt-get install -y --no-install-recommends $packages
+    # The translation tests run the installer under LANG=de_DE.UTF-8.
+    if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\{0,1\}8'; then
+        echo "== generating the de_DE.UTF-8 locale"
+        if grep -q '^# *de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+            sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+        elif ! grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+            echo 'de_DE.UTF-8 UTF-8' >>/etc/locale.gen
+        fi
+        locale-gen
+    fi
 else
     echo "== not root: assuming the dependencies are installed"
 fi
