@@ -6,7 +6,7 @@ set(PRODUCT_VERSION 6.9.23869.1147245 CACHE STRING
 # string literal.
 if(NOT PRODUCT_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(\\.[0-9A-Za-z]+)*$")
   message(FATAL_ERROR "PRODUCT_VERSION \"${PRODUCT_VERSION}\" is not MAJOR.MINOR[.MORE] "
-    "(digits, letters and dots)")
+    "(numbers without leading zeros, then digits, letters and dots)")
 endif()
 set(PRODUCT_VERSION_MAJOR ${CMAKE_MATCH_1})
 set(PRODUCT_VERSION_MINOR ${CMAKE_MATCH_2})

@@ -2,9 +2,11 @@
 # the C++ runtime inside, so that a host needs nothing but the C library. The sanitizer and
 # fuzzing builds, which never ship, link them as shared libraries.
 #
-# tree_program(TARGET DESTINATION) puts TARGET's program at DESTINATION in the tree (bin, or
-# . for the top), installs it there in the staging tree and prints the highest C library
-# version it needs after every link.
+# tree_program(TARGET DESTINATION [NAME]) puts TARGET's program at DESTINATION in the tree
+# (bin, or . for the top), named NAME when given, installs it there in the staging tree, prints
+# the newest C library version it needs after every link, and puts it under the release's
+# tests (its libraries, its GLIBC ceiling). The back-end, say:
+#   tree_program(installer_cli . installer-cli)
 
 if(INSTALLER_SANITIZE OR INSTALLER_TSAN OR INSTALLER_FUZZ)
   set(INSTALLER_STATIC OFF)
@@ -62,6 +64,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 function(tree_program target destination)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${INSTALL_TREE}/${destination})
+  if(ARGC GREATER 2)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARGV2})
+  endif()
   if(INSTALLER_STATIC)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
