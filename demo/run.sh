@@ -3,7 +3,8 @@
 # host. The simulated host is this machine seen through a private mount namespace: /usr, /etc
 # and /var are overlays whose changes land in the build folder, so the product really is
 # installed, upgraded and removed, but only there. rpm and uname answer as a TKC Linux host;
-# file, dpkg-query and the rest are the machine's own. Run it as root.
+# file, dpkg-query and the rest are the machine's own. Run it as root. What happens inside the
+# namespace is demo/host.sh; this script builds, prepares the host and starts it.
 #
 # usage: demo/run.sh [DEMO-OPTION]... [INSTALLER-OPTION]...
 #   --build DIR       build in DIR (default: build/ at the top of the project); the simulated
@@ -17,11 +18,13 @@
 #                       no-platform         plain Linux, without TKC Linux
 #                       selinux             SELinux enforcing (a warning one may pass)
 #                       low-disk            file systems nearly full
-#                     every host but tkc starts empty and is forgotten afterwards
+#                     every host but tkc starts empty and is forgotten afterwards; its
+#                     log is kept in DIR/demo-logs/NAME.log
 #   --real-packages   let pm.sh install missing packages with the real apt-get, into the
 #                     simulated host only (needs the network); by default apt-get is a
 #                     stand-in that installs nothing
-#   --reset           forget the simulated host (the product installed, its log) and stop
+#   --reset           forget the simulated host (the product installed, its log, the kept
+#                     logs) and stop
 #   -h, --help        this text
 # Everything else goes to the installer: -i (unattended install or upgrade), -r (unattended
 # removal), -f/--force, --log-path PATH.
@@ -29,43 +32,6 @@ set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd -P)
 self=$top/demo/run.sh
-
-# The part that runs inside the private mount namespace (see the end of this script).
-if [ "${DEMO_INSIDE:-}" = 1 ]; then
-    unset DEMO_INSIDE
-    state=$DEMO_STATE
-    if [ "$DEMO_HOST" = low-disk ]; then
-        # Nearly full file systems: the changes go to a small file system of their own.
-        mount -t tmpfs -o size=2m tmpfs "$state"
-    fi
-    for layer in usr etc var; do
-        mkdir -p "$state/$layer/upper" "$state/$layer/work"
-        mount -t overlay overlay \
-            -o "lowerdir=/$layer,upperdir=$state/$layer/upper,workdir=$state/$layer/work" "/$layer"
-    done
-    if [ "$DEMO_REAL_PACKAGES" = 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
-        # Packages installed here must not start their services on the machine.
-        printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-        chmod 755 /usr/sbin/policy-rc.d
-    fi
-    # The installer lowers the kernel's console log level while its screens are up; the
-    # simulated host has a setting of its own.
-    [ -f "$state/printk" ] || cat /proc/sys/kernel/printk >"$state/printk"
-    mount --bind "$state/printk" /proc/sys/kernel/printk 2>/dev/null || :
-    PATH=$DEMO_SHIMS:$PATH
-    export PATH
-    status=0
-    "$DEMO_TREE/bin/install" "$@" || status=$?
-    echo
-    echo "The installer ended with exit status $status."
-    if [ "$DEMO_HOST" = tkc ]; then
-        echo "  log:             $state/var/upper/log/tembrel-frt-agent.log"
-        echo "  files installed: $state/usr/upper/share/tembrel-frt-agent,"
-        echo "                   $state/etc/upper/tembrel-frt-agent"
-        echo "Run demo/run.sh again to upgrade or remove it; --reset forgets the host."
-    fi
-    exit "$status"
-fi
 
 usage() {
     sed -n '/^# usage:/,/^# removal/s/^# \{0,1\}//p' "$self"
@@ -108,14 +74,14 @@ esac
 mkdir -p "$build"
 build=$(cd "$build" && pwd -P)
 if [ "$reset" = 1 ]; then
-    rm -rf -- "$build/demo-host" "$build/demo-scratch" "$build/demo-shims"
+    rm -rf -- "$build/demo-host" "$build/demo-scratch" "$build/demo-shims" "$build/demo-logs"
     echo "The simulated host is reset: the next run finds the product not installed."
     exit 0
 fi
 
 if [ -z "$tree" ]; then
     # The tools to build with, from the distribution, when some are missing.
-    packages="cmake g++ make pkg-config libnewt-dev libpopt-dev gettext util-linux file"
+    packages="cmake g++ make pkg-config libnewt-dev libslang2-dev libpopt-dev gettext util-linux file"
     missing=
     for package in $packages; do
         if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != installed ]; then
@@ -150,8 +116,10 @@ fi
 
 if [ "$host" = tkc ]; then
     state=$build/demo-host
+    forgotten=0
 else
     state=$build/demo-scratch
+    forgotten=1
     rm -rf -- "$state"
 fi
 case $state in
@@ -244,11 +212,12 @@ fi
 chmod 755 "$shims/"*
 
 echo "== the simulated host: $host (state in $state)"
+# The host itself, in a private mount namespace: demo/host.sh.
 status=0
-DEMO_INSIDE=1 DEMO_STATE=$state DEMO_SHIMS=$shims DEMO_TREE=$tree DEMO_HOST=$host \
-    DEMO_REAL_PACKAGES=$real_packages \
-    unshare --mount --propagation private -- "$self" "$@" || status=$?
-if [ "$host" != tkc ]; then
+DEMO_STATE=$state DEMO_SHIMS=$shims DEMO_TREE=$tree DEMO_HOST=$host \
+    DEMO_REAL_PACKAGES=$real_packages DEMO_FORGOTTEN=$forgotten DEMO_LOGS=$build/demo-logs \
+    unshare --mount --propagation private -- sh "$top/demo/host.sh" "$@" || status=$?
+if [ "$forgotten" = 1 ]; then
     rm -rf -- "$state"
 fi
 exit "$status"

@@ -3,9 +3,16 @@
 /// Fixed facts about the product; none of them is ever translated.
 inline constexpr const char* kProductName = "Tembrel Ferrant for Containers";
 inline constexpr const char* kProductLinuxName = "Tembrel Ferrant for Containers for Linux";
-inline constexpr const char* kProductVersion = "6.9.23869.1147245";
-inline constexpr int kProductVersionMajor = 6;
-inline constexpr int kProductVersionMinor = 9;
+
+// The release comes from the build (CMake's PRODUCT_VERSION), which writes it into the tree's
+// Manifest as well and names the release tarball after it.
+#if !defined(INSTALLER_PRODUCT_VERSION) || !defined(INSTALLER_PRODUCT_VERSION_MAJOR) || \
+    !defined(INSTALLER_PRODUCT_VERSION_MINOR)
+#error "the build defines INSTALLER_PRODUCT_VERSION and its major and minor numbers"
+#endif
+inline constexpr const char* kProductVersion = INSTALLER_PRODUCT_VERSION;
+inline constexpr int kProductVersionMajor = INSTALLER_PRODUCT_VERSION_MAJOR;
+inline constexpr int kProductVersionMinor = INSTALLER_PRODUCT_VERSION_MINOR;
 
 /// Where the log goes when --log-path is not given.
 inline constexpr const char* kDefaultLogPath = "/var/log/tembrel-frt-agent.log";

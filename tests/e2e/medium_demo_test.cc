@@ -1,6 +1,6 @@
 // The demo (demo/run.sh) in a real terminal, on the built tree: an installation through every
 // screen to the finish, then a second run that finds the product and upgrades it, keeping the
-// configuration; and a refused host.
+// configuration; a refused host; and what the closing text says after each kind of run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,6 +34,8 @@ class DemoTest : public sandbox::SandboxTest {
             (void)unlink((box_->dir() + "/shims/" + shim).c_str());
         }
         options_.program = kDemo;
+        // What the demo prints after the installer has closed its screens stays readable.
+        options_.keep_pane = true;
         state_ = box_->dir() + "/demo/demo-host";
     }
 
@@ -78,6 +80,8 @@ TEST_F(DemoTest, InstallsThroughTheScreensThenUpgradesOnTheSecondRun) {
         at(screen, "Welcome to Tembrel Ferrant for Containers Installer!", {"Enter"});
         licence_to_finish(screen, "Tembrel Ferrant for Containers Installation Completed");
         EXPECT_EQ(0, screen.wait_exit(std::chrono::seconds(20)));
+        EXPECT_TRUE(in_order(screen.capture(), {"The installer ended with exit status 0.\n",
+                                                "It installed the product.\n"}));
     }
     const std::string config = state_ + "/etc/upper/tembrel-frt-agent/agent.conf";
     const std::string marker = state_ + "/usr/upper/share/tembrel-frt-agent/Manifest";
@@ -98,6 +102,9 @@ TEST_F(DemoTest, InstallsThroughTheScreensThenUpgradesOnTheSecondRun) {
         at(screen, "Please select action to perform:", {"Enter"});  // "Upgrade"
         licence_to_finish(screen, "Tembrel Ferrant for Containers Updating Completed");
         EXPECT_EQ(0, screen.wait_exit(std::chrono::seconds(20)));
+        EXPECT_TRUE(in_order(screen.capture(),
+                             {"The installer ended with exit status 0.\n",
+                              "It upgraded the product; the configuration stayed as it was.\n"}));
     }
     EXPECT_EQ(edited, sandbox::read_file(config));
     EXPECT_TRUE(
@@ -118,8 +125,70 @@ TEST_F(DemoTest, ARefusedHostShowsItsReasonAndKeepsNothing) {
     at(screen, "License Agreement", {"BTab", "Enter"});
     at(screen, "The currently installed TKC verion is not supported", {"Enter"});
     EXPECT_EQ(1, screen.wait_exit(std::chrono::seconds(20)));
+    EXPECT_TRUE(in_order(screen.capture(),
+                         {"The installer ended with exit status 1.\n",
+                          "It refused the run before changing anything:\n",
+                          "    The currently installed TKC verion is not supported",
+                          "The host old-platform is forgotten now; its log is kept in\n"}));
     EXPECT_EQ(-1, mode_of(box_->dir() + "/demo/demo-scratch"));
     EXPECT_EQ(-1, mode_of(state_));
+    // The host is gone, its log is not.
+    EXPECT_TRUE(contains(sandbox::read_file(box_->dir() + "/demo/demo-logs/old-platform.log"),
+                         ": Error: Installation can not be continued.\n"));
+}
+
+// Unattended runs one after the other on the kept host, then on a forgotten one: the closing
+// text names what the run did (from its status and the marker before and after) and the log.
+TEST_F(DemoTest, TheClosingTextSaysWhatTheRunDidAndWhereTheLogIs) {
+    // A tree whose Manifest the back-end refuses: the run fails past the checks.
+    const std::string broken = box_->dir() + "/broken-tree";
+    ASSERT_EQ(0,
+              system(("cp -a " + shell_quote(INSTALL_TREE) + " " + shell_quote(broken)).c_str()));
+    write_file(broken + "/Manifest", sandbox::read_file(broken + "/Manifest") +
+                                         "product/gone /usr/share/tembrel-frt-agent/gone 0644\n");
+    const std::string log = "  " + state_ + "/var/upper/log/tembrel-frt-agent.log\n";
+    const std::string files =
+        "The product's files:\n  " + state_ + "/usr/upper/share/tembrel-frt-agent\n";
+    const std::string kept = box_->dir() + "/demo/demo-logs/low-disk.log";
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> text;  // in this order in the demo's output
+    };
+    const std::vector<Step> steps = {
+        {{"-i"}, 0, {"exit status 0.\n", "It installed the product.\n", log, files}},
+        {{"-i"}, 0, {"It upgraded the product; the configuration stayed as it was.\n", log, files}},
+        {{"-r"}, 0, {"It removed the product.\n", log, "The product is not installed;"}},
+        // The gate ends it: nothing is installed to remove.
+        {{"-r"},
+         1,
+         {"exit status 1.\n", "It refused the run before changing anything:\n",
+          "    Tembrel Ferrant for Containers is not installed\n", log}},
+        // The back-end fails; the log is where --log-path put it.
+        {{"--tree", broken, "-i", "--log-path", "/var/log/other.log"},
+         1,
+         {"The run failed:\n",
+          "    Error during configuration Tembrel Ferrant for Containers. Look at "
+          "/var/log/other.log for more information.\n",
+          "The host's log:\n  " + state_ + "/var/upper/log/other.log\n"}},
+        {{"--bogus"}, 2, {"It did not run: a problem with the command line (see above).\n"}},
+        // A forgotten host: its log is copied out before it goes.
+        {{"--host", "low-disk", "-i"},
+         10,
+         {"The run was cancelled: by you, at the licence, or for lack of disk space.\n",
+          "The host low-disk is forgotten now; its log is kept in\n  " + kept + "\n"}},
+    };
+    for (const auto& step : steps) {
+        std::vector<std::string> all = args();
+        all.insert(all.end(), step.args.begin(), step.args.end());
+        // A later --tree wins over the fixture's own.
+        auto result = box_->run(all, options_);
+        const std::string what = ::testing::PrintToString(step.args);
+        EXPECT_EQ(step.status, result.status) << what << result.out << result.err;
+        EXPECT_TRUE(in_order(result.out, step.text)) << what << result.out;
+    }
+    EXPECT_TRUE(contains(sandbox::read_file(kept), " Installer started.\n"));
+    EXPECT_EQ(-1, mode_of(box_->dir() + "/demo/demo-scratch"));
 }
 
 }  // namespace
