@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/install_action.h"
-#include "exec/progress_data.h"
+#include "common/progress_data.h"
 
 // Process-wide state of one installer run. Each line says who writes it.
 

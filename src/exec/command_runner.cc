@@ -10,9 +10,9 @@
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
+#include "common/log.h"
 #include "common/run_state.h"
 #include "exec/child_stderr.h"
-#include "exec/log.h"
 #include "exec/wait_status.h"
 #include "screens/progress_windows.h"
 

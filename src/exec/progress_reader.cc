@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "common/install_action.h"
+#include "common/log.h"
 #include "common/run_state.h"
 #include "exec/child_stderr.h"
-#include "exec/log.h"
 #include "exec/progress_line.h"
 #include "exec/wait_status.h"
 #include "screens/progress_windows.h"

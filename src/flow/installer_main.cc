@@ -14,9 +14,9 @@
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
+#include "common/log.h"
 #include "common/product.h"
 #include "common/run_state.h"
-#include "exec/log.h"
 #include "flow/backend_run.h"
 #include "flow/command_line.h"
 #include "flow/restrictions.h"

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "common/log.h"
 #include "common/run_state.h"
-#include "exec/log.h"
 #include "screens/console_level.h"
 
 void insExit(int errcode) {

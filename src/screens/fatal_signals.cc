@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/log.h"
 #include "common/run_state.h"
-#include "exec/log.h"
 #include "screens/console_level.h"
 
 namespace {
