@@ -12,12 +12,11 @@
 #include "screens/dialogs.h"
 #include "screens/newt_guards.h"
 #include "screens/screen_mode.h"
+#include "screens/window_sizes.h"
 
 namespace {
 
 constexpr size_t kLicenseBytes = 65535;
-constexpr int kMaxBoxColumns = 64;
-constexpr int kRowsAroundBox = 14;
 
 // The first kLicenseBytes of the file, ended at the first zero byte; what a failing read
 // delivered before it failed. Ends the run when the file cannot be opened.
@@ -61,8 +60,8 @@ int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MOD
     newtGetScreenSize(&cols, &rows);
     // Below 15 rows keep one row of text, so the window and its buttons still come up.
     newtComponent box =
-        newtTextbox(0, 0, std::min(cols, kMaxBoxColumns), std::max(rows - kRowsAroundBox, 1),
-                    NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
+        newtTextbox(0, 0, std::min(cols, kLicenseBoxColumns),
+                    std::max(rows - kRowsAroundLicenseBox, 1), NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
     newtTextboxSetText(box, lic_txt.data());
 
     newtGrid grid = newtCreateGrid(1, 2);
