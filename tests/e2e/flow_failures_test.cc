@@ -37,37 +37,39 @@ struct Failure {
     bool killed = false;  // the shell that ran the killed command may say so first
 };
 
-void check_failures(const std::vector<Failure>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Sandbox box;
-        box.supported_host();
-        c.setup(box);
-        auto result = box.run(c.args);
-        EXPECT_EQ(c.status, result.status);
-        EXPECT_EQ(c.out, result.out);
-        if (c.killed && result.err.rfind("Killed\n", 0) == 0) {
-            EXPECT_EQ("Killed\n" + c.err, result.err);
-        } else {
-            EXPECT_EQ(c.err, result.err);
-        }
-        EXPECT_EQ(c.backend_runs, box.calls("installer-cli").size());
-        EXPECT_EQ(c.pm_installs, box.calls("pm.sh [--install]").size());
+class FlowFailuresTest : public sandbox::SandboxTest {
+  protected:
+    void check_failures(const std::vector<Failure>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Sandbox& box = renew_box();
+            box.supported_host();
+            c.setup(box);
+            auto result = box.run(c.args);
+            EXPECT_EQ(c.status, result.status);
+            EXPECT_EQ(c.out, result.out);
+            if (c.killed && result.err.rfind("Killed\n", 0) == 0) {
+                EXPECT_EQ("Killed\n" + c.err, result.err);
+            } else {
+                EXPECT_EQ(c.err, result.err);
+            }
+            EXPECT_EQ(c.backend_runs, box.calls("installer-cli").size());
+            EXPECT_EQ(c.pm_installs, box.calls("pm.sh [--install]").size());
 
-        const std::string log = box.log();
-        const std::string exit_record = ": Exiting with code " + std::to_string(c.status) + "\n";
-        ASSERT_GE(log.size(), exit_record.size());
-        EXPECT_EQ(exit_record, log.substr(log.size() - exit_record.size())) << log;
-        if (c.status == 1) {
-            EXPECT_TRUE(in_order(log, {": Error: " + c.err, exit_record}));
-        } else {
-            EXPECT_EQ(std::string::npos, log.find(": Error: ")) << log;
+            const std::string log = box.log();
+            const std::string exit_record =
+                ": Exiting with code " + std::to_string(c.status) + "\n";
+            ASSERT_GE(log.size(), exit_record.size());
+            EXPECT_EQ(exit_record, log.substr(log.size() - exit_record.size())) << log;
+            if (c.status == 1) {
+                EXPECT_TRUE(in_order(log, {": Error: " + c.err, exit_record}));
+            } else {
+                EXPECT_EQ(std::string::npos, log.find(": Error: ")) << log;
+            }
+            EXPECT_EQ(1u, count(log, "Exiting with code"));
         }
-        EXPECT_EQ(1u, count(log, "Exiting with code"));
     }
-}
-
-class FlowFailuresTest : public sandbox::SandboxTest {};
+};
 
 // clang-format off
 TEST_F(FlowFailuresTest, TheGateEndsTheRun) {

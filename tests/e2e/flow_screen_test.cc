@@ -55,7 +55,7 @@ class FlowScreenTest : public sandbox::SandboxTest {
 };
 
 TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.install_marker();
     box.set_printk("7\t4\t1\t7\n");
@@ -210,7 +210,7 @@ TEST_F(FlowScreenTest, ACancelConfirmedAtAnyQuestionEndsWithTen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox box;
+        Sandbox& box = renew_box();
         box.supported_host();
         c.setup(box);
         Screen screen(box, {});
@@ -230,7 +230,7 @@ TEST_F(FlowScreenTest, ACancelConfirmedAtAnyQuestionEndsWithTen) {
 }
 
 TEST_F(FlowScreenTest, RetryRunsTheInstallationAgain) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     packages_to_install(box);
     box.rc("pm.sh--install", 123, 1);
@@ -249,7 +249,7 @@ TEST_F(FlowScreenTest, RetryRunsTheInstallationAgain) {
 }
 
 TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTen) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     Screen screen(box, {});
     at(screen, kWelcome, {"Enter"});
@@ -260,7 +260,7 @@ TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTen) {
 }
 
 TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.rc("check_disk_space.sh", 2, 1);
     box.out("check_disk_space.sh", "Only 1 MB free in /opt\n", 1);
@@ -279,7 +279,7 @@ TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {
 }
 
 TEST_F(FlowScreenTest, AFailedBackEndShowsTheErrorDialog) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.set_printk("7\t4\t1\t7\n");
     box.out("installer-cli", "[ 40%] Copying\n");

@@ -23,7 +23,7 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 }
 
 TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     packages_to_install(box);
     box.out("installer-cli", "Resolving dependencies\n[ 42%] Copying\n[100%] Done\n");
@@ -69,7 +69,7 @@ TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
 }
 
 TEST_F(FlowUnattendedTest, UpgradeRunsThePackagesOnceThenTheBackEndTwice) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.install_marker();
     packages_to_install(box);
@@ -97,7 +97,7 @@ TEST_F(FlowUnattendedTest, UpgradeRunsThePackagesOnceThenTheBackEndTwice) {
 }
 
 TEST_F(FlowUnattendedTest, RemovalRunsOnlyTheBackEndAndNeedsNoLicence) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.install_marker();
     box.remove_tree_path("LICENSE");
@@ -133,7 +133,7 @@ TEST_F(FlowUnattendedTest, ForceReachesEveryBackEndRunOfEveryAction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        Sandbox box;
+        Sandbox& box = renew_box();
         box.supported_host();
         if (c.installed) {
             box.install_marker();
@@ -254,7 +254,7 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox box;
+        Sandbox& box = renew_box();
         box.supported_host();
         c.setup(box);
         auto result = box.run({"-i"});

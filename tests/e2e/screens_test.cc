@@ -653,7 +653,7 @@ TEST_F(ScreensTest, UnattendedScreensPrintExactlyTheirTextAndDrawNothing) {
         {{"simple", "Please wait..."}, "Please wait...\nresult: null\n"},
         {{"simple"}, "result: null\n"},
     };
-    Sandbox box;
+    Sandbox& box = renew_box();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         std::vector<std::string> args = {"--unattended"};
@@ -668,7 +668,7 @@ TEST_F(ScreensTest, UnattendedScreensPrintExactlyTheirTextAndDrawNothing) {
 }
 
 TEST_F(ScreensTest, UnattendedLicenceStepEndsTheRunWhenTheLicenceIsMissing) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.remove_tree_path("LICENSE");
     auto result = box.run({"--unattended", "license"}, demo_options(box));
     EXPECT_EQ(1, result.status);

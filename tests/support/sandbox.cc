@@ -141,6 +141,11 @@ bool available() {
                                  ">/dev/null") == 0;
 }
 
+bool skip_is_failure() {
+    const char* ci = getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 Sandbox::Sandbox(bool real_medium) {
     char tmpl[] = "/tmp/installer-sandbox.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {

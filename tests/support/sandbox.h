@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,15 +132,41 @@ class Screen {
 /// Whether the sandbox can be made here (root, unshare, tmux).
 bool available();
 
-/// Base of the tests that need the sandbox: skips them where it cannot be made. A SetUp of
-/// its own calls this one first and returns when the test is skipped.
+/// Whether a test that cannot make its sandbox must fail rather than skip: under CI=true, so
+/// that a CI machine that lost root, unshare or tmux does not pass with a third of the suite.
+bool skip_is_failure();
+
+/// Base of the tests that need the sandbox: skips them where it cannot be made (fails them
+/// under CI=true), and owns the test's sandbox. A SetUp of its own calls this one first and
+/// returns when the test is skipped or failed.
 class SandboxTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!available()) {
+            if (skip_is_failure()) {
+                FAIL() << "needs root, unshare and tmux (CI=true: a skip is a failure)";
+            }
             GTEST_SKIP() << "needs root, unshare and tmux";
         }
     }
+
+    /// The test's sandbox, made at the first call.
+    Sandbox& box() const {
+        if (!box_) {
+            box_ = std::make_unique<Sandbox>();
+        }
+        return *box_;
+    }
+
+    /// A fresh sandbox in place of the test's one (for each case of a table).
+    Sandbox& renew_box() {
+        box_.reset();
+        box_ = std::make_unique<Sandbox>();
+        return *box_;
+    }
+
+  private:
+    mutable std::unique_ptr<Sandbox> box_;
 };
 
 /// Reads a whole file; empty when it cannot be read.
