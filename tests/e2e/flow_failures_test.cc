@@ -6,13 +6,14 @@
 #include <functional>
 
 #include "e2e/flow_fixtures.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using namespace flow;
 using sandbox::Sandbox;
 
-const std::string kWaitInstall = "Please wait while installing is in progress\n";
 const std::string kNoPlatform =
     "Installation can not be continued.\nThere is no Tembrel Kestrane Containers installed on "
     "the system.\n";
@@ -196,12 +197,12 @@ TEST_F(FlowFailuresTest, TheRequiredPackagesEndTheRun) {
              box.install_marker();
              install(1, "")(box);
          },
-         1, "Please wait while upgrading is in progress\n", kUnknownInstallError, 0, 1},
+         1, kWaitUpgrade, kUnknownInstallError, 0, 1},
     });
 }
 
 TEST_F(FlowFailuresTest, AFailedBackEndRunEndsTheRunNamingTheLog) {
-    const std::string upgrading = "Please wait while upgrading is in progress\n";
+    const std::string upgrading = kWaitUpgrade;
     check_failures({
         {"InstallExitsNonZero", {"-i"}, [](Sandbox& box) { box.rc("installer-cli", 1); },
          1, kWaitInstall, kBackEndFailed, 1},
@@ -224,7 +225,7 @@ TEST_F(FlowFailuresTest, AFailedBackEndRunEndsTheRunNamingTheLog) {
              box.install_marker();
              box.rc("installer-cli", 255);
          },
-         1, "Please wait while removing is in progress\n", kBackEndFailed, 1},
+         1, kWaitRemove, kBackEndFailed, 1},
         {"NoOptionalPackagesNoticeAfterAFailure", {"-i"}, [](Sandbox& box) {
              packages_to_install(box);
              box.rc("installer-cli", 1);

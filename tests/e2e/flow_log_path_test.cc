@@ -11,9 +11,11 @@
 
 #include "e2e/flow_fixtures.h"
 #include "e2e/medium_fixtures.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using namespace flow;
 using sandbox::Sandbox;
 
@@ -252,9 +254,7 @@ TEST_F(LogFileKindTest, UnattendedRunGoesOnWithoutItsRecords) {
         auto options = wrapped(box, c, log, true, args);
         auto result = box.run(args, options);
         EXPECT_EQ(0, result.status) << result.err;  // 124: it hung
-        EXPECT_EQ("Please wait while installing is in progress\n" + kNotice + "- libopt\n\n" +
-                      kInstallDone,
-                  result.out);
+        EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, result.out);
         EXPECT_EQ("", result.err);
         EXPECT_EQ(pm_calls(log), box.calls("pm.sh"));
         EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, log)}),

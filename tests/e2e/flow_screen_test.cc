@@ -8,21 +8,19 @@
 #include <thread>
 
 #include "e2e/flow_fixtures.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using namespace flow;
 using sandbox::at;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-const char* const kWelcome = "Welcome to Tembrel Ferrant for Containers Installer!";
-const char* const kActions = "Please select action to perform:";
 const char* const kLicence = "Sample licence text.";
 const char* const kSELinux = "SELinux detected. It can block proper work";
-const char* const kQuestion = "You need to install the following components";
 const char* const kRetry = "Failed to install required packages because another";
-const char* const kConfirm = "Are you sure you want to cancel?";
 
 // A fixture script line that holds the fixture until the test creates the file `name` (at
 // most 30 seconds, so that nothing is left waiting when a test fails).
@@ -88,15 +86,14 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
 
     ASSERT_TRUE(screen.wait_for(kQuestion)) << screen.capture();
     shot = screen.capture();
-    EXPECT_NE(std::string::npos, shot.find("Component Installation")) << shot;
+    EXPECT_NE(std::string::npos, shot.find(kComponentTitle)) << shot;
     EXPECT_NE(std::string::npos, shot.find("- libfoo")) << shot;
     EXPECT_NE(std::string::npos, shot.find("- libopt")) << shot;
     EXPECT_NE(std::string::npos, shot.find("Do you want to install them now?")) << shot;
     screen.keys({"Enter"});
 
     // The spinner turns while pm.sh installs.
-    ASSERT_TRUE(screen.wait_for("Please wait while downloading is in progress"))
-        << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kSpinnerSentence)) << screen.capture();
     std::set<char> frames;
     ASSERT_TRUE(eventually([&] {
         std::string line =
@@ -124,15 +121,14 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     EXPECT_NE(std::string::npos, screen.capture().find("upgrading"));
     release(box, "run3");
 
-    ASSERT_TRUE(screen.wait_for("Components installation")) << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kNoticeTitle)) << screen.capture();
     shot = screen.capture();
     EXPECT_NE(std::string::npos, shot.find("we recommend you to install")) << shot;
     EXPECT_NE(std::string::npos, shot.find("- libopt")) << shot;
     EXPECT_EQ(std::string::npos, shot.find("upgrading")) << shot;  // the scale is closed
     screen.keys({"Enter"});                                        // "Ok"
 
-    ASSERT_TRUE(screen.wait_for("Tembrel Ferrant for Containers Updating Completed"))
-        << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kUpgradeTitle)) << screen.capture();
     EXPECT_NE(std::string::npos, screen.capture().find("You have successfully completed updating"));
     screen.keys({"Enter"});  // " Exit "
 
@@ -241,10 +237,10 @@ TEST_F(FlowScreenTest, RetryRunsTheInstallationAgain) {
     ASSERT_TRUE(screen.wait_for(kRetry)) << screen.capture();
     EXPECT_NE(std::string::npos, screen.capture().find("Retry"));
     screen.keys({"Enter"});  // "Retry" has the focus
-    ASSERT_TRUE(screen.wait_for("Components installation")) << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kNoticeTitle)) << screen.capture();
     EXPECT_EQ(2u, box.calls("pm.sh [--install]").size());
     screen.keys({"Enter"});
-    at(screen, "Tembrel Ferrant for Containers Installation Completed", {"Enter"});
+    at(screen, kInstallTitle, {"Enter"});
     EXPECT_EQ(0, screen.wait_exit());
 }
 
@@ -271,7 +267,7 @@ TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {
     accept_licence(screen);
     at(screen, "Only 1 MB free in /opt", {"Enter"});
     at(screen, "Only 2 MB free in /opt", {"Enter"});
-    at(screen, "Tembrel Ferrant for Containers Installation Completed", {"Enter"});
+    at(screen, kInstallTitle, {"Enter"});
     EXPECT_EQ(0, screen.wait_exit());
     EXPECT_EQ(3u, box.calls("check_disk_space.sh").size());
     EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"})}),

@@ -6,9 +6,11 @@
 #include <functional>
 
 #include "e2e/flow_fixtures.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using namespace flow;
 using sandbox::Sandbox;
 
@@ -33,9 +35,7 @@ TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
     auto result = box.run({"-i"}, options);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(
-        "Please wait while installing is in progress\n" + kNotice + "- libopt\n\n" + kInstallDone,
-        result.out);
+    EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, result.out);
     EXPECT_EQ(
         concat(
             {gate_calls(), pm_calls(), {call("uname", {"-r"}), backend_call({"-i", "Manifest"})}}),
@@ -79,9 +79,7 @@ TEST_F(FlowUnattendedTest, UpgradeRunsThePackagesOnceThenTheBackEndTwice) {
     auto result = box.run({"--install"});
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(
-        "Please wait while upgrading is in progress\n" + kNotice + "- libopt\n\n" + kUpgradeDone,
-        result.out);
+    EXPECT_EQ(kWaitUpgrade + kNotice + "- libopt\n\n" + kUpgradeDone, result.out);
     EXPECT_EQ(concat({gate_calls(),
                       pm_calls(),
                       {call("uname", {"-r"}),
@@ -107,7 +105,7 @@ TEST_F(FlowUnattendedTest, RemovalRunsOnlyTheBackEndAndNeedsNoLicence) {
     auto result = box.run({"--remove"});
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
-    EXPECT_EQ("Please wait while removing is in progress\n" + kRemoveDone, result.out);
+    EXPECT_EQ(kWaitRemove + kRemoveDone, result.out);
     EXPECT_EQ((std::vector<std::string>{call("uname", {"-r"}), backend_call({"-e", kInstalled})}),
               box.calls());
     const std::string log = box.log();
@@ -155,7 +153,7 @@ struct GoesOn {
 TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
     auto installs = [](const Sandbox& box) { return box.calls("pm.sh").size() - 1; };
     auto no_notice = [](const sandbox::RunResult& r) {
-        EXPECT_EQ("Please wait while installing is in progress\n" + kInstallDone, r.out);
+        EXPECT_EQ(kWaitInstall + kInstallDone, r.out);
     };
     const std::vector<GoesOn> cases = {
         {"SELinuxDetectedIsNotAsked", [](Sandbox& box) { box.rc("check_selinux.sh", 0); },
@@ -217,9 +215,7 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
              box.out("pm.sh--install", "\n");
          },
          [](const Sandbox&, const sandbox::RunResult& r) {
-             EXPECT_EQ(
-                 "Please wait while installing is in progress\n" + kNotice + "\n\n" + kInstallDone,
-                 r.out);
+             EXPECT_EQ(kWaitInstall + kNotice + "\n\n" + kInstallDone, r.out);
          }},
         {"RetryAfterAnotherPackageManagerKeepsOnlyTheLastOutput",
          [](Sandbox& box) {
@@ -241,9 +237,7 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
          },
          [&](const Sandbox& box, const sandbox::RunResult& r) {
              EXPECT_EQ(5u, installs(box));
-             EXPECT_EQ("Please wait while installing is in progress\n" + kNotice + "- libopt\n\n" +
-                           kInstallDone,
-                       r.out);
+             EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, r.out);
          }},
         {"BackEndStatusAloneDecides",
          [](Sandbox& box) {

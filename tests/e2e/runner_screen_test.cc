@@ -14,14 +14,14 @@
 #include "e2e/flow_fixtures.h"
 #include "exec/shell_quote.h"
 #include "support/sandbox.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using sandbox::RunOptions;
 using sandbox::Sandbox;
 using sandbox::Screen;
-
-const char* const kSentence = "Please wait while downloading is in progress";
 
 bool poll_for(const auto& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -125,8 +125,8 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
     EXPECT_EQ("quick", values["captured"]);
     // The window is gone once the command has been run.
     const std::string shot = screen.capture();
-    EXPECT_EQ(std::string::npos, shot.find(kSentence)) << shot;
-    EXPECT_NE(std::string::npos, shot.find("Tembrel Ferrant for Containers 6.9 Installer"));
+    EXPECT_EQ(std::string::npos, shot.find(kSpinnerSentence)) << shot;
+    EXPECT_NE(std::string::npos, shot.find(kHeaderProduct));
     touch("hold");
     EXPECT_EQ(0, screen.wait_exit());
 
@@ -139,7 +139,7 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
         terminal = sandbox::read_file(path("terminal"));
         return terminal.find("\x1b[?1049l") != std::string::npos;
     }));
-    const std::string first = std::string(kSentence) + " /";
+    const std::string first = kSpinnerSentence + " /";
     ASSERT_NE(std::string::npos, terminal.find(first));
     const std::string after = printed(terminal.substr(terminal.find(first) + first.size()));
     EXPECT_EQ(std::string::npos, after.find_first_of("/-\\|")) << after;
@@ -150,12 +150,12 @@ TEST_F(RunnerScreenTest, TheSpinnerTurnsUntilTheOutputEndsThenItsWindowGoes) {
     Screen screen(box(), args({"spinner", cmd}), 80, 24, demo_);
     // Through the whole cycle and round to its start again.
     for (const char* spinner : {"/", "-", "\\", "|", "/"}) {
-        ASSERT_TRUE(screen.wait_for(std::string(kSentence) + " " + spinner)) << screen.capture();
+        ASSERT_TRUE(screen.wait_for(kSpinnerSentence + " " + spinner)) << screen.capture();
     }
     // An untitled 50 x 5 window, its text at column 1 and row 1 inside the frame.
     const std::string shot = screen.capture();
     auto top = sandbox::locate(shot, "┌");
-    auto text = sandbox::locate(shot, kSentence);
+    auto text = sandbox::locate(shot, kSpinnerSentence);
     auto bottom = sandbox::locate(shot, "└");
     EXPECT_EQ(top.first + 2, text.first) << shot;
     EXPECT_EQ(top.second + 2, text.second) << shot;
@@ -165,7 +165,7 @@ TEST_F(RunnerScreenTest, TheSpinnerTurnsUntilTheOutputEndsThenItsWindowGoes) {
     auto values = report();
     EXPECT_EQ("7", values["result"]);
     EXPECT_EQ("started", values["captured"]);  // the rest of the capture is on the next line
-    EXPECT_TRUE(screen.wait_gone(kSentence)) << screen.capture();
+    EXPECT_TRUE(screen.wait_gone(kSpinnerSentence)) << screen.capture();
     touch("hold");
     EXPECT_EQ(0, screen.wait_exit());
     EXPECT_NE(std::string::npos, box().log().find("started\nended\n"));
@@ -178,8 +178,7 @@ TEST_F(RunnerScreenTest, AChildsStandardErrorGoesToTheLogInScreenModeOnly) {
         Screen screen(box(), args({mode, cmd}), 80, 24, demo_);
         auto values = report();
         EXPECT_EQ("0", values["result"]) << mode;
-        EXPECT_TRUE(screen.wait_for("Tembrel Ferrant for Containers 6.9 Installer"))
-            << mode << screen.capture();
+        EXPECT_TRUE(screen.wait_for(kHeaderProduct)) << mode << screen.capture();
         const std::string shot = screen.capture();
         EXPECT_EQ(std::string::npos, shot.find("complaint-on-stderr")) << mode << shot;
         touch("hold");
@@ -308,7 +307,7 @@ TEST_F(BackendOutputTest, UnattendedRunEndsByTheExitStatusAlone) {
             box.out("installer-cli", c.output);
             box.rc("installer-cli", rc);
             auto result = box.run({"-i"});
-            const std::string notice = "Please wait while installing is in progress\n";
+            const std::string notice = kWaitInstall;
             const std::string failed =
                 "Error during configuration Tembrel Ferrant for Containers. Look at " + kLog +
                 " for more information.";
@@ -346,15 +345,14 @@ TEST_F(BackendOutputTest, ScreenRunShowsOnlyTheScaleAndEndsNormally) {
             EXPECT_TRUE(screen.wait_for(c.shown)) << screen.capture();
         }
         const std::string shot = screen.capture();
-        EXPECT_EQ(0u, shot.find("Tembrel Ferrant for Containers 6.9 Installer")) << shot;
+        EXPECT_EQ(0u, shot.find(kHeaderProduct)) << shot;
         EXPECT_NE(std::string::npos, shot.find("┤ installing ├")) << shot;
         EXPECT_NE(std::string::npos, shot.find("  <Tab> to switch between elements")) << shot;
         for (const char* piece : {"xxxx", "[[[[", "title", "red", "after", "first", "over"}) {
             EXPECT_EQ(std::string::npos, shot.find(piece)) << piece << "\n" << shot;
         }
         ASSERT_EQ(0, system(("touch '" + box.dir() + "/go'").c_str()));
-        ASSERT_TRUE(screen.wait_for("You have successfully completed installing"))
-            << screen.capture();
+        ASSERT_TRUE(screen.wait_for(kInstalledText)) << screen.capture();
         screen.keys({"Enter"});
         EXPECT_EQ(0, screen.wait_exit());
         const std::string stty = screen.stty_after_exit();

@@ -11,14 +11,13 @@
 
 #include "e2e/flow_fixtures.h"
 #include "support/sandbox.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using sandbox::Sandbox;
 using sandbox::Screen;
-
-const char* const kWelcomeTitle = "Tembrel Ferrant for Containers Installer";
-const char* const kConfirm = "Are you sure you want to cancel?";
 
 class ScreenModeTest : public sandbox::SandboxTest {
   protected:
@@ -35,13 +34,11 @@ class ScreenModeTest : public sandbox::SandboxTest {
 TEST_F(ScreenModeTest, WelcomeShowsHeaderHelpLineAndButtonsAtTheirColumns) {
     box().set_printk("4\t4\t1\t7\n");
     Screen screen(box(), {});
-    ASSERT_TRUE(screen.wait_for("Welcome to Tembrel Ferrant for Containers Installer!"))
-        << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kWelcome)) << screen.capture();
     const std::string shot = screen.capture();
-    EXPECT_EQ(0u, shot.find("Tembrel Ferrant for Containers 6.9 Installer")) << shot;
+    EXPECT_EQ(0u, shot.find(kHeaderProduct)) << shot;
     EXPECT_NE(std::string::npos, shot.find(kWelcomeTitle));
-    EXPECT_NE(std::string::npos,
-              shot.find("  <Tab> to switch between elements  |  <Space> to select"));
+    EXPECT_NE(std::string::npos, shot.find(kHelpLine));
     // The button row: 36 columns of padding, "Next >", one column, "Cancel" (a newt button
     // is its label, a blank and a frame column on each side, and a shadow column).
     auto text = sandbox::locate(shot, "Welcome to");
@@ -140,8 +137,8 @@ void step(const Screen& screen, const std::string& text, std::vector<std::string
           const std::vector<std::string>& keys) {
     ASSERT_TRUE(screen.wait_for(text)) << "waiting for " << text << "\n" << screen.capture();
     const std::string shot = screen.capture();
-    whole.push_back("Tembrel Ferrant for Containers 6.9 Installer - (c) Tembrel");
-    whole.push_back("  <Tab> to switch between elements  |  <Space> to select");
+    whole.push_back(kHeader);
+    whole.push_back(kHelpLine);
     for (const auto& piece : whole) {
         EXPECT_NE(std::string::npos, shot.find(piece)) << piece << "\n" << shot;
     }
@@ -163,17 +160,15 @@ TEST_F(TerminalTest, AWholeInstallationRunsOnEveryTerminalThatFitsTheWindows) {
         box.script("installer-cli", "printf '[ 42%%] Copying\\n'\nsleep 0.5\n");
         Screen screen(box, {}, size.cols, size.rows);
         step(screen, "Welcome to",
-             {"Tembrel Ferrant for Containers 6.9 Installer", "┐", "┘", "Next >", "Cancel",
-              "  <Tab> to switch between elements"},
+             {kHeaderProduct, "┐", "┘", "Next >", "Cancel", "  <Tab> to switch between elements"},
              {"Enter"});
         step(screen, "Sample licence text.", {"License Agreement", "Accept", "Decline", "┘"},
              {"BTab", "Enter"});
         step(screen, "SELinux detected.", {"Next >", "Cancel", "┘"}, {"Enter"});
-        step(screen, "- libfoo", {"Component Installation", "Next >", "Cancel", "┘"}, {"Enter"});
+        step(screen, "- libfoo", {kComponentTitle, "Next >", "Cancel", "┘"}, {"Enter"});
         step(screen, " 42%", {"installing", "┘"}, {});
-        step(screen, "- libopt", {"Components installation", "Ok", "┘"}, {"Enter"});
-        step(screen, "You have successfully completed installing",
-             {"Installation Completed", "Exit", "┘"}, {"Enter"});
+        step(screen, "- libopt", {kNoticeTitle, "Ok", "┘"}, {"Enter"});
+        step(screen, kInstalledText, {"Installation Completed", "Exit", "┘"}, {"Enter"});
         EXPECT_EQ(0, screen.wait_exit());
     }
 }
@@ -365,9 +360,9 @@ TEST_F(FatalSignalTest, EachSignalInEachPhaseGivesTheTerminalAndConsoleLevelBack
              screen.keys({"Enter"});
              wait(screen, "Sample licence text.");
              screen.keys({"BTab", "Enter"});
-             wait(screen, "You need to install the following components");
+             wait(screen, kQuestion);
              screen.keys({"Enter"});
-             wait(screen, "Please wait while downloading is in progress");
+             wait(screen, kSpinnerSentence);
          },
          true},
         {"back-end run",
@@ -378,7 +373,7 @@ TEST_F(FatalSignalTest, EachSignalInEachPhaseGivesTheTerminalAndConsoleLevelBack
          [&](const Screen& screen) {
              wait(screen, "Welcome to");
              screen.keys({"Enter"});
-             wait(screen, "Please select action to perform:");
+             wait(screen, kActions);
              screen.keys({"Down", "Enter"});  // "Remove"
              wait(screen, " 42%");
          },

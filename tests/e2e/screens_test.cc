@@ -8,17 +8,16 @@
 #include <sstream>
 
 #include "support/sandbox.h"
+#include "support/screen_texts.h"
 
 namespace {
+
+using namespace screen_texts;
 
 using sandbox::locate;
 using sandbox::RunOptions;
 using sandbox::Sandbox;
 using sandbox::Screen;
-
-const char* const kHeader = "Tembrel Ferrant for Containers 6.9 Installer";
-const char* const kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
-const char* const kConfirm = "Are you sure you want to cancel?";
 
 // A newt button is its label, a blank and a frame column on each side, and a shadow column.
 int button_width(const std::string& label) {
@@ -126,7 +125,7 @@ TEST_F(ScreensTest, AgreementOn80x24ShowsA64By10BoxAndTheButtonsPaddedBy31) {
         const std::string shot = demo.shot_with(c.decline);
         ASSERT_NE("", shot) << demo.screen().capture();
         EXPECT_NE(std::string::npos, shot.find("┤ License Agreement ├")) << shot;
-        EXPECT_EQ(0u, shot.find(kHeader));
+        EXPECT_EQ(0u, shot.find(kHeaderProduct));
 
         // 64 columns: a line of 64 stays whole, one of 65 wraps its last word.
         auto first = locate(shot, "KKKKK");
@@ -356,7 +355,7 @@ TEST_F(ScreensTest, ListOpensWithTheDefaultEntryHighlightedAndFocused) {
     const std::string shot = demo.shot_with("Remove");
     ASSERT_NE("", shot) << demo.screen().capture();
     EXPECT_NE(std::string::npos, shot.find("┤ Upgrade components ├")) << shot;
-    auto text = locate(shot, "Please select action to perform:");
+    auto text = locate(shot, kActions);
     auto upgrade = locate(shot, "Upgrade  ");  // not the title's
     auto remove = locate(shot, "Remove");
     EXPECT_EQ(text.second + 1, upgrade.second) << shot;
@@ -441,12 +440,9 @@ struct FinishCase {
 
 TEST_F(ScreensTest, FinishScreenTitlesTextsAndButtonRows) {
     const std::vector<FinishCase> cases = {
-        {"1", "Tembrel Ferrant for Containers Installation Completed",
-         "You have successfully completed installing Tembrel Ferrant"},
-        {"2", "Tembrel Ferrant for Containers Updating Completed",
-         "You have successfully completed updating Tembrel Ferrant"},
-        {"3", "Tembrel Ferrant for Containers Installation Completed",
-         "You have successfully removed Tembrel Ferrant for"},
+        {"1", kInstallTitle, "You have successfully completed installing Tembrel Ferrant"},
+        {"2", kUpgradeTitle, "You have successfully completed updating Tembrel Ferrant"},
+        {"3", kInstallTitle, "You have successfully removed Tembrel Ferrant for"},
     };
     for (const auto& c : cases) {
         for (const char* reboot : {"0", "1"}) {
@@ -604,7 +600,8 @@ TEST_F(ScreensTest, NothingOfAWindowIsLeftAfterItClosed) {
         // The root screen alone: the header, blank rows, the help line.
         auto root_alone = [&] {
             auto rows = rows_of(demo.screen().capture());
-            if (rows.size() != 24 || rows.front().find(kHeader) != 0 || rows.back() != kHelpLine) {
+            if (rows.size() != 24 || rows.front().find(kHeaderProduct) != 0 ||
+                rows.back() != kHelpLine) {
                 return false;
             }
             for (size_t row = 1; row + 1 < rows.size(); ++row) {
