@@ -1,6 +1,7 @@
 // The command line, the root check and the start of the log, against the real binary.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 
 #include "support/sandbox.h"
@@ -94,18 +95,30 @@ TEST_F(CommandLineTest, NonRootIsRefusedWithExitRecordWhenTheLogIsWritable) {
 
 TEST_F(CommandLineTest, StartLineAndUnattendedLineOpenTheLog) {
     box().remove_tree_path("installer-cli");  // the run stops at the first check
+    const time_t before = time(nullptr);
     for (const char* option : {"-i", "--remove"}) {
         auto result = box().run({option});
         EXPECT_EQ(1, result.status) << result.err;
     }
+    const time_t after = time(nullptr);
     const std::string log = box().log();
     // The timestamp and ": " stand alone on a line, then an empty line, then the text.
     std::regex start(
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: \n\nTembrel Ferrant for Containers 6\.9\.23869\.1147245 Installer started\.\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: Unattended install mode\.\n)");
+        R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}): \n\nTembrel Ferrant for Containers 6\.9\.23869\.1147245 Installer started\.\n(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}): Unattended install mode\.\n)");
     EXPECT_TRUE(std::regex_search(log, start)) << log;
     // Two runs, both kept.
     EXPECT_EQ(2u, std::distance(std::sregex_iterator(log.begin(), log.end(), start),
                                 std::sregex_iterator()));
+    // Each stamp names the moment of its run (year, month, day in that order, and the offset).
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), start);
+         it != std::sregex_iterator(); ++it) {
+        for (int group : {1, 2}) {
+            auto moment = sandbox::stamp_time((*it)[group].str());
+            ASSERT_TRUE(moment.has_value()) << (*it)[group].str();
+            EXPECT_LE(before - 1, *moment) << (*it)[group].str();
+            EXPECT_GE(after + 1, *moment) << (*it)[group].str();
+        }
+    }
 }
 
 TEST_F(CommandLineTest, LogPathMovesEveryRecord) {

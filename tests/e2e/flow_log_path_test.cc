@@ -320,10 +320,14 @@ TEST_F(LogFileKindTest, TheRealMediumDoesNotWaitOnAFifoEither) {
         host.run({"timeout", "15", host.tree() + "/bin/install", "-i", "--log-path", log});
     EXPECT_EQ(0, result.status) << result.out << result.err;  // 124: it hung
     expect_fifo(log);
-    // A child that still waits to open the FIFO for writing goes on once it has a reader.
+    // A child left waiting to open the FIFO for writing would go on once it has a reader, and
+    // write its record: nothing comes.
     int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
-    EXPECT_GE(reader, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GE(reader, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    char got[256];
+    ssize_t n = read(reader, got, sizeof got);
+    EXPECT_GE(0, n) << std::string(got, n > 0 ? static_cast<size_t>(n) : 0);
     (void)close(reader);
 }
 

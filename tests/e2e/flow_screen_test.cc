@@ -76,8 +76,12 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     ASSERT_TRUE(screen.wait_for(kActions)) << screen.capture();
     std::string shot = screen.capture();
     EXPECT_NE(std::string::npos, shot.find("Upgrade components")) << shot;
-    EXPECT_NE(std::string::npos, shot.find("Upgrade")) << shot;
-    EXPECT_NE(std::string::npos, shot.find("Remove")) << shot;
+    // The entries, one above the other; the window's title holds "Upgrade" as well.
+    auto remove = sandbox::locate(shot, "Remove");
+    ASSERT_LT(0, remove.second) << shot;
+    EXPECT_EQ(std::make_pair(remove.first, 0),
+              sandbox::locate(sandbox::row_of(shot, remove.second - 1), "Upgrade"))
+        << shot;
     screen.keys({"Enter"});  // "Upgrade" is highlighted and the list has the focus
 
     ASSERT_TRUE(screen.wait_for("License Agreement")) << screen.capture();

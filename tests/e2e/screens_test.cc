@@ -617,8 +617,19 @@ TEST_F(ScreensTest, NothingOfAWindowIsLeftAfterItClosed) {
             clean = root_alone();
         }
         EXPECT_TRUE(clean) << demo.screen().capture();
-        demo.screen().keys({"Enter"});
-        EXPECT_NE("exit", demo.result().substr(0, 4));
+        // A key ends the hold. "simple" waits for a key of its own first, and newt drops a key
+        // typed ahead, so the key goes again until the program has ended.
+        for (int tries = 0; tries < 3; ++tries) {
+            demo.screen().keys({"Enter"});
+            if (demo.screen().wait_exit(std::chrono::seconds(2))) {
+                break;
+            }
+        }
+        // It ends normally and reports: no exit status, no hang, no missing report.
+        const std::string result = demo.result();
+        for (const char* failure : {"exit ", "still running:", "no result:"}) {
+            EXPECT_NE(0u, result.rfind(failure, 0)) << result;
+        }
     }
 }
 

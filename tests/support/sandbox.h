@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -189,6 +190,13 @@ size_t count(const std::string& text, const std::string& piece);
 
 /// What a shell command prints on its standard output.
 std::string command_output(const std::string& cmd);
+
+/// The moment that a log record's timestamp ("2024-05-17T09:03:41+0200") names, or nothing
+/// when the text is not such a timestamp (a field out of its range included).
+std::optional<time_t> stamp_time(const std::string& stamp);
+
+/// Row `row` (from 0) of a captured screen, or empty.
+std::string row_of(const std::string& shot, int row);
 
 /// The line of `text` that holds `needle`, or empty.
 std::string line_with(const std::string& text, const std::string& needle);
