@@ -2,6 +2,7 @@
 // at each question, the declined licence, the disk-space retry and a failed back-end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -149,6 +150,40 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     const std::string log = box.log();
     EXPECT_EQ(std::string::npos, log.find("Unattended")) << log;
     EXPECT_EQ(std::string::npos, log.find("Exiting with code")) << log;
+}
+
+// A shell step that writes the numbers of the descriptors above 2 that a fresh shell inherits
+// from the fixture (the fixture's own are close-on-exec) into $FIXTURE_DIR/fds.NAME. A shell
+// of its own opens nothing while it tests, so it sees what the installer passed on.
+std::string list_descriptors(const std::string& name) {
+    return "sh -c 'n=3; while [ $n -lt 1024 ]; do [ -e /proc/self/fd/$n ] && echo $n; "
+           "n=$((n + 1)); done; :' >\"$FIXTURE_DIR/fds." +
+           name + "\"\n";
+}
+
+// Each kind of child (a plain command, a captured one, one under the spinner, the back-end
+// under the scale) gets standard input, output and error alone while the screens are up.
+TEST_F(FlowScreenTest, AChildInScreenModeInheritsOnlyTheStandardDescriptors) {
+    Sandbox& box = renew_box();
+    box.supported_host();
+    packages_to_install(box);
+    const std::vector<std::string> children = {"check_selinux.sh", "check_disk_space.sh",
+                                               "pm.sh--check", "pm.sh--install", "installer-cli"};
+    for (const auto& child : children) {
+        box.script(child, list_descriptors(child));
+    }
+    Screen screen(box, {});
+    at(screen, kWelcome, {"Enter"});
+    accept_licence(screen);
+    at(screen, kQuestion, {"Enter"});
+    at(screen, kNoticeTitle, {"Enter"});
+    at(screen, kInstallTitle, {"Enter"});
+    EXPECT_EQ(0, screen.wait_exit());
+    for (const auto& child : children) {
+        const std::string fds = box.dir() + "/fds." + child;
+        EXPECT_EQ(0, access(fds.c_str(), F_OK)) << child << " did not run";
+        EXPECT_EQ("", sandbox::read_file(fds)) << child;
+    }
 }
 
 struct CancelCase {
