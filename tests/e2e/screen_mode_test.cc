@@ -415,6 +415,28 @@ TEST_F(FatalSignalTest, EachSignalInEachPhaseGivesTheTerminalAndConsoleLevelBack
     }
 }
 
+// Sends `signo` to the installer above the held back-end and returns its pid; -1 (a test
+// failure, the back-end released) when it cannot be found.
+int signal_installer(const Sandbox& box, int signo) {
+    // The installer runs the back-end through the shell of popen, which may exec it; the
+    // installer is the process that runs the tree's program (also under valgrind).
+    auto is_installer = [&](int pid) {
+        std::string cmdline = sandbox::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        return cmdline.find(box.tree() + "/bin/install") != std::string::npos;
+    };
+    int installer = child_pid(box);
+    for (int up = 0; up < 3 && installer > 0 && !is_installer(installer); ++up) {
+        installer = parent_of(installer);
+    }
+    if (installer > 0 && is_installer(installer)) {
+        EXPECT_EQ(0, kill(installer, signo));
+        return installer;
+    }
+    ADD_FAILURE() << "the installer was not found above the back-end";
+    EXPECT_EQ(0, system(("touch '" + box.dir() + "/go'").c_str()));
+    return -1;
+}
+
 TEST_F(FatalSignalTest, AnUnattendedRunEndsByTheSignalAndLeavesTheBackEndRunning) {
     for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(signo);
@@ -424,28 +446,50 @@ TEST_F(FatalSignalTest, AnUnattendedRunEndsByTheSignalAndLeavesTheBackEndRunning
         box.script("installer-cli", held_child("printf '[ 42%%] Copying\\n'\n"));
         sandbox::RunResult result;
         std::thread run([&] { result = box.run({"-i"}); });
-        // The installer runs the back-end through the shell of popen, which may exec it; the
-        // installer is the process that runs the tree's program (also under valgrind).
-        auto is_installer = [&](int pid) {
-            std::string cmdline = sandbox::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-            return cmdline.find(box.tree() + "/bin/install") != std::string::npos;
-        };
-        int installer = child_pid(box);
-        for (int up = 0; up < 3 && installer > 0 && !is_installer(installer); ++up) {
-            installer = parent_of(installer);
-        }
-        if (installer > 0 && is_installer(installer)) {
-            EXPECT_EQ(0, kill(installer, signo));
-        } else {
-            ADD_FAILURE() << "the installer was not found above the back-end";
-            installer = -1;
-            ASSERT_EQ(0, system(("touch '" + box.dir() + "/go'").c_str()));
-        }
+        int installer = signal_installer(box, signo);
         run.join();
         EXPECT_EQ(signo, result.signal);
         EXPECT_EQ("7\t4\t1\t7\n", box.printk());  // never touched in an unattended run
         EXPECT_TRUE(in_order(box.log(), {"Unattended install mode.\n",
                                          ": Exiting on signal " + std::to_string(signo) + "\n"}));
+        if (installer > 0) {
+            expect_child_survived(box);
+        }
+    }
+}
+
+// The exit record's timestamp, made without the C library's time functions, says the same
+// local time and offset as the records before it, in zones east and west of UTC.
+TEST_F(FatalSignalTest, TheSignalRecordKeepsTheLocalTimeOfTheOtherRecords) {
+    for (const char* zone : {"IST-5:30", "XST+3"}) {
+        SCOPED_TRACE(zone);
+        Sandbox& box = renew_box();
+        box.supported_host();
+        box.script("installer-cli", held_child("printf '[ 42%%] Copying\\n'\n"));
+        sandbox::RunOptions options;
+        options.env["TZ"] = zone;
+        const time_t before = time(nullptr);
+        sandbox::RunResult result;
+        std::thread run([&] { result = box.run({"-i"}, options); });
+        int installer = signal_installer(box, SIGTERM);
+        run.join();
+        const time_t after = time(nullptr);
+        EXPECT_EQ(SIGTERM, result.signal);
+        const std::string log = box.log();
+        const std::string started = sandbox::line_with(log, ": Unattended install mode.");
+        const std::string ended = sandbox::line_with(log, ": Exiting on signal 15");
+        ASSERT_GE(started.size(), 24u) << log;
+        ASSERT_GE(ended.size(), 24u) << log;
+        const std::string started_stamp = started.substr(0, 24);
+        const std::string ended_stamp = ended.substr(0, 24);
+        EXPECT_EQ(std::string(zone[3] == '-' ? "+0530" : "-0300"), started_stamp.substr(19));
+        EXPECT_EQ(started_stamp.substr(19), ended_stamp.substr(19)) << log;
+        for (const std::string& stamp : {started_stamp, ended_stamp}) {
+            auto moment = sandbox::stamp_time(stamp);
+            ASSERT_TRUE(moment.has_value()) << stamp;
+            EXPECT_LE(before - 1, *moment) << stamp;
+            EXPECT_GE(after + 1, *moment) << stamp;
+        }
         if (installer > 0) {
             expect_child_survived(box);
         }
