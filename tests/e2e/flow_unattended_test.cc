@@ -1,11 +1,13 @@
 // Unattended installation, upgrade and removal end to end, against the real binary and the
 // fixture medium: what runs, in which order, with which arguments, and what is printed and
-// logged.
+// logged; and a tree under a path with a blank, with the real medium.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "e2e/flow_fixtures.h"
+#include "e2e/medium_fixtures.h"
+#include "exec/shell_quote.h"
 #include "support/screen_texts.h"
 
 namespace {
@@ -260,6 +262,32 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
         }
         EXPECT_EQ(std::string::npos, box.log().find("Exiting with code"));
     }
+}
+
+// The tree may lie anywhere, also under a directory whose name holds a blank: the installer,
+// the back-end and pm.sh of the real medium find their files there and do their work.
+TEST_F(FlowUnattendedTest, ATreeUnderAPathWithABlankInstallsAndRemoves) {
+    if (system("command -v dpkg-query >/dev/null") != 0) {
+        GTEST_SKIP() << "pm.sh asks dpkg here";
+    }
+    medium::Host host;
+    host.box().supported_host();
+    host.box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
+    const std::string tree = host.box().dir() + "/a tree";
+    ASSERT_EQ(0, system(("cp -a " + shell_quote(host.tree()) + " " + shell_quote(tree)).c_str()));
+
+    auto installed = host.run({tree + "/bin/install", "-i"});
+    EXPECT_EQ(0, installed.status) << installed.out << installed.err;
+    EXPECT_EQ("", installed.err);
+    EXPECT_TRUE(host.exists(medium::kMarker));
+    EXPECT_TRUE(host.exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
+
+    auto removed = host.run({tree + "/bin/install", "-r"});
+    EXPECT_EQ(0, removed.status) << removed.out << removed.err;
+    EXPECT_FALSE(host.exists(medium::kMarker));
+    EXPECT_FALSE(host.exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
+    const std::string log = host.read(medium::kLog);
+    EXPECT_EQ(std::string::npos, log.find("Error")) << log;
 }
 
 }  // namespace
