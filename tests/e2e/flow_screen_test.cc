@@ -172,7 +172,10 @@ TEST_F(FlowScreenTest, AChildInScreenModeInheritsOnlyTheStandardDescriptors) {
     for (const auto& child : children) {
         box.script(child, list_descriptors(child));
     }
-    Screen screen(box, {});
+    // Never under valgrind, whose own log descriptor its children would inherit.
+    sandbox::RunOptions options;
+    options.program = box.tree() + "/bin/install";
+    Screen screen(box, {}, 80, 24, options);
     at(screen, kWelcome, {"Enter"});
     accept_licence(screen);
     at(screen, kQuestion, {"Enter"});
@@ -269,7 +272,10 @@ TEST_F(FlowScreenTest, RetryRunsTheInstallationAgain) {
     box.supported_host();
     packages_to_install(box);
     box.rc("pm.sh--install", 123, 1);
-    Screen screen(box, {});
+    // Never under valgrind, whose own log descriptor its children would inherit.
+    sandbox::RunOptions options;
+    options.program = box.tree() + "/bin/install";
+    Screen screen(box, {}, 80, 24, options);
     at(screen, kWelcome, {"Enter"});
     accept_licence(screen);
     at(screen, kQuestion, {"Enter"});
