@@ -94,7 +94,9 @@ log=$tmp/installer.log
 
 # The median of the numbers in file $1.
 median() {
-    sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    # Sorted first into a file: in a pipe, a failed sort would give a median of nothing.
+    sort -n "$1" >"$1.sorted"
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }' "$1.sorted"
 }
 
 echo "== start-up to the first drawn window, 80x24 pseudo-terminal, 30 runs each"
@@ -224,7 +226,8 @@ while [ "$run" -lt 5 ]; do
     wait_screen "Decline"
     tmux -S "$sock" send-keys -t cost BTab Enter
     wait_screen "Installation Completed"
-    awk '$1 == "VmHWM:" { print $2 }' "/proc/$(cat "$tmp/pid")/status" >>"$tmp/screen.kb"
+    pid=$(cat "$tmp/pid")
+    awk '$1 == "VmHWM:" { print $2 }' "/proc/$pid/status" >>"$tmp/screen.kb"
     tmux -S "$sock" send-keys -t cost Enter
     wait_done
     in_tmux "cd $tree && COST_TIMES=$tmp/gauge.ns COST_GAUGE=1 ./installer-cli | \
@@ -234,6 +237,19 @@ done
 screen_ms=$(awk '{ print $1 / 1e6 }' "$tmp/screen.ns" >"$tmp/screen.ms" && median "$tmp/screen.ms")
 gauge_ms=$(awk '{ print $1 / 1e6 }' "$tmp/gauge.ns" >"$tmp/gauge.ms" && median "$tmp/gauge.ms")
 screen_kb=$(median "$tmp/screen.kb")
+
+# A report or CSV row that is missing gives an empty value, which awk would print as 0.
+for name in ours_ms theirs_ms ours_kb theirs_kb alone piped unattended screen_ms gauge_ms \
+    screen_kb; do
+    value=
+    eval "value=\${$name}"
+    case $value in
+        '' | *[!0-9.eE+-]*)
+            echo "bench/installer_cost.sh: no figure for $name" >&2
+            exit 1
+            ;;
+    esac
+done
 
 echo
 echo "== figures"

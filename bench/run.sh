@@ -128,23 +128,48 @@ for run in "spin1 spinner true" "spin25 spinner 'sleep 5'" "naive1 naive-spinner
     args=${run#* }
     in_tmux "$run_demo --start $tmp/start --out $tmp/$name.report $args" "$tmp/$name.bytes"
 done
+# Each value goes through a plain assignment, so that a failed wc or awk ends the run instead
+# of reaching a figure as an empty string.
 bytes() {
-    wc -c <"$tmp/$1.bytes" | tr -d ' '
+    count=$(wc -c <"$tmp/$1.bytes")
+    echo "$((count))"
 }
 frames() {
     # Each frame lasts 200 ms.
-    awk -v ms="$(report_value "$tmp/$1.report" elapsed_ms)" 'BEGIN { printf "%d", ms / 200 + 0.5 }'
+    ms=$(report_value "$tmp/$1.report" elapsed_ms)
+    awk -v ms="$ms" 'BEGIN { printf "%d", ms / 200 + 0.5 }'
 }
-spin_bytes=$(awk -v long="$(bytes spin25)" -v one="$(bytes spin1)" -v n="$(frames spin25)" \
-    'BEGIN { printf "%.1f", (long - one) / (n - 1) }')
-naive_bytes=$(awk -v long="$(bytes naive25)" -v one="$(bytes naive1)" -v n="$(frames naive25)" \
-    'BEGIN { printf "%.1f", (long - one) / (n - 1) }')
 cpu_share() {
-    awk -v cpu="$(report_value "$tmp/$1.report" cpu_ms)" \
-        -v ms="$(report_value "$tmp/$1.report" elapsed_ms)" 'BEGIN { printf "%.3f", cpu / ms * 100 }'
+    cpu=$(report_value "$tmp/$1.report" cpu_ms)
+    ms=$(report_value "$tmp/$1.report" elapsed_ms)
+    awk -v cpu="$cpu" -v ms="$ms" 'BEGIN { printf "%.3f", cpu / ms * 100 }'
 }
+spin25_bytes=$(bytes spin25)
+spin1_bytes=$(bytes spin1)
+naive25_bytes=$(bytes naive25)
+naive1_bytes=$(bytes naive1)
+spin_frames=$(frames spin25)
+naive_frames=$(frames naive25)
+spin_bytes=$(awk -v long="$spin25_bytes" -v one="$spin1_bytes" -v n="$spin_frames" \
+    'BEGIN { printf "%.1f", (long - one) / (n - 1) }')
+naive_bytes=$(awk -v long="$naive25_bytes" -v one="$naive1_bytes" -v n="$naive_frames" \
+    'BEGIN { printf "%.1f", (long - one) / (n - 1) }')
 spin_cpu=$(cpu_share spin25)
 naive_cpu=$(cpu_share naive25)
+
+# A report or CSV row that is missing gives an empty value, which awk would print as 0.
+for name in reader_ratio reader_lines sscanf_ratio runner_ratio per_byte_25 per_byte_100 \
+    once_bare once_reader moving_whiptail moving_reader spin_bytes naive_bytes spin_cpu \
+    naive_cpu spin_frames; do
+    value=
+    eval "value=\${$name}"
+    case $value in
+        '' | *[!0-9.eE+-]*)
+            echo "bench/run.sh: no figure for $name" >&2
+            exit 1
+            ;;
+    esac
+done
 
 echo
 echo "== figures"
@@ -154,7 +179,7 @@ awk -v reader_ratio="$reader_ratio" -v reader_lines="$reader_lines" \
     -v once_bare="$once_bare" -v once_reader="$once_reader" \
     -v moving_whiptail="$moving_whiptail" -v moving_reader="$moving_reader" \
     -v spin_bytes="$spin_bytes" -v naive_bytes="$naive_bytes" \
-    -v spin_cpu="$spin_cpu" -v naive_cpu="$naive_cpu" -v frames="$(frames spin25)" 'BEGIN {
+    -v spin_cpu="$spin_cpu" -v naive_cpu="$naive_cpu" -v frames="$spin_frames" 'BEGIN {
     printf "reader, screen off:      %.2f of bare popen+fgets (goal >= 0.6), %.1f M lines/s;" \
         " a per-line sscanf loop: %.2f\n", reader_ratio, reader_lines / 1e6, sscanf_ratio
     printf "runner, 100 MB:          %.2f of bare fread+realloc+log loop (goal >= 0.8)\n", \

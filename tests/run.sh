@@ -91,6 +91,13 @@ rm -rf "$reports"
 mkdir -p "$reports"
 chmod 1777 "$reports"
 sharded valgrind env SANDBOX_VALGRIND="$reports" "$root/release/tests/e2e_tests"
+# Every run under valgrind leaves its report file, empty when all was well: none at all means
+# that no installer ran under it, and nothing was checked.
+set -- "$reports"/*
+if [ ! -e "$1" ]; then
+    echo "== valgrind checked no run of the installer" >&2
+    exit 1
+fi
 if grep -E -l '^==[0-9]+== [A-Z]' "$reports"/* 2>/dev/null | grep -q .; then
     grep -E -l '^==[0-9]+== [A-Z]' "$reports"/* | xargs cat
     echo "== valgrind found errors" >&2

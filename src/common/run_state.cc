@@ -15,5 +15,5 @@ installAction action = ACTION_INSTALL;
 const char* const product_codename = "frt";
 const char* const archive_files[] = {"installer-cli", nullptr};
 char components[4096] = "";
-char* opt_packages_not_installed = nullptr;
+CapturedOutput opt_packages_not_installed;
 progress_data progress = {};

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "common/captured_output.h"
 #include "common/install_action.h"
-#include "exec/progress_data.h"
+#include "common/progress_data.h"
 
 // Process-wide state of one installer run. Each line says who writes it.
 
@@ -22,5 +23,6 @@ extern installAction action;                ///< check_restrictions, when the pr
 extern const char* const product_codename;  ///< fixed: "frt"
 extern const char* const archive_files[];   ///< fixed: {"installer-cli", null}
 extern char components[4096];               ///< always left empty
-extern char* opt_packages_not_installed;  ///< download_required_packages; run_installation frees it
+extern CapturedOutput opt_packages_not_installed;  ///< download_required_packages; run_installation
+                                                   ///< shows and drops it
 extern progress_data progress;  ///< install_full, run_cli_installer_parted, exec_with_progress

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/log.h"
 #include "common/run_state.h"
-#include "exec/log.h"
 
 namespace {
 

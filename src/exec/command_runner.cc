@@ -10,9 +10,9 @@
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
+#include "common/log.h"
 #include "common/run_state.h"
 #include "exec/child_stderr.h"
-#include "exec/log.h"
 #include "exec/wait_status.h"
 #include "screens/progress_windows.h"
 
@@ -134,7 +134,11 @@ void* progress_func(void* arg) {
     do {
         at = (at + 1) % 4;
         const char spinner[2] = {kCycle[at], '\0'};
-        winStatus(50, 5, nullptr, _("%s %s"), shared->message, spinner);
+        // Formatted here, in a buffer of the thread's own: the worker must never end the run
+        // or draw an error for want of memory.
+        char frame[sizeof shared->message + 64];
+        (void)format_bounded(frame, sizeof frame, _("%s %s"), shared->message, spinner);
+        winStatusText(50, 5, nullptr, frame);
         (void)usleep(200000);
         winStatusStop();
     } while (shared->is_running != 0);

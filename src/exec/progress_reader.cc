@@ -7,19 +7,14 @@
 #include <cstring>
 
 #include "common/install_action.h"
+#include "common/log.h"
 #include "common/run_state.h"
 #include "exec/child_stderr.h"
-#include "exec/log.h"
 #include "exec/progress_line.h"
 #include "exec/wait_status.h"
 #include "screens/progress_windows.h"
 
 namespace {
-
-// The value last handed to the open scale. Handing the same value again changes nothing on
-// the screen but costs a refresh, which at one per line would bound the reader by the screen.
-bool scale_set = false;
-int scale_value = 0;
 
 // One line of `len` characters, as fgets would have delivered it.
 void take_line(char* line, size_t len, progress_data* progr) {
@@ -77,18 +72,12 @@ void show_progress_data(int progress_type, progress_data* progr) {
     switch (progress_type) {
         case 1:
             prepStart(100, get_action_name(progr->action));
-            scale_set = false;
             break;
         case 2:
             prepStop();
             break;
         case 3:
-            if (scale_set && scale_value == progr->progress) {
-                break;
-            }
-            prepUpdate(progr->progress);
-            scale_set = true;
-            scale_value = progr->progress;
+            prepShow(progr->progress);
             break;
         default:
             break;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exec/progress_data.h"
+#include "common/progress_data.h"
 
 /// Runs the back-end command `cmd` and drives the scale window from its progress lines
 /// ('[' in column 1, the percentage in columns 2-4). Opens the scale for the first part and

@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-#include "exec/log.h"
+#include "common/log.h"
 
 const wait_status_lines exec_cmd_lines = {"execCmd: %s [%d]\n", "execCmd: %s\n"};
 const wait_status_lines exec_with_progress_lines = {"exec_with_progress: %s %d\n", nullptr};

@@ -17,18 +17,17 @@ namespace {
 
 // Recommends the optional packages that pm.sh could not install, and releases the list.
 void show_optional_packages_notice() {
-    if (opt_packages_not_installed == nullptr) {
+    if (opt_packages_not_installed.get() == nullptr) {
         return;
     }
     char message[4096] = "";
-    (void)prepare_output_message(opt_packages_not_installed);
+    (void)prepare_output_message(opt_packages_not_installed.get());
     (void)format_bounded(message, sizeof message,
                          _("%s was successfully installed, but we recommend you to install the "
                            "following packages as well:\n%s"),
-                         kProductName, opt_packages_not_installed);
+                         kProductName, opt_packages_not_installed.text());
     show_message2(message, _("Ok"), _("Components installation"));
-    free(opt_packages_not_installed);
-    opt_packages_not_installed = nullptr;
+    opt_packages_not_installed.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/bounded_format.h"
+#include "common/captured_output.h"
 #include "exec/command_runner.h"
 
 int check_selinux() {
@@ -10,19 +11,17 @@ int check_selinux() {
 }
 
 int check_disk_space(char* msg, size_t buf_size) {
-    char* output = nullptr;
-    int status = execCmd2("./installer/check_disk_space.sh 2>&1", &output);
+    CapturedOutput output;
+    int status = execCmd2("./installer/check_disk_space.sh 2>&1", output.fill());
     int result = -1;
     if (status == 0) {
         result = 0;
     } else if (status == 2) {
-        copy_bounded(msg, buf_size,
-                     output != nullptr && output[0] != '\0'
-                         ? output
-                         : "There is not enough space on the disk.");
+        copy_bounded(
+            msg, buf_size,
+            output.text()[0] != '\0' ? output.text() : "There is not enough space on the disk.");
         result = 1;
     }
-    free(output);
     return result;
 }
 

@@ -1,8 +1,9 @@
 #include "flow/required_packages.h"
 
-#include <cstdlib>
+#include <utility>
 
 #include "common/bounded_format.h"
+#include "common/captured_output.h"
 #include "common/i18n.h"
 #include "common/run_state.h"
 #include "exec/command_runner.h"
@@ -19,12 +20,11 @@ constexpr int kOtherPackageManagerRunning = 123;
 constexpr int kNoPackageManager = 124;
 constexpr int kInstallAttempts = 5;
 
-// Ends the run with `format` filled with the rewritten list; the list is released first.
-[[noreturn]] void fail_with_list(const char* format, char* list) {
-    (void)prepare_output_message(list);
+// Ends the run with `format` filled with the rewritten list.
+[[noreturn]] void fail_with_list(const char* format, const CapturedOutput& list) {
+    (void)prepare_output_message(list.get());
     char message[4096];
-    (void)format_bounded(message, sizeof message, format, list);
-    free(list);
+    (void)format_bounded(message, sizeof message, format, list.text());
     Error(1, "%s", message);
 }
 
@@ -35,15 +35,14 @@ constexpr int kInstallAttempts = 5;
 }
 
 // Asks whether to install the packages of `list`; ends the run on a confirmed cancel.
-void ask_to_install(char* list) {
-    (void)prepare_output_message(list);
+void ask_to_install(const CapturedOutput& list) {
+    (void)prepare_output_message(list.get());
     char question[4096];
     (void)format_bounded(
         question, sizeof question,
         _("You need to install the following components before you can proceed:\n%sDo you want "
           "to install them now?"),
-        list);
-    free(list);
+        list.text());
     if (scrChoise(_("Component Installation"), question, 1, 0) == 0) {
         insExit(10);
     }
@@ -56,27 +55,24 @@ int download_required_packages() {
     if (!format_pm_check_command(cmd, sizeof cmd, product_codename)) {
         command_too_long();
     }
-    char* list = nullptr;
-    int status = execCmd2(cmd, &list);
+    CapturedOutput list;
+    int status = execCmd2(cmd, list.fill());
     if (status == kNoPackageManager) {
-        if (check_list_for_mandatory_packages(list)) {
+        if (check_list_for_mandatory_packages(list.get())) {
             fail_with_list(_("Installer cannot detect package manager on your system. Install the "
                              "following packages and rerun Tembrel Ferrant for Containers "
                              "installation:\n%s"),
                            list);
         }
         // Only optional packages are missing: they are neither installed nor reported.
-        free(list);
         return 0;
     }
     if (status != 0) {
-        free(list);
         Error(1, "%s",
               _("Unable to identify the missing components. Please contact the Tembrel support "
                 "team for assistance."));
     }
-    if (check_list_empty(list)) {
-        free(list);
+    if (check_list_empty(list.get())) {
         return 0;
     }
     ask_to_install(list);
@@ -85,10 +81,9 @@ int download_required_packages() {
         command_too_long();
     }
     for (int attempt = 1;; ++attempt) {
-        char* output = nullptr;
-        status = execCmd3(cmd, &output, progress_func, nullptr);
+        CapturedOutput output;
+        status = execCmd3(cmd, output.fill(), progress_func, nullptr);
         if (status == kOtherPackageManagerRunning && attempt < kInstallAttempts) {
-            free(output);
             if (scrChoiseRetry(_("Error"),
                                _("Failed to install required packages because another instance "
                                  "of package manager is already running. You may retry or cancel "
@@ -100,16 +95,15 @@ int download_required_packages() {
         }
         if (status == kInstalled) {
             // What the script printed are the optional packages it could not install.
-            opt_packages_not_installed = output;
+            opt_packages_not_installed = std::move(output);
             return 0;
         }
-        if (check_list_for_mandatory_packages(output)) {
+        if (check_list_for_mandatory_packages(output.get())) {
             fail_with_list(_("An error occurred while installing the following packages:\n%s\n"
                              "Install these packages manually and start the Tembrel Ferrant for "
                              "Containers installation again."),
                            output);
         }
-        free(output);
         Error(1, "%s", _("An unknown error occurred while installing the required packages."));
     }
 }

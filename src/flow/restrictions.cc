@@ -100,10 +100,10 @@ void check_restrictions() {
     }
 }
 
-int check_archive_packages(const char* const* archive_files) {
+int check_archive_packages(const char* const* files) {
     char message[4096] = "";
     bool found = false;
-    for (const char* const* file = archive_files; *file != nullptr; ++file) {
+    for (const char* const* file = files; *file != nullptr; ++file) {
         errno = 0;
         if (check_file(*file) == 0) {
             found = true;
@@ -136,12 +136,12 @@ int get_installed() {
     return 1;
 }
 
-installAction ask_action(int unattended_install, int unattended_remove) {
+installAction ask_action(int install_flag, int remove_flag) {
     const list_s actions[] = {{"Upgrade", 1}, {"Remove", 2}, {nullptr, 0}};
     int choice = 0;
-    if (unattended_install) {
+    if (install_flag) {
         choice = 1;
-    } else if (unattended_remove) {
+    } else if (remove_flag) {
         choice = 2;
     } else {
         choice = scrSelectAction(_("Upgrade components"), _("Please select action to perform: "),

@@ -1,14 +1,17 @@
 #include "flow/startup.h"
 
+#include <libgen.h>
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/product.h"
+#include "common/run_state.h"
 #include "screens/choice.h"
 #include "screens/exit.h"
 
@@ -19,6 +22,19 @@ std::string getProgPath(const char* prog_name) {
         return resolved;
     }
     return prog_name;
+}
+
+void enter_tree_and_bind_catalogue() {
+    std::string dir_copy = progPath;
+    dirPath = dirname(dir_copy.data());
+    (void)!chdir(dirPath.c_str());
+    (void)!chdir("..");
+
+    (void)setlocale(LC_ALL, "");
+    char catalogue_dir[4096];
+    (void)format_bounded(catalogue_dir, sizeof catalogue_dir, "%s/../resources", dirPath.c_str());
+    (void)bindtextdomain("install", catalogue_dir);
+    (void)textdomain("install");
 }
 
 void check_root(const char* prog_name) {

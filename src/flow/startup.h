@@ -6,6 +6,11 @@
 /// it cannot be resolved.
 std::string getProgPath(const char* prog_name);
 
+/// Makes the tree's top (the parent of the program's directory, from progPath) the working
+/// directory, sets dirPath and the locale, and binds the "install" catalogue in
+/// bin/../resources.
+void enter_tree_and_bind_catalogue();
+
 /// Returns only when the real user id is 0; otherwise says so on standard error and ends
 /// through insExit(2).
 void check_root(const char* prog_name);

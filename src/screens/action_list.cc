@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
-#include "common/bounded_format.h"
 #include "common/run_state.h"
+#include "screens/button_window.h"
 #include "screens/choice.h"
 #include "screens/dialogs.h"
 #include "screens/newt_guards.h"
@@ -26,7 +27,7 @@ int count_entries(const list_s* list) {
 
 }  // namespace
 
-newtGrid listBoxGrid(newtComponent* pListBox, int height, int width, const list_s* list,
+newtGrid listBoxGrid(newtComponent* pListBox, int height, int list_width, const list_s* list,
                      const char* current) {
     int count = count_entries(list);
     newtComponent scrollbar = nullptr;
@@ -47,8 +48,8 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int width, const list_
         }
     }
     newtFormAddComponent(subform, *pListBox);
-    if (width != 0) {
-        newtFormSetWidth(subform, width + 10);
+    if (list_width != 0) {
+        newtFormSetWidth(subform, list_width + 10);
     }
 
     newtComponent right = scrollbar;
@@ -60,14 +61,14 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int width, const list_
 }
 
 int scrSelectAction(const char* title, const char* text, const list_s* types, int def) {
-    char text_buf[4096];
-    copy_bounded(text_buf, sizeof text_buf, text);
+    const std::string text_buf = window_text(text);
     int count = count_entries(types);
     if (!innewt) {
         return 1;
     }
 
-    newtComponent box = newtTextboxReflowed(-1, -1, text_buf, width - 2, 0, 0, 0);
+    newtComponent box =
+        newtTextboxReflowed(-1, -1, newt_text(text_buf.c_str()), width - 2, 0, 0, 0);
     newtComponent listbox = newtListbox(0, 0, kListBoxRows, NEWT_FLAG_RETURNEXIT);
     // An index outside the list highlights nothing in particular (the first entry).
     const char* current = def >= 0 && def < count ? types[def].name : nullptr;
@@ -76,11 +77,7 @@ int scrSelectAction(const char* title, const char* text, const list_s* types, in
     newtComponent cancel = nullptr;
     newtGrid buttons = installButtons(width, &next, &cancel);
 
-    newtGrid grid = newtCreateGrid(1, 3);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list_area, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    WindowedForm window(grid, title);
+    WindowedForm window = text_above_buttons(title, box, buttons, list_area, 0);
 
     // Going back from the confirmation runs the same form again, focus still on "Cancel".
     while (window.run() == cancel) {

@@ -13,8 +13,8 @@ struct list_s {
 /// 1 in unattended mode.
 int scrSelectAction(const char* title, const char* text, const list_s* types, int def);
 
-/// Fills the caller's list box with `list` in a sub-form `height` rows high (width + 10 columns
-/// when `width` is non-zero), highlighting the last entry named `current`; a scroll bar when
-/// the list is taller than `height`. Returns the list area, a grid of one row.
-newtGrid listBoxGrid(newtComponent* pListBox, int height, int width, const list_s* list,
+/// Fills the caller's list box with `list` in a sub-form `height` rows high (list_width + 10
+/// columns when `list_width` is non-zero), highlighting the last entry named `current`; a scroll
+/// bar when the list is taller than `height`. Returns the list area, a grid of one row.
+newtGrid listBoxGrid(newtComponent* pListBox, int height, int list_width, const list_s* list,
                      const char* current);

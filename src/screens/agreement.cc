@@ -8,16 +8,16 @@
 
 #include "common/i18n.h"
 #include "common/run_state.h"
+#include "screens/button_window.h"
 #include "screens/choice.h"
 #include "screens/dialogs.h"
 #include "screens/newt_guards.h"
 #include "screens/screen_mode.h"
+#include "screens/window_sizes.h"
 
 namespace {
 
 constexpr size_t kLicenseBytes = 65535;
-constexpr int kMaxBoxColumns = 64;
-constexpr int kRowsAroundBox = 14;
 
 // The first kLicenseBytes of the file, ended at the first zero byte; what a failing read
 // delivered before it failed. Ends the run when the file cannot be opened.
@@ -36,12 +36,12 @@ std::vector<char> read_license(const char* filename) {
 
 }  // namespace
 
-newtGrid licenseButtons(int width, newtComponent* accept, newtComponent* exit) {
-    return installButtonsWithTxt(width, accept, exit, _(" Accept "), _(" Decline "));
+newtGrid licenseButtons(int row_width, newtComponent* accept, newtComponent* exit) {
+    return installButtonsWithTxt(row_width, accept, exit, _(" Accept "), _(" Decline "));
 }
 
-newtGrid cepButtons(int width, newtComponent* accept, newtComponent* exit) {
-    return installButtonsWithTxt(width, accept, exit, _(" Agree "), _(" Disagree "));
+newtGrid cepButtons(int row_width, newtComponent* accept, newtComponent* exit) {
+    return installButtonsWithTxt(row_width, accept, exit, _(" Agree "), _(" Disagree "));
 }
 
 int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MODE mode) {
@@ -61,14 +61,11 @@ int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MOD
     newtGetScreenSize(&cols, &rows);
     // Below 15 rows keep one row of text, so the window and its buttons still come up.
     newtComponent box =
-        newtTextbox(0, 0, std::min(cols, kMaxBoxColumns), std::max(rows - kRowsAroundBox, 1),
-                    NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
+        newtTextbox(0, 0, std::min(cols, kLicenseBoxColumns),
+                    std::max(rows - kRowsAroundLicenseBox, 1), NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
     newtTextboxSetText(box, lic_txt.data());
 
-    newtGrid grid = newtCreateGrid(1, 2);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    WindowedForm window(grid, title);
+    WindowedForm window = text_above_buttons(title, box, buttons);
     newtFormSetCurrent(window.form(), def_butt == 1 ? accept : decline);
     // A decline is final; every other ending (F12, Escape) accepts.
     return window.run() == decline ? 0 : 1;

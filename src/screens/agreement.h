@@ -14,8 +14,8 @@ enum AGRT_MODE {
 /// A file that cannot be opened ends the run through Error.
 int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MODE mode);
 
-/// The button row " Accept " / " Decline " right-aligned against `width`.
-newtGrid licenseButtons(int width, newtComponent* accept, newtComponent* exit);
+/// The button row " Accept " / " Decline " right-aligned against `row_width`.
+newtGrid licenseButtons(int row_width, newtComponent* accept, newtComponent* exit);
 
-/// The button row " Agree " / " Disagree " right-aligned against `width`.
-newtGrid cepButtons(int width, newtComponent* accept, newtComponent* exit);
+/// The button row " Agree " / " Disagree " right-aligned against `row_width`.
+newtGrid cepButtons(int row_width, newtComponent* accept, newtComponent* exit);

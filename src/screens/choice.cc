@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/run_state.h"
+#include "screens/button_window.h"
 #include "screens/dialogs.h"
 #include "screens/screen_mode.h"
 #include "screens/text_box.h"
@@ -26,34 +26,26 @@ int run_choice(const WindowedForm& window, newtComponent cancel, int def_btn) {
 
 }  // namespace
 
-newtGrid installButtonsWithTxt(int width, newtComponent* left_btn, newtComponent* right_btn,
+newtGrid installButtonsWithTxt(int row_width, newtComponent* left_btn, newtComponent* right_btn,
                                const char* left_btn_label, const char* right_btn_label) {
     newtGrid row = newtCreateGrid(2, 1);
     *left_btn = newtButton(-1, -1, left_btn_label);
     *right_btn = newtButton(-1, -1, right_btn_label);
-    int left_pad = width - static_cast<int>(strlen(left_btn_label)) -
-                   static_cast<int>(strlen(right_btn_label)) - 12;
+    int left_pad = button_row_padding(row_width, {left_btn_label, right_btn_label});
     newtGridSetField(row, 0, 0, NEWT_GRID_COMPONENT, *left_btn, left_pad, 0, 0, 0,
                      NEWT_ANCHOR_RIGHT, 0);
     newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, *right_btn, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
     return row;
 }
 
-newtGrid installButtons(int width, newtComponent* next, newtComponent* cancel) {
-    return installButtonsWithTxt(width, next, cancel, _("Next >"), _("Cancel"));
+newtGrid installButtons(int row_width, newtComponent* next, newtComponent* cancel) {
+    return installButtonsWithTxt(row_width, next, cancel, _("Next >"), _("Cancel"));
 }
 
-std::unique_ptr<WindowedForm> scrChoiseForm(const char* title, const char* text, newtGrid btns) {
-    char text_buf[4096];
-    char title_buf[4096];
-    copy_bounded(text_buf, sizeof text_buf, text);
-    copy_bounded(title_buf, sizeof title_buf, title);
-
-    newtComponent box = fitted_textbox(text_buf, width - 2, 0, 0, text_rows_on_screen());
-    newtGrid grid = newtCreateGrid(1, 2);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, btns, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    return std::make_unique<WindowedForm>(grid, title_buf);
+WindowedForm scrChoiseForm(const char* title, const char* text, newtGrid btns) {
+    const std::string text_buf = window_text(text);
+    newtComponent box = fitted_textbox(text_buf.c_str(), width - 2, 0, 0, text_rows_on_screen());
+    return text_above_buttons(title, box, btns);
 }
 
 int scrChoise(const char* title, const char* text, int def_btn, int print_in_newt) {
@@ -66,9 +58,9 @@ int scrChoise(const char* title, const char* text, int def_btn, int print_in_new
     newtComponent next = nullptr;
     newtComponent cancel = nullptr;
     newtGrid row = installButtons(width, &next, &cancel);
-    auto window = scrChoiseForm(title, text, row);
-    newtFormSetCurrent(window->form(), def_btn == 1 ? next : cancel);
-    return run_choice(*window, cancel, def_btn);
+    WindowedForm window = scrChoiseForm(title, text, row);
+    newtFormSetCurrent(window.form(), def_btn == 1 ? next : cancel);
+    return run_choice(window, cancel, def_btn);
 }
 
 int scrChoiseRetry(const char* title, const char* text, int def_btn) {
@@ -78,7 +70,7 @@ int scrChoiseRetry(const char* title, const char* text, int def_btn) {
     newtComponent retry = nullptr;
     newtComponent cancel = nullptr;
     newtGrid row = installButtonsWithTxt(width, &retry, &cancel, _("Retry"), _("Cancel"));
-    auto window = scrChoiseForm(title, text, row);
-    newtFormSetCurrent(window->form(), retry);
-    return run_choice(*window, cancel, def_btn);
+    WindowedForm window = scrChoiseForm(title, text, row);
+    newtFormSetCurrent(window.form(), retry);
+    return run_choice(window, cancel, def_btn);
 }

@@ -2,8 +2,6 @@
 
 #include <newt.h>
 
-#include <memory>
-
 #include "screens/newt_guards.h"
 
 /// "Next >" / "Cancel". With `def_btn` 1 "Next >" has the focus and a cancel must be
@@ -15,12 +13,13 @@ int scrChoise(const char* title, const char* text, int def_btn, int print_in_new
 /// Unattended: 1. Returns 1 to retry, 0 when cancelled.
 int scrChoiseRetry(const char* title, const char* text, int def_btn);
 
-/// Opens the window of a choice screen: the text reflowed to width - 2 above the button row.
-std::unique_ptr<WindowedForm> scrChoiseForm(const char* title, const char* text, newtGrid btns);
+/// Opens the window of a choice screen: the text (cut at 4095 bytes) reflowed to width - 2
+/// above the button row.
+WindowedForm scrChoiseForm(const char* title, const char* text, newtGrid btns);
 
-/// The button row "Next >", "Cancel", right-aligned against `width`.
-newtGrid installButtons(int width, newtComponent* next, newtComponent* cancel);
+/// The button row "Next >", "Cancel", right-aligned against `row_width`.
+newtGrid installButtons(int row_width, newtComponent* next, newtComponent* cancel);
 
-/// A two-button row with the given labels, right-aligned against `width`.
-newtGrid installButtonsWithTxt(int width, newtComponent* left_btn, newtComponent* right_btn,
+/// A two-button row with the given labels, right-aligned against `row_width`.
+newtGrid installButtonsWithTxt(int row_width, newtComponent* left_btn, newtComponent* right_btn,
                                const char* left_btn_label, const char* right_btn_label);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "exec/log.h"
+#include "common/log.h"
 
 int console_levels[4] = {0, 0, 0, 0};
 const char* console_levels_path = "/proc/sys/kernel/printk";

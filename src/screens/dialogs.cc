@@ -7,8 +7,8 @@
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
+#include "common/log.h"
 #include "common/run_state.h"
-#include "exec/log.h"
 #include "screens/exit.h"
 #include "screens/newt_guards.h"
 #include "screens/text_box.h"

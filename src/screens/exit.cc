@@ -1,18 +1,12 @@
 #include "screens/exit.h"
 
-#include <newt.h>
-
 #include <cstdlib>
 
-#include "common/run_state.h"
-#include "exec/log.h"
-#include "screens/console_level.h"
+#include "common/log.h"
+#include "screens/screen_mode.h"
 
 void insExit(int errcode) {
-    if (innewt) {
-        newtFinished();
-        restore_console_level();
-    }
+    leave_screen_mode();
     write_log("Exiting with code %d\n", errcode);
     exit(errcode);
 }

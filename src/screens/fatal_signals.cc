@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/log.h"
 #include "common/run_state.h"
-#include "exec/log.h"
 #include "screens/console_level.h"
 
 namespace {
@@ -99,13 +99,22 @@ void install_fatal_signal_handlers() {
             append_capability(name);
         }
     }
-    struct sigaction action = {};
-    action.sa_handler = on_fatal_signal;
-    (void)sigemptyset(&action.sa_mask);
-    for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
-        (void)sigaddset(&action.sa_mask, signo);
+    struct sigaction handler = {};
+    handler.sa_handler = on_fatal_signal;
+    (void)sigemptyset(&handler.sa_mask);
+    for (int signo : kFatalSignals) {
+        (void)sigaddset(&handler.sa_mask, signo);
     }
-    for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
-        (void)sigaction(signo, &action, nullptr);
+    for (int signo : kFatalSignals) {
+        (void)sigaction(signo, &handler, nullptr);
     }
+}
+
+void block_fatal_signals(bool block) {
+    sigset_t fatal;
+    (void)sigemptyset(&fatal);
+    for (int signo : kFatalSignals) {
+        (void)sigaddset(&fatal, signo);
+    }
+    (void)sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &fatal, nullptr);
 }

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <signal.h>
+
+/// The signals that end the run through the handler that gives the terminal back.
+inline constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+/// Blocks the fatal signals (`block`) or unblocks them, for the whole process.
+void block_fatal_signals(bool block);
+
 /// Remembers the terminal's settings as they are before the screen opens.
 void save_terminal_state();
 

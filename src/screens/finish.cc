@@ -1,12 +1,13 @@
 #include "screens/finish.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/product.h"
 #include "common/run_state.h"
+#include "screens/button_window.h"
 #include "screens/newt_guards.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr int kFinishWidth = 60;
 
 }  // namespace
 
-newtGrid finishButtons(int width, newtComponent* reboot, newtComponent* exit, int show_reboot) {
+newtGrid finishButtons(int row_width, newtComponent* reboot, newtComponent* exit, int show_reboot) {
     *reboot = nullptr;
     *exit = nullptr;
     // Nothing is shown without the screen; buttons made now would only be leaked.
@@ -27,10 +28,10 @@ newtGrid finishButtons(int width, newtComponent* reboot, newtComponent* exit, in
     const char* reboot_label = _("Reboot");
     newtGrid row = newtCreateGrid(show_reboot ? 2 : 1, 1);
     *exit = newtButton(-1, -1, exit_label);
-    int exit_pad = width - static_cast<int>(strlen(exit_label)) - 12;
+    int exit_pad = show_reboot ? button_row_padding(row_width, {exit_label, reboot_label})
+                               : button_row_padding(row_width, {exit_label});
     if (show_reboot) {
         *reboot = newtButton(-1, -1, reboot_label);
-        exit_pad -= static_cast<int>(strlen(reboot_label));
     }
     newtGridSetField(row, 0, 0, NEWT_GRID_COMPONENT, *exit, exit_pad, 0, 0, 0, NEWT_ANCHOR_RIGHT,
                      0);
@@ -44,20 +45,15 @@ int scrFinished(const char* title, const char* finaltext, int show_reboot, int r
     newtComponent reboot = nullptr;
     newtComponent exit = nullptr;
     newtGrid buttons = finishButtons(kFinishWidth, &reboot, &exit, show_reboot);
-    char text_buf[4096];
-    char title_buf[4096];
-    copy_bounded(text_buf, sizeof text_buf, finaltext);
-    copy_bounded(title_buf, sizeof title_buf, title);
+    const std::string text_buf = window_text(finaltext);
     if (!innewt) {
-        (void)printf("%s\n", text_buf);
+        (void)printf("%s\n", text_buf.c_str());
         return 0;
     }
 
-    newtComponent box = newtTextboxReflowed(-1, -1, text_buf, kFinishWidth - 2, 0, 0, 0);
-    newtGrid grid = newtCreateGrid(1, 2);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    WindowedForm window(grid, title_buf);
+    newtComponent box =
+        newtTextboxReflowed(-1, -1, newt_text(text_buf.c_str()), kFinishWidth - 2, 0, 0, 0);
+    WindowedForm window = text_above_buttons(title, box, buttons);
     bool reboot_focused = show_reboot && reboot != nullptr && reboot_is_default;
     newtFormSetCurrent(window.form(), reboot_focused ? reboot : exit);
     newtComponent ended_on = window.run();

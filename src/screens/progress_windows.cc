@@ -14,6 +14,15 @@
 newtComponent prepScale = nullptr;
 newtComponent prepForm = nullptr;
 
+namespace {
+
+// The value the open scale shows. Handing the same value again changes nothing on the screen
+// but costs a refresh, which at one per progress line would bound the reader by the screen.
+bool scale_shown = false;
+int64_t scale_value = 0;
+
+}  // namespace
+
 void* winSimpleProgress(const char* title) {
     if (!innewt) {
         if (title != nullptr) {
@@ -41,6 +50,7 @@ void prepStart(int64_t fullValue, const char* title) {
     newtFormAddComponent(prepForm, prepScale);
     newtDrawForm(prepForm);
     newtRefresh();
+    scale_shown = false;
 }
 
 void prepUpdate(int64_t amount) {
@@ -49,6 +59,15 @@ void prepUpdate(int64_t amount) {
     }
     newtScaleSet(prepScale, static_cast<unsigned long long>(amount));
     newtRefresh();
+}
+
+void prepShow(int64_t amount) {
+    if (prepScale == nullptr || (scale_shown && scale_value == amount)) {
+        return;
+    }
+    prepUpdate(amount);
+    scale_shown = true;
+    scale_value = amount;
 }
 
 void prepStop() {
@@ -76,9 +95,13 @@ void winStatus(int width, int height, const char* title, const char* text, ...) 
         // Never draw a missing text.
         Error(1, "%s", _("Memory allocation failed"));
     }
+    winStatusText(width, height, title, message.c_str());
+}
+
+void winStatusText(int width, int height, const char* title, const char* message) {
     newtCenteredWindow(width, height, title);
     newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
-    newtTextboxSetText(box, message.c_str());
+    newtTextboxSetText(box, message);
     newtComponent form = newtForm(nullptr, nullptr, 0);
     newtFormAddComponent(form, box);
     newtDrawForm(form);

@@ -24,13 +24,22 @@ void prepStart(int64_t fullValue, const char* title);
 /// Moves the open scale to `amount`, unclamped; nothing when none is open.
 void prepUpdate(int64_t amount);
 
+/// Moves the open scale to `amount` unless it shows that value already (since it opened);
+/// nothing when none is open.
+void prepShow(int64_t amount);
+
 /// Closes the scale window; nothing when none is open.
 void prepStop();
 
 /// Opens a centred `width` x `height` window (untitled when `title` is null) showing the
-/// formatted text, wrapped, and leaves it open until winStatusStop.
+/// formatted text, wrapped, and leaves it open until winStatusStop. Ends the run through Error
+/// when the text cannot be formatted for want of memory.
 void winStatus(int width, int height, const char* title, const char* text, ...)
     __attribute__((format(printf, 4, 5)));
+
+/// winStatus with a ready text: allocates nothing of its own and never ends the run, so the
+/// spinner thread may call it.
+void winStatusText(int width, int height, const char* title, const char* message);
 
 /// Closes the status window (the topmost window) without refreshing the screen: the window
 /// stays visible until the next refresh.

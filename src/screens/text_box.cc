@@ -3,14 +3,7 @@
 #include <algorithm>
 
 #include "screens/newt_guards.h"
-
-namespace {
-
-// Header and help line 2, frame, inner margins and shadow 5, the button row with its padding
-// and shadow 6.
-constexpr int kRowsAroundText = 13;
-
-}  // namespace
+#include "screens/window_sizes.h"
 
 int text_rows_on_screen() {
     int cols = 0;

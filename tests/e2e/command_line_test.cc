@@ -1,6 +1,7 @@
 // The command line, the root check and the start of the log, against the real binary.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 
 #include "support/sandbox.h"
@@ -25,13 +26,12 @@ class CommandLineTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        box_ = std::make_unique<Sandbox>();
-        prog_ = box_->tree() + "/bin/install";
+        renew_box();
+        prog_ = box().tree() + "/bin/install";
     }
-    std::unique_ptr<Sandbox> box_;
     std::string prog_;
 };
 
@@ -63,7 +63,7 @@ TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
         for (bool as_nobody : {false, true}) {
             RunOptions options;
             options.as_nobody = as_nobody;
-            auto result = box_->run(c.args, options);
+            auto result = box().run(c.args, options);
             std::string expected = c.err;
             if (auto at = expected.find("{prog}"); at != std::string::npos) {
                 expected.replace(at, 6, prog_);
@@ -75,59 +75,71 @@ TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
             EXPECT_EQ("", result.out);
         }
     }
-    EXPECT_EQ("", box_->log());
+    EXPECT_EQ("", box().log());
 }
 
 TEST_F(CommandLineTest, NonRootIsRefusedWithExitRecordWhenTheLogIsWritable) {
     RunOptions nobody;
     nobody.as_nobody = true;
-    auto refused = box_->run({"-i"}, nobody);
+    auto refused = box().run({"-i"}, nobody);
     EXPECT_EQ(2, refused.status);
     EXPECT_EQ(prog_ + " can be run only as root\n", refused.err);
-    EXPECT_EQ("", box_->log());  // /var/log is not writable for nobody
+    EXPECT_EQ("", box().log());  // /var/log is not writable for nobody
 
-    const std::string log = box_->dir() + "/nobody.log";
+    const std::string log = box().dir() + "/nobody.log";
     ASSERT_EQ(0, system(("touch " + log + " && chown 65534 " + log).c_str()));
-    refused = box_->run({"-i", "--log-path", log}, nobody);
+    refused = box().run({"-i", "--log-path", log}, nobody);
     EXPECT_EQ(2, refused.status);
     EXPECT_NE(std::string::npos, sandbox::read_file(log).find(": Exiting with code 2\n"));
 }
 
 TEST_F(CommandLineTest, StartLineAndUnattendedLineOpenTheLog) {
-    box_->remove_tree_path("installer-cli");  // the run stops at the first check
+    box().remove_tree_path("installer-cli");  // the run stops at the first check
+    const time_t before = time(nullptr);
     for (const char* option : {"-i", "--remove"}) {
-        auto result = box_->run({option});
+        auto result = box().run({option});
         EXPECT_EQ(1, result.status) << result.err;
     }
-    const std::string log = box_->log();
+    const time_t after = time(nullptr);
+    const std::string log = box().log();
     // The timestamp and ": " stand alone on a line, then an empty line, then the text.
     std::regex start(
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: \n\nTembrel Ferrant for Containers 6\.9\.23869\.1147245 Installer started\.\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: Unattended install mode\.\n)");
+        R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}): \n\nTembrel Ferrant for Containers 6\.9\.23869\.1147245 Installer started\.\n(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}): Unattended install mode\.\n)");
     EXPECT_TRUE(std::regex_search(log, start)) << log;
     // Two runs, both kept.
     EXPECT_EQ(2u, std::distance(std::sregex_iterator(log.begin(), log.end(), start),
                                 std::sregex_iterator()));
+    // Each stamp names the moment of its run (year, month, day in that order, and the offset).
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), start);
+         it != std::sregex_iterator(); ++it) {
+        for (int group : {1, 2}) {
+            auto moment = sandbox::stamp_time((*it)[group].str());
+            ASSERT_TRUE(moment.has_value()) << (*it)[group].str();
+            EXPECT_LE(before - 1, *moment) << (*it)[group].str();
+            EXPECT_GE(after + 1, *moment) << (*it)[group].str();
+        }
+    }
 }
 
 TEST_F(CommandLineTest, LogPathMovesEveryRecord) {
-    box_->remove_tree_path("installer-cli");
-    const std::string log = box_->dir() + "/elsewhere.log";
-    auto result = box_->run({"-i", "--log-path", log});
+    box().remove_tree_path("installer-cli");
+    const std::string log = box().dir() + "/elsewhere.log";
+    auto result = box().run({"-i", "--log-path", log});
     EXPECT_EQ(1, result.status);
-    EXPECT_EQ("", box_->log());
+    EXPECT_EQ("", box().log());
     const std::string text = sandbox::read_file(log);
     EXPECT_NE(std::string::npos, text.find("Installer started.\n"));
     EXPECT_NE(std::string::npos, text.find(": Exiting with code 1\n"));
 }
 
 TEST_F(CommandLineTest, WithoutATerminalAnInteractiveRunEndsAndSuggestsUnattendedMode) {
-    box_->set_printk("4\t4\t1\t7\n");
-    auto result = box_->run({});
+    box().set_printk("4\t4\t1\t7\n");
+    auto result = box().run({});
     EXPECT_EQ(1, result.status);
     EXPECT_NE(std::string::npos, result.err.find("--install or --remove")) << result.err;
     EXPECT_EQ("", result.out);
-    EXPECT_EQ("4 4 1 7\n", box_->printk());
-    EXPECT_NE(std::string::npos, box_->log().find(": Exiting with code 1\n"));
+    EXPECT_EQ("4 4 1 7\n", box().printk());
+    EXPECT_NE(std::string::npos, box().log().find(": Exiting with code 1\n"));
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <functional>
 
 #include "e2e/flow_fixtures.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using namespace flow;
 using sandbox::Sandbox;
 
-const std::string kWaitInstall = "Please wait while installing is in progress\n";
 const std::string kNoPlatform =
     "Installation can not be continued.\nThere is no Tembrel Kestrane Containers installed on "
     "the system.\n";
@@ -37,37 +38,39 @@ struct Failure {
     bool killed = false;  // the shell that ran the killed command may say so first
 };
 
-void check_failures(const std::vector<Failure>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Sandbox box;
-        box.supported_host();
-        c.setup(box);
-        auto result = box.run(c.args);
-        EXPECT_EQ(c.status, result.status);
-        EXPECT_EQ(c.out, result.out);
-        if (c.killed && result.err.rfind("Killed\n", 0) == 0) {
-            EXPECT_EQ("Killed\n" + c.err, result.err);
-        } else {
-            EXPECT_EQ(c.err, result.err);
-        }
-        EXPECT_EQ(c.backend_runs, box.calls("installer-cli").size());
-        EXPECT_EQ(c.pm_installs, box.calls("pm.sh [--install]").size());
+class FlowFailuresTest : public sandbox::SandboxTest {
+  protected:
+    void check_failures(const std::vector<Failure>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Sandbox& box = renew_box();
+            box.supported_host();
+            c.setup(box);
+            auto result = box.run(c.args);
+            EXPECT_EQ(c.status, result.status);
+            EXPECT_EQ(c.out, result.out);
+            if (c.killed && result.err.rfind("Killed\n", 0) == 0) {
+                EXPECT_EQ("Killed\n" + c.err, result.err);
+            } else {
+                EXPECT_EQ(c.err, result.err);
+            }
+            EXPECT_EQ(c.backend_runs, box.calls("installer-cli").size());
+            EXPECT_EQ(c.pm_installs, box.calls("pm.sh [--install]").size());
 
-        const std::string log = box.log();
-        const std::string exit_record = ": Exiting with code " + std::to_string(c.status) + "\n";
-        ASSERT_GE(log.size(), exit_record.size());
-        EXPECT_EQ(exit_record, log.substr(log.size() - exit_record.size())) << log;
-        if (c.status == 1) {
-            EXPECT_TRUE(in_order(log, {": Error: " + c.err, exit_record}));
-        } else {
-            EXPECT_EQ(std::string::npos, log.find(": Error: ")) << log;
+            const std::string log = box.log();
+            const std::string exit_record =
+                ": Exiting with code " + std::to_string(c.status) + "\n";
+            ASSERT_GE(log.size(), exit_record.size());
+            EXPECT_EQ(exit_record, log.substr(log.size() - exit_record.size())) << log;
+            if (c.status == 1) {
+                EXPECT_TRUE(in_order(log, {": Error: " + c.err, exit_record}));
+            } else {
+                EXPECT_EQ(std::string::npos, log.find(": Error: ")) << log;
+            }
+            EXPECT_EQ(1u, count(log, "Exiting with code"));
         }
-        EXPECT_EQ(1u, count(log, "Exiting with code"));
     }
-}
-
-class FlowFailuresTest : public sandbox::SandboxTest {};
+};
 
 // clang-format off
 TEST_F(FlowFailuresTest, TheGateEndsTheRun) {
@@ -194,12 +197,12 @@ TEST_F(FlowFailuresTest, TheRequiredPackagesEndTheRun) {
              box.install_marker();
              install(1, "")(box);
          },
-         1, "Please wait while upgrading is in progress\n", kUnknownInstallError, 0, 1},
+         1, kWaitUpgrade, kUnknownInstallError, 0, 1},
     });
 }
 
 TEST_F(FlowFailuresTest, AFailedBackEndRunEndsTheRunNamingTheLog) {
-    const std::string upgrading = "Please wait while upgrading is in progress\n";
+    const std::string upgrading = kWaitUpgrade;
     check_failures({
         {"InstallExitsNonZero", {"-i"}, [](Sandbox& box) { box.rc("installer-cli", 1); },
          1, kWaitInstall, kBackEndFailed, 1},
@@ -222,7 +225,7 @@ TEST_F(FlowFailuresTest, AFailedBackEndRunEndsTheRunNamingTheLog) {
              box.install_marker();
              box.rc("installer-cli", 255);
          },
-         1, "Please wait while removing is in progress\n", kBackEndFailed, 1},
+         1, kWaitRemove, kBackEndFailed, 1},
         {"NoOptionalPackagesNoticeAfterAFailure", {"-i"}, [](Sandbox& box) {
              packages_to_install(box);
              box.rc("installer-cli", 1);

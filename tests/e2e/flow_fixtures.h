@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/sandbox.h"
+#include "support/screen_texts.h"
 
 namespace flow {
 
@@ -28,19 +29,6 @@ inline const std::string kOldRunningKernel =
     "Installation can not be continued.\nThe currently loaded kernel is not supported by the "
     "Tembrel agent.\nReboot into kernel 2.6.18-028stab060.1 or later and start the installation "
     "again.\n";
-
-inline const std::string kNotice =
-    "Tembrel Ferrant for Containers was successfully installed, but we recommend you to install "
-    "the following packages as well:\n";
-inline const std::string kInstallDone =
-    "Congratulations!\n\nYou have successfully completed installing Tembrel Ferrant for "
-    "Containers for Linux.\n\n\n";
-inline const std::string kUpgradeDone =
-    "Congratulations!\n\nYou have successfully completed updating Tembrel Ferrant for "
-    "Containers for Linux.\n\n";
-inline const std::string kRemoveDone =
-    "Congratulations!\n\nYou have successfully removed Tembrel Ferrant for Containers for "
-    "Linux.\n\n\n";
 
 /// A call line as the fixtures record it.
 inline std::string call(const std::string& name, const std::vector<std::string>& args) {
@@ -101,6 +89,7 @@ inline void packages_to_install(sandbox::Sandbox& box) {
     box.out("pm.sh--install", "o libopt\n");
 }
 
+using namespace screen_texts;
 using sandbox::count;
 using sandbox::in_order;
 

@@ -1,12 +1,21 @@
 // A --log-path that the shell would read as more than a file name, and one too long for the
 // command lines: nothing else may run, and every record lands in the file named.
+// Then log paths that name no writable regular file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "e2e/flow_fixtures.h"
+#include "e2e/medium_fixtures.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using namespace flow;
 using sandbox::Sandbox;
 
@@ -21,13 +30,13 @@ class FlowLogPathTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        box_ = std::make_unique<Sandbox>();
-        box_->supported_host();
-        packages_to_install(*box_);
-        folder_ = box_->dir() + "/private logs";
+        renew_box();
+        box().supported_host();
+        packages_to_install(box());
+        folder_ = box().dir() + "/private logs";
         ASSERT_EQ(0, mkdir(folder_.c_str(), 0700));
         log_ = folder_ + "/" + kHostileName;
         quoted_log_ = "'" + folder_ + "/" + kHostileQuoted;
@@ -36,7 +45,7 @@ class FlowLogPathTest : public sandbox::SandboxTest {
     // No file that an injected command would have made, anywhere in the sandbox.
     void expect_nothing_injected() const {
         std::string found;
-        FILE* find = popen(("find '" + box_->dir() + "' -name 'inj[0-9]'").c_str(), "r");
+        FILE* find = popen(("find '" + box().dir() + "' -name 'inj[0-9]'").c_str(), "r");
         ASSERT_NE(nullptr, find);
         char buf[4096];
         while (fgets(buf, sizeof buf, find) != nullptr) {
@@ -46,25 +55,24 @@ class FlowLogPathTest : public sandbox::SandboxTest {
         EXPECT_EQ("", found);
     }
 
-    std::unique_ptr<Sandbox> box_;
     std::string folder_;
     std::string log_;
     std::string quoted_log_;
 };
 
 TEST_F(FlowLogPathTest, HostileLogPathReachesTheBackEndAndPmShAsItIs) {
-    auto result = box_->run({"-i", "--log-path", log_});
+    auto result = box().run({"-i", "--log-path", log_});
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     expect_nothing_injected();
 
     EXPECT_EQ((std::vector<std::string>{call("pm.sh", {"--check", "frt"}),
                                         call("pm.sh", {"--install", "frt", "--logfile", log_})}),
-              box_->calls("pm.sh"));
+              box().calls("pm.sh"));
     EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, log_)}),
-              box_->calls("installer-cli"));
+              box().calls("installer-cli"));
 
-    EXPECT_EQ("", box_->log());
+    EXPECT_EQ("", box().log());
     const std::string log = sandbox::read_file(log_);
     EXPECT_TRUE(in_order(
         log,
@@ -77,9 +85,9 @@ TEST_F(FlowLogPathTest, HostileLogPathReachesTheBackEndAndPmShAsItIs) {
 }
 
 TEST_F(FlowLogPathTest, HostileLogPathIsNamedWhenTheBackEndFails) {
-    box_->install_marker();
-    box_->rc("installer-cli", 1);
-    auto result = box_->run({"--remove", "-f", "--log-path", log_});
+    box().install_marker();
+    box().rc("installer-cli", 1);
+    auto result = box().run({"--remove", "-f", "--log-path", log_});
     EXPECT_EQ(1, result.status);
     const std::string message =
         "Error during configuration Tembrel Ferrant for Containers. Look "
@@ -88,8 +96,8 @@ TEST_F(FlowLogPathTest, HostileLogPathIsNamedWhenTheBackEndFails) {
     EXPECT_EQ(message + "\n", result.err);
     expect_nothing_injected();
     EXPECT_EQ((std::vector<std::string>{backend_call({"-e", kInstalled}, true, log_)}),
-              box_->calls("installer-cli"));
-    EXPECT_EQ("", box_->log());
+              box().calls("installer-cli"));
+    EXPECT_EQ("", box().log());
     EXPECT_TRUE(in_order(
         sandbox::read_file(log_),
         {": exec_with_progress: " + backend_line("-e " + kInstalled, true, quoted_log_) + " 1\n",
@@ -130,7 +138,7 @@ TEST_F(FlowLogPathTest, ACommandLineThatWouldBeCutIsNeverRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        Sandbox box;
+        Sandbox& box = renew_box();
         box.supported_host();
         packages_to_install(box);
         const std::string log = deep_path(box.dir() + "/logs", c.length);
@@ -148,4 +156,180 @@ TEST_F(FlowLogPathTest, ACommandLineThatWouldBeCutIsNeverRun) {
     }
 }
 
+}  // namespace
+
+// A --log-path that names no writable regular file: a directory, a FIFO (opening one for
+// writing would wait for a reader for ever), a file on a read-only mount, a path too long for
+// the system. The records are dropped and the run goes on as it would otherwise, unattended
+// and in screen mode, and nothing lands anywhere else.
+namespace {
+namespace log_file {
+
+using namespace flow;
+using sandbox::Sandbox;
+using sandbox::Screen;
+
+class LogFileKindTest : public sandbox::SandboxTest {};
+
+struct Case {
+    const char* name;
+    std::function<std::string(const Sandbox&)> make;  // makes the log path, returns it
+    bool read_only = false;                           // bind it read-only over itself
+    std::function<void(const std::string&)> unchanged;
+};
+
+void expect_empty_directory(const std::string& path) {
+    std::string listing;
+    FILE* ls = popen(("ls -A '" + path + "'").c_str(), "r");
+    ASSERT_NE(nullptr, ls);
+    char buf[256];
+    while (fgets(buf, sizeof buf, ls) != nullptr) {
+        listing += buf;
+    }
+    (void)pclose(ls);
+    EXPECT_EQ("", listing);
+}
+
+void expect_fifo(const std::string& path) {
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"directory",
+         [](const Sandbox& box) {
+             std::string path = box.dir() + "/logs";
+             EXPECT_EQ(0, mkdir(path.c_str(), 0755));
+             return path;
+         },
+         false, expect_empty_directory},
+        {"FIFO without a reader",
+         [](const Sandbox& box) {
+             std::string path = box.dir() + "/log.fifo";
+             EXPECT_EQ(0, mkfifo(path.c_str(), 0600));
+             return path;
+         },
+         false, expect_fifo},
+        {"file on a read-only mount",
+         [](const Sandbox& box) {
+             std::string path = box.dir() + "/read-only.log";
+             EXPECT_EQ(0, system(("echo earlier >'" + path + "'").c_str()));
+             return path;
+         },
+         true, [](const std::string& path) { EXPECT_EQ("earlier\n", sandbox::read_file(path)); }},
+    };
+    return all;
+}
+
+// The installer run through a shell that first binds the log read-only over itself (inside the
+// sandbox's own mount namespace) when asked; unattended runs are bounded by `timeout`, since
+// a run that hangs on the log would never end.
+sandbox::RunOptions wrapped(const Sandbox& box, const Case& c, const std::string& log,
+                            bool unattended, std::vector<std::string>& args) {
+    sandbox::RunOptions options;
+    options.program = "/bin/sh";
+    options.env["RO_LOG"] = log;
+    std::string script = c.read_only ? "mount --bind -o ro \"$RO_LOG\" \"$RO_LOG\" && " : "";
+    script += unattended ? "exec timeout 20 \"$0\" \"$@\"" : "exec \"$0\" \"$@\"";
+    std::vector<std::string> words = {"-c", script, box.tree() + "/bin/install"};
+    if (unattended) {
+        words.push_back("-i");
+    }
+    words.push_back("--log-path");
+    words.push_back(log);
+    args = words;
+    return options;
+}
+
+TEST_F(LogFileKindTest, UnattendedRunGoesOnWithoutItsRecords) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Sandbox& box = renew_box();
+        box.supported_host();
+        packages_to_install(box);
+        const std::string log = c.make(box);
+        std::vector<std::string> args;
+        auto options = wrapped(box, c, log, true, args);
+        auto result = box.run(args, options);
+        EXPECT_EQ(0, result.status) << result.err;  // 124: it hung
+        EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, result.out);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(pm_calls(log), box.calls("pm.sh"));
+        EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, log)}),
+                  box.calls("installer-cli"));
+        c.unchanged(log);
+        EXPECT_EQ("", box.log());
+    }
+}
+
+// Screen mode also sends the children's complaints to the log while they run.
+TEST_F(LogFileKindTest, ScreenRunGoesOnWithoutItsRecords) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Sandbox& box = renew_box();
+        box.supported_host();
+        box.err("check_selinux.sh", "a complaint on standard error\n");
+        const std::string log = c.make(box);
+        std::vector<std::string> args;
+        auto options = wrapped(box, c, log, false, args);
+        Screen screen(box, args, 80, 24, options);
+        ASSERT_TRUE(screen.wait_for("Welcome to")) << screen.capture();
+        screen.keys({"Enter"});
+        ASSERT_TRUE(screen.wait_for("Sample licence text.")) << screen.capture();
+        screen.keys({"BTab", "Enter"});
+        EXPECT_TRUE(screen.wait_for("Installation Completed")) << screen.capture();
+        EXPECT_EQ(std::string::npos, screen.capture().find("a complaint")) << screen.capture();
+        screen.keys({"Enter"});
+        EXPECT_EQ(0, screen.wait_exit());
+        EXPECT_EQ(1u, box.calls("installer-cli").size());
+        c.unchanged(log);
+        EXPECT_EQ("", box.log());
+    }
+}
+
+TEST_F(LogFileKindTest, APathTooLongForTheSystemEndsTheRunBeforeAnyCommandLineIsCut) {
+    Sandbox& box = renew_box();
+    box.supported_host();
+    packages_to_install(box);
+    const std::string log = box.dir() + "/" + std::string(5000 - box.dir().size() - 1, 'l');
+    ASSERT_EQ(5000u, log.size());
+    auto result = box.run({"-i", "--log-path", log});
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(
+        "The command line of the package-manager script would be longer than 4095 characters "
+        "and cannot be run. Give a shorter --log-path.\n",
+        result.err);
+    EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
+    EXPECT_EQ(0u, box.calls("installer-cli").size());
+    EXPECT_EQ("", box.log());
+}
+
+// The medium's own programs get the same path as their log file.
+TEST_F(LogFileKindTest, TheRealMediumDoesNotWaitOnAFifoEither) {
+    if (system("command -v dpkg-query >/dev/null") != 0) {
+        GTEST_SKIP() << "pm.sh asks dpkg here";
+    }
+    medium::Host host;
+    host.box().supported_host();
+    host.box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
+    const std::string log = host.box().dir() + "/log.fifo";
+    ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
+    auto result =
+        host.run({"timeout", "15", host.tree() + "/bin/install", "-i", "--log-path", log});
+    EXPECT_EQ(0, result.status) << result.out << result.err;  // 124: it hung
+    expect_fifo(log);
+    // A child left waiting to open the FIFO for writing would go on once it has a reader, and
+    // write its record: nothing comes.
+    int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    char got[256];
+    ssize_t n = read(reader, got, sizeof got);
+    EXPECT_GE(0, n) << std::string(got, n > 0 ? static_cast<size_t>(n) : 0);
+    (void)close(reader);
+}
+
+}  // namespace log_file
 }  // namespace

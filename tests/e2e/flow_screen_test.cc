@@ -2,27 +2,26 @@
 // at each question, the declined licence, the disk-space retry and a failed back-end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
 #include <thread>
 
 #include "e2e/flow_fixtures.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using namespace flow;
 using sandbox::at;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-const char* const kWelcome = "Welcome to Tembrel Ferrant for Containers Installer!";
-const char* const kActions = "Please select action to perform:";
 const char* const kLicence = "Sample licence text.";
 const char* const kSELinux = "SELinux detected. It can block proper work";
-const char* const kQuestion = "You need to install the following components";
 const char* const kRetry = "Failed to install required packages because another";
-const char* const kConfirm = "Are you sure you want to cancel?";
 
 // A fixture script line that holds the fixture until the test creates the file `name` (at
 // most 30 seconds, so that nothing is left waiting when a test fails).
@@ -55,7 +54,7 @@ class FlowScreenTest : public sandbox::SandboxTest {
 };
 
 TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.install_marker();
     box.set_printk("7\t4\t1\t7\n");
@@ -78,8 +77,12 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     ASSERT_TRUE(screen.wait_for(kActions)) << screen.capture();
     std::string shot = screen.capture();
     EXPECT_NE(std::string::npos, shot.find("Upgrade components")) << shot;
-    EXPECT_NE(std::string::npos, shot.find("Upgrade")) << shot;
-    EXPECT_NE(std::string::npos, shot.find("Remove")) << shot;
+    // The entries, one above the other; the window's title holds "Upgrade" as well.
+    auto remove = sandbox::locate(shot, "Remove");
+    ASSERT_LT(0, remove.second) << shot;
+    EXPECT_EQ(std::make_pair(remove.first, 0),
+              sandbox::locate(sandbox::row_of(shot, remove.second - 1), "Upgrade"))
+        << shot;
     screen.keys({"Enter"});  // "Upgrade" is highlighted and the list has the focus
 
     ASSERT_TRUE(screen.wait_for("License Agreement")) << screen.capture();
@@ -88,15 +91,14 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
 
     ASSERT_TRUE(screen.wait_for(kQuestion)) << screen.capture();
     shot = screen.capture();
-    EXPECT_NE(std::string::npos, shot.find("Component Installation")) << shot;
+    EXPECT_NE(std::string::npos, shot.find(kComponentTitle)) << shot;
     EXPECT_NE(std::string::npos, shot.find("- libfoo")) << shot;
     EXPECT_NE(std::string::npos, shot.find("- libopt")) << shot;
     EXPECT_NE(std::string::npos, shot.find("Do you want to install them now?")) << shot;
     screen.keys({"Enter"});
 
     // The spinner turns while pm.sh installs.
-    ASSERT_TRUE(screen.wait_for("Please wait while downloading is in progress"))
-        << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kSpinnerSentence)) << screen.capture();
     std::set<char> frames;
     ASSERT_TRUE(eventually([&] {
         std::string line =
@@ -124,15 +126,14 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     EXPECT_NE(std::string::npos, screen.capture().find("upgrading"));
     release(box, "run3");
 
-    ASSERT_TRUE(screen.wait_for("Components installation")) << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kNoticeTitle)) << screen.capture();
     shot = screen.capture();
     EXPECT_NE(std::string::npos, shot.find("we recommend you to install")) << shot;
     EXPECT_NE(std::string::npos, shot.find("- libopt")) << shot;
     EXPECT_EQ(std::string::npos, shot.find("upgrading")) << shot;  // the scale is closed
     screen.keys({"Enter"});                                        // "Ok"
 
-    ASSERT_TRUE(screen.wait_for("Tembrel Ferrant for Containers Updating Completed"))
-        << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kUpgradeTitle)) << screen.capture();
     EXPECT_NE(std::string::npos, screen.capture().find("You have successfully completed updating"));
     screen.keys({"Enter"});  // " Exit "
 
@@ -149,6 +150,43 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     const std::string log = box.log();
     EXPECT_EQ(std::string::npos, log.find("Unattended")) << log;
     EXPECT_EQ(std::string::npos, log.find("Exiting with code")) << log;
+}
+
+// A shell step that writes the numbers of the descriptors above 2 that a fresh shell inherits
+// from the fixture (the fixture's own are close-on-exec) into $FIXTURE_DIR/fds.NAME. A shell
+// of its own opens nothing while it tests, so it sees what the installer passed on.
+std::string list_descriptors(const std::string& name) {
+    return "sh -c 'n=3; while [ $n -lt 1024 ]; do [ -e /proc/self/fd/$n ] && echo $n; "
+           "n=$((n + 1)); done; :' >\"$FIXTURE_DIR/fds." +
+           name + "\"\n";
+}
+
+// Each kind of child (a plain command, a captured one, one under the spinner, the back-end
+// under the scale) gets standard input, output and error alone while the screens are up.
+TEST_F(FlowScreenTest, AChildInScreenModeInheritsOnlyTheStandardDescriptors) {
+    Sandbox& box = renew_box();
+    box.supported_host();
+    packages_to_install(box);
+    const std::vector<std::string> children = {"check_selinux.sh", "check_disk_space.sh",
+                                               "pm.sh--check", "pm.sh--install", "installer-cli"};
+    for (const auto& child : children) {
+        box.script(child, list_descriptors(child));
+    }
+    // Never under valgrind, whose own log descriptor its children would inherit.
+    sandbox::RunOptions options;
+    options.program = box.tree() + "/bin/install";
+    Screen screen(box, {}, 80, 24, options);
+    at(screen, kWelcome, {"Enter"});
+    accept_licence(screen);
+    at(screen, kQuestion, {"Enter"});
+    at(screen, kNoticeTitle, {"Enter"});
+    at(screen, kInstallTitle, {"Enter"});
+    EXPECT_EQ(0, screen.wait_exit());
+    for (const auto& child : children) {
+        const std::string fds = box.dir() + "/fds." + child;
+        EXPECT_EQ(0, access(fds.c_str(), F_OK)) << child << " did not run";
+        EXPECT_EQ("", sandbox::read_file(fds)) << child;
+    }
 }
 
 struct CancelCase {
@@ -210,7 +248,7 @@ TEST_F(FlowScreenTest, ACancelConfirmedAtAnyQuestionEndsWithTen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox box;
+        Sandbox& box = renew_box();
         box.supported_host();
         c.setup(box);
         Screen screen(box, {});
@@ -230,26 +268,29 @@ TEST_F(FlowScreenTest, ACancelConfirmedAtAnyQuestionEndsWithTen) {
 }
 
 TEST_F(FlowScreenTest, RetryRunsTheInstallationAgain) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     packages_to_install(box);
     box.rc("pm.sh--install", 123, 1);
-    Screen screen(box, {});
+    // Never under valgrind, whose own log descriptor its children would inherit.
+    sandbox::RunOptions options;
+    options.program = box.tree() + "/bin/install";
+    Screen screen(box, {}, 80, 24, options);
     at(screen, kWelcome, {"Enter"});
     accept_licence(screen);
     at(screen, kQuestion, {"Enter"});
     ASSERT_TRUE(screen.wait_for(kRetry)) << screen.capture();
     EXPECT_NE(std::string::npos, screen.capture().find("Retry"));
     screen.keys({"Enter"});  // "Retry" has the focus
-    ASSERT_TRUE(screen.wait_for("Components installation")) << screen.capture();
+    ASSERT_TRUE(screen.wait_for(kNoticeTitle)) << screen.capture();
     EXPECT_EQ(2u, box.calls("pm.sh [--install]").size());
     screen.keys({"Enter"});
-    at(screen, "Tembrel Ferrant for Containers Installation Completed", {"Enter"});
+    at(screen, kInstallTitle, {"Enter"});
     EXPECT_EQ(0, screen.wait_exit());
 }
 
 TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTen) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     Screen screen(box, {});
     at(screen, kWelcome, {"Enter"});
@@ -260,7 +301,7 @@ TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTen) {
 }
 
 TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.rc("check_disk_space.sh", 2, 1);
     box.out("check_disk_space.sh", "Only 1 MB free in /opt\n", 1);
@@ -271,7 +312,7 @@ TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {
     accept_licence(screen);
     at(screen, "Only 1 MB free in /opt", {"Enter"});
     at(screen, "Only 2 MB free in /opt", {"Enter"});
-    at(screen, "Tembrel Ferrant for Containers Installation Completed", {"Enter"});
+    at(screen, kInstallTitle, {"Enter"});
     EXPECT_EQ(0, screen.wait_exit());
     EXPECT_EQ(3u, box.calls("check_disk_space.sh").size());
     EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"})}),
@@ -279,7 +320,7 @@ TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {
 }
 
 TEST_F(FlowScreenTest, AFailedBackEndShowsTheErrorDialog) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.set_printk("7\t4\t1\t7\n");
     box.out("installer-cli", "[ 40%] Copying\n");

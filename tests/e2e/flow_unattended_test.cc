@@ -1,14 +1,18 @@
 // Unattended installation, upgrade and removal end to end, against the real binary and the
 // fixture medium: what runs, in which order, with which arguments, and what is printed and
-// logged.
+// logged; and a tree under a path with a blank, with the real medium.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "e2e/flow_fixtures.h"
+#include "e2e/medium_fixtures.h"
+#include "exec/shell_quote.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using namespace flow;
 using sandbox::Sandbox;
 
@@ -23,7 +27,7 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 }
 
 TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     packages_to_install(box);
     box.out("installer-cli", "Resolving dependencies\n[ 42%] Copying\n[100%] Done\n");
@@ -33,9 +37,7 @@ TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
     auto result = box.run({"-i"}, options);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(
-        "Please wait while installing is in progress\n" + kNotice + "- libopt\n\n" + kInstallDone,
-        result.out);
+    EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, result.out);
     EXPECT_EQ(
         concat(
             {gate_calls(), pm_calls(), {call("uname", {"-r"}), backend_call({"-i", "Manifest"})}}),
@@ -69,7 +71,7 @@ TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
 }
 
 TEST_F(FlowUnattendedTest, UpgradeRunsThePackagesOnceThenTheBackEndTwice) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.install_marker();
     packages_to_install(box);
@@ -79,9 +81,7 @@ TEST_F(FlowUnattendedTest, UpgradeRunsThePackagesOnceThenTheBackEndTwice) {
     auto result = box.run({"--install"});
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(
-        "Please wait while upgrading is in progress\n" + kNotice + "- libopt\n\n" + kUpgradeDone,
-        result.out);
+    EXPECT_EQ(kWaitUpgrade + kNotice + "- libopt\n\n" + kUpgradeDone, result.out);
     EXPECT_EQ(concat({gate_calls(),
                       pm_calls(),
                       {call("uname", {"-r"}),
@@ -97,7 +97,7 @@ TEST_F(FlowUnattendedTest, UpgradeRunsThePackagesOnceThenTheBackEndTwice) {
 }
 
 TEST_F(FlowUnattendedTest, RemovalRunsOnlyTheBackEndAndNeedsNoLicence) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.supported_host();
     box.install_marker();
     box.remove_tree_path("LICENSE");
@@ -107,7 +107,7 @@ TEST_F(FlowUnattendedTest, RemovalRunsOnlyTheBackEndAndNeedsNoLicence) {
     auto result = box.run({"--remove"});
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
-    EXPECT_EQ("Please wait while removing is in progress\n" + kRemoveDone, result.out);
+    EXPECT_EQ(kWaitRemove + kRemoveDone, result.out);
     EXPECT_EQ((std::vector<std::string>{call("uname", {"-r"}), backend_call({"-e", kInstalled})}),
               box.calls());
     const std::string log = box.log();
@@ -133,7 +133,7 @@ TEST_F(FlowUnattendedTest, ForceReachesEveryBackEndRunOfEveryAction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        Sandbox box;
+        Sandbox& box = renew_box();
         box.supported_host();
         if (c.installed) {
             box.install_marker();
@@ -155,7 +155,7 @@ struct GoesOn {
 TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
     auto installs = [](const Sandbox& box) { return box.calls("pm.sh").size() - 1; };
     auto no_notice = [](const sandbox::RunResult& r) {
-        EXPECT_EQ("Please wait while installing is in progress\n" + kInstallDone, r.out);
+        EXPECT_EQ(kWaitInstall + kInstallDone, r.out);
     };
     const std::vector<GoesOn> cases = {
         {"SELinuxDetectedIsNotAsked", [](Sandbox& box) { box.rc("check_selinux.sh", 0); },
@@ -217,9 +217,7 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
              box.out("pm.sh--install", "\n");
          },
          [](const Sandbox&, const sandbox::RunResult& r) {
-             EXPECT_EQ(
-                 "Please wait while installing is in progress\n" + kNotice + "\n\n" + kInstallDone,
-                 r.out);
+             EXPECT_EQ(kWaitInstall + kNotice + "\n\n" + kInstallDone, r.out);
          }},
         {"RetryAfterAnotherPackageManagerKeepsOnlyTheLastOutput",
          [](Sandbox& box) {
@@ -241,9 +239,7 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
          },
          [&](const Sandbox& box, const sandbox::RunResult& r) {
              EXPECT_EQ(5u, installs(box));
-             EXPECT_EQ("Please wait while installing is in progress\n" + kNotice + "- libopt\n\n" +
-                           kInstallDone,
-                       r.out);
+             EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, r.out);
          }},
         {"BackEndStatusAloneDecides",
          [](Sandbox& box) {
@@ -254,7 +250,7 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox box;
+        Sandbox& box = renew_box();
         box.supported_host();
         c.setup(box);
         auto result = box.run({"-i"});
@@ -266,6 +262,32 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
         }
         EXPECT_EQ(std::string::npos, box.log().find("Exiting with code"));
     }
+}
+
+// The tree may lie anywhere, also under a directory whose name holds a blank: the installer,
+// the back-end and pm.sh of the real medium find their files there and do their work.
+TEST_F(FlowUnattendedTest, ATreeUnderAPathWithABlankInstallsAndRemoves) {
+    if (system("command -v dpkg-query >/dev/null") != 0) {
+        GTEST_SKIP() << "pm.sh asks dpkg here";
+    }
+    medium::Host host;
+    host.box().supported_host();
+    host.box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
+    const std::string tree = host.box().dir() + "/a tree";
+    ASSERT_EQ(0, system(("cp -a " + shell_quote(host.tree()) + " " + shell_quote(tree)).c_str()));
+
+    auto installed = host.run({tree + "/bin/install", "-i"});
+    EXPECT_EQ(0, installed.status) << installed.out << installed.err;
+    EXPECT_EQ("", installed.err);
+    EXPECT_TRUE(host.exists(medium::kMarker));
+    EXPECT_TRUE(host.exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
+
+    auto removed = host.run({tree + "/bin/install", "-r"});
+    EXPECT_EQ(0, removed.status) << removed.out << removed.err;
+    EXPECT_FALSE(host.exists(medium::kMarker));
+    EXPECT_FALSE(host.exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
+    const std::string log = host.read(medium::kLog);
+    EXPECT_EQ(std::string::npos, log.find("Error")) << log;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ class CatalogueTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         if (system("command -v msgfmt >/dev/null") != 0) {

@@ -22,7 +22,7 @@ class DemoTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         if (system("command -v dpkg-query >/dev/null") != 0) {

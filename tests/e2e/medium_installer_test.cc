@@ -16,7 +16,7 @@ class InstallerTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         if (system("command -v dpkg-query >/dev/null") != 0) {

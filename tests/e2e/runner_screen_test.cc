@@ -1,9 +1,9 @@
 // The command runner and the progress reader in screen mode, in a real terminal: the spinner's
 // frames, the progress scale across the parts of an upgrade, and a child's standard error kept
 // off the screen. A test program enters screen mode as the installer does and runs commands.
+// Then back-end output that breaks the progress protocol, through the installer itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -11,16 +11,17 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/flow_fixtures.h"
 #include "exec/shell_quote.h"
 #include "support/sandbox.h"
+#include "support/screen_texts.h"
 
 namespace {
 
+using namespace screen_texts;
 using sandbox::RunOptions;
 using sandbox::Sandbox;
 using sandbox::Screen;
-
-const char* const kSentence = "Please wait while downloading is in progress";
 
 bool poll_for(const auto& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -56,14 +57,14 @@ class RunnerScreenTest : public sandbox::SandboxTest {
   protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        box_ = std::make_unique<Sandbox>();
+        renew_box();
         demo_.program = std::string(TOOLS_DIR) + "/runner_demo";
     }
 
-    std::string path(const std::string& name) const { return box_->dir() + "/" + name; }
+    std::string path(const std::string& name) const { return box().dir() + "/" + name; }
 
     void touch(const std::string& name) const { std::ofstream(path(name)).flush(); }
 
@@ -112,12 +113,11 @@ class RunnerScreenTest : public sandbox::SandboxTest {
         ASSERT_EQ(0, system(cmd.c_str()));
     }
 
-    std::unique_ptr<Sandbox> box_;
     RunOptions demo_;
 };
 
 TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
-    Screen screen(*box_, args({"spinner", "echo quick"}, true), 80, 24, demo_);
+    Screen screen(box(), args({"spinner", "echo quick"}, true), 80, 24, demo_);
     record("terminal");
     touch("start");
     auto values = report();
@@ -125,8 +125,8 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
     EXPECT_EQ("quick", values["captured"]);
     // The window is gone once the command has been run.
     const std::string shot = screen.capture();
-    EXPECT_EQ(std::string::npos, shot.find(kSentence)) << shot;
-    EXPECT_NE(std::string::npos, shot.find("Tembrel Ferrant for Containers 6.9 Installer"));
+    EXPECT_EQ(std::string::npos, shot.find(kSpinnerSentence)) << shot;
+    EXPECT_NE(std::string::npos, shot.find(kHeaderProduct));
     touch("hold");
     EXPECT_EQ(0, screen.wait_exit());
 
@@ -139,7 +139,7 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
         terminal = sandbox::read_file(path("terminal"));
         return terminal.find("\x1b[?1049l") != std::string::npos;
     }));
-    const std::string first = std::string(kSentence) + " /";
+    const std::string first = kSpinnerSentence + " /";
     ASSERT_NE(std::string::npos, terminal.find(first));
     const std::string after = printed(terminal.substr(terminal.find(first) + first.size()));
     EXPECT_EQ(std::string::npos, after.find_first_of("/-\\|")) << after;
@@ -147,15 +147,15 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
 
 TEST_F(RunnerScreenTest, TheSpinnerTurnsUntilTheOutputEndsThenItsWindowGoes) {
     const std::string cmd = "echo started; " + wait_step("go") + "; echo ended; exit 7";
-    Screen screen(*box_, args({"spinner", cmd}), 80, 24, demo_);
+    Screen screen(box(), args({"spinner", cmd}), 80, 24, demo_);
     // Through the whole cycle and round to its start again.
     for (const char* spinner : {"/", "-", "\\", "|", "/"}) {
-        ASSERT_TRUE(screen.wait_for(std::string(kSentence) + " " + spinner)) << screen.capture();
+        ASSERT_TRUE(screen.wait_for(kSpinnerSentence + " " + spinner)) << screen.capture();
     }
     // An untitled 50 x 5 window, its text at column 1 and row 1 inside the frame.
     const std::string shot = screen.capture();
     auto top = sandbox::locate(shot, "┌");
-    auto text = sandbox::locate(shot, kSentence);
+    auto text = sandbox::locate(shot, kSpinnerSentence);
     auto bottom = sandbox::locate(shot, "└");
     EXPECT_EQ(top.first + 2, text.first) << shot;
     EXPECT_EQ(top.second + 2, text.second) << shot;
@@ -165,33 +165,32 @@ TEST_F(RunnerScreenTest, TheSpinnerTurnsUntilTheOutputEndsThenItsWindowGoes) {
     auto values = report();
     EXPECT_EQ("7", values["result"]);
     EXPECT_EQ("started", values["captured"]);  // the rest of the capture is on the next line
-    EXPECT_TRUE(screen.wait_gone(kSentence)) << screen.capture();
+    EXPECT_TRUE(screen.wait_gone(kSpinnerSentence)) << screen.capture();
     touch("hold");
     EXPECT_EQ(0, screen.wait_exit());
-    EXPECT_NE(std::string::npos, box_->log().find("started\nended\n"));
+    EXPECT_NE(std::string::npos, box().log().find("started\nended\n"));
 }
 
 TEST_F(RunnerScreenTest, AChildsStandardErrorGoesToTheLogInScreenModeOnly) {
     const std::string cmd = "echo complaint-on-stderr >&2; echo fine";
     for (const char* mode : {"cmd", "spinner"}) {
-        box_ = std::make_unique<Sandbox>();
-        Screen screen(*box_, args({mode, cmd}), 80, 24, demo_);
+        renew_box();
+        Screen screen(box(), args({mode, cmd}), 80, 24, demo_);
         auto values = report();
         EXPECT_EQ("0", values["result"]) << mode;
-        EXPECT_TRUE(screen.wait_for("Tembrel Ferrant for Containers 6.9 Installer"))
-            << mode << screen.capture();
+        EXPECT_TRUE(screen.wait_for(kHeaderProduct)) << mode << screen.capture();
         const std::string shot = screen.capture();
         EXPECT_EQ(std::string::npos, shot.find("complaint-on-stderr")) << mode << shot;
         touch("hold");
         EXPECT_EQ(0, screen.wait_exit());
-        EXPECT_NE(std::string::npos, box_->log().find("complaint-on-stderr\n")) << mode;
+        EXPECT_NE(std::string::npos, box().log().find("complaint-on-stderr\n")) << mode;
     }
     // Unattended, it stays on standard error.
-    box_ = std::make_unique<Sandbox>();
-    auto result = box_->run({"--unattended", "cmd", cmd}, demo_);
+    renew_box();
+    auto result = box().run({"--unattended", "cmd", cmd}, demo_);
     EXPECT_EQ(0, result.status);
     EXPECT_EQ("complaint-on-stderr\n", result.err);
-    EXPECT_EQ(std::string::npos, box_->log().find("complaint-on-stderr\n"));
+    EXPECT_EQ(std::string::npos, box().log().find("complaint-on-stderr\n"));
 }
 
 TEST_F(RunnerScreenTest, TheScaleClimbsOnceAcrossTheTwoRunsOfAnUpgrade) {
@@ -200,7 +199,7 @@ TEST_F(RunnerScreenTest, TheScaleClimbsOnceAcrossTheTwoRunsOfAnUpgrade) {
                               "; echo '[100%] Finished'; " + wait_step("go3");
     const std::string part1 = wait_step("go4") + "; echo '[ 33%] Configuring'; " +
                               wait_step("go5") + "; echo '[100%] Finished'; " + wait_step("go6");
-    Screen screen(*box_, args({"progress", part0, part1}), 80, 24, demo_);
+    Screen screen(box(), args({"progress", part0, part1}), 80, 24, demo_);
     ASSERT_TRUE(screen.wait_for("┤ upgrading ├")) << screen.capture();
     ASSERT_TRUE(screen.wait_for(" 0% ")) << screen.capture();
     struct Step {
@@ -228,7 +227,7 @@ TEST_F(RunnerScreenTest, TheScaleClimbsOnceAcrossTheTwoRunsOfAnUpgrade) {
 TEST_F(RunnerScreenTest, AFailedFirstRunLeavesTheScaleOpenAndALastOneClosesIt) {
     const std::string killed = "echo '[ 40%] x'; kill -9 $$";
     {
-        Screen screen(*box_, args({"progress", killed, "echo never"}), 80, 24, demo_);
+        Screen screen(box(), args({"progress", killed, "echo never"}), 80, 24, demo_);
         auto values = report();
         EXPECT_EQ("-1", values["result"]);
         EXPECT_EQ(0u, values.count("result2"));
@@ -238,12 +237,12 @@ TEST_F(RunnerScreenTest, AFailedFirstRunLeavesTheScaleOpenAndALastOneClosesIt) {
         EXPECT_NE(std::string::npos, shot.find(" 20% ")) << shot;
         touch("hold");
         EXPECT_EQ(0, screen.wait_exit());
-        EXPECT_NE(std::string::npos, box_->log().find("command " + killed + " got signal 9\n"));
+        EXPECT_NE(std::string::npos, box().log().find("command " + killed + " got signal 9\n"));
     }
-    box_ = std::make_unique<Sandbox>();
+    renew_box();
     {
         const std::string failed = "echo '[ 42%] x'; exit 3";
-        Screen screen(*box_, args({"progress", failed}), 80, 24, demo_);
+        Screen screen(box(), args({"progress", failed}), 80, 24, demo_);
         auto values = report();
         EXPECT_EQ("3", values["result"]);
         EXPECT_EQ("42", values["progress"]);
@@ -251,8 +250,115 @@ TEST_F(RunnerScreenTest, AFailedFirstRunLeavesTheScaleOpenAndALastOneClosesIt) {
         EXPECT_EQ(std::string::npos, screen.capture().find("installing"));
         touch("hold");
         EXPECT_EQ(0, screen.wait_exit());
-        EXPECT_NE(std::string::npos, box_->log().find("exec_with_progress: " + failed + " 3\n"));
+        EXPECT_NE(std::string::npos, box().log().find("exec_with_progress: " + failed + " 3\n"));
     }
 }
 
+}  // namespace
+
+// Back-end output that is not what the progress protocol promises: zero bytes, invalid UTF-8,
+// escape sequences, lines of 1 MB, no final line end, percentages out of range. The progress
+// lines among it still move the scale, nothing of it reaches the screen or the log, and the
+// run ends as the back-end's exit status says.
+namespace {
+namespace backend_output {
+
+using namespace flow;
+using sandbox::Sandbox;
+using sandbox::Screen;
+
+struct Case {
+    const char* name;
+    std::string output;
+    std::string shown;  // the scale's text while the back-end waits after its output, or ""
+};
+
+// A literal with zero bytes in it, whole.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"zero bytes", bytes("[ 10%] a\0b\n\0\0\n\0[ 99%]\n[ 20%]\0 x\n"), " 20%"},
+        {"invalid UTF-8", "[ 30%] \xff\xfe\xc3\n\xc3\x28[ 99%]\n\xe2\x82\n", " 30%"},
+        {"escape sequences",
+         "\x1b[2J\x1b[H[ 99%]\n[ 40%] \x1b]0;title\x07\x1b[31mred\x1b[0m\n\x1b[?1049l\x1b"
+         "c\n",
+         " 40%"},
+        {"a line of 1 MB", "[ 50%] " + std::string(1 << 20, 'x') + "\n", " 50%"},
+        {"a line of 1 MB of brackets", std::string(1 << 20, '[') + "\n[ 55%] after\n", " 55%"},
+        {"no final line end", "[ 60%] first\n[ 70%] last", " 60%"},
+        {"a percentage of 999", "[999%] over\n", "100%"},
+        {"a percentage of -5", "[ 45%] before\n[ -5%] under\n", ""},
+    };
+    return all;
+}
+
+class BackendOutputTest : public sandbox::SandboxTest {};
+
+TEST_F(BackendOutputTest, UnattendedRunEndsByTheExitStatusAlone) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        for (int rc : {0, 3}) {
+            Sandbox& box = renew_box();
+            box.supported_host();
+            box.out("installer-cli", c.output);
+            box.rc("installer-cli", rc);
+            auto result = box.run({"-i"});
+            const std::string notice = kWaitInstall;
+            const std::string failed =
+                "Error during configuration Tembrel Ferrant for Containers. Look at " + kLog +
+                " for more information.";
+            EXPECT_EQ(rc == 0 ? 0 : 1, result.status);
+            EXPECT_EQ(rc == 0 ? notice + kInstallDone : notice, result.out);
+            EXPECT_EQ(rc == 0 ? "" : failed + "\n", result.err);
+            const std::string log = box.log();
+            EXPECT_NE(std::string::npos,
+                      log.find(": exec_with_progress: " + backend_line("-i Manifest") + " " +
+                               std::to_string(rc) + "\n"))
+                << log;
+            for (const char* piece : {"[ ", "xxxx", "[[[[", "title", "after", "last", "over"}) {
+                EXPECT_EQ(std::string::npos, log.find(piece)) << piece;
+            }
+        }
+    }
+}
+
+TEST_F(BackendOutputTest, ScreenRunShowsOnlyTheScaleAndEndsNormally) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Sandbox& box = renew_box();
+        box.supported_host();
+        box.out("installer-cli", c.output);
+        box.script("installer-cli",
+                   "i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && [ $i -lt 600 ]; do sleep 0.05; "
+                   "i=$((i + 1)); done\n");
+        Screen screen(box, {});
+        ASSERT_TRUE(screen.wait_for("Welcome to")) << screen.capture();
+        screen.keys({"Enter"});
+        ASSERT_TRUE(screen.wait_for("Sample licence text.")) << screen.capture();
+        screen.keys({"BTab", "Enter"});
+        ASSERT_TRUE(screen.wait_for("installing")) << screen.capture();
+        if (!c.shown.empty()) {
+            EXPECT_TRUE(screen.wait_for(c.shown)) << screen.capture();
+        }
+        const std::string shot = screen.capture();
+        EXPECT_EQ(0u, shot.find(kHeaderProduct)) << shot;
+        EXPECT_NE(std::string::npos, shot.find("┤ installing ├")) << shot;
+        EXPECT_NE(std::string::npos, shot.find("  <Tab> to switch between elements")) << shot;
+        for (const char* piece : {"xxxx", "[[[[", "title", "red", "after", "first", "over"}) {
+            EXPECT_EQ(std::string::npos, shot.find(piece)) << piece << "\n" << shot;
+        }
+        ASSERT_EQ(0, system(("touch '" + box.dir() + "/go'").c_str()));
+        ASSERT_TRUE(screen.wait_for(kInstalledText)) << screen.capture();
+        screen.keys({"Enter"});
+        EXPECT_EQ(0, screen.wait_exit());
+        const std::string stty = screen.stty_after_exit();
+        EXPECT_NE(std::string::npos, stty.find(" icanon")) << stty;
+    }
+}
+
+}  // namespace backend_output
 }  // namespace

@@ -8,17 +8,16 @@
 #include <sstream>
 
 #include "support/sandbox.h"
+#include "support/screen_texts.h"
 
 namespace {
+
+using namespace screen_texts;
 
 using sandbox::locate;
 using sandbox::RunOptions;
 using sandbox::Sandbox;
 using sandbox::Screen;
-
-const char* const kHeader = "Tembrel Ferrant for Containers 6.9 Installer";
-const char* const kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
-const char* const kConfirm = "Are you sure you want to cancel?";
 
 // A newt button is its label, a blank and a frame column on each side, and a shadow column.
 int button_width(const std::string& label) {
@@ -126,7 +125,7 @@ TEST_F(ScreensTest, AgreementOn80x24ShowsA64By10BoxAndTheButtonsPaddedBy31) {
         const std::string shot = demo.shot_with(c.decline);
         ASSERT_NE("", shot) << demo.screen().capture();
         EXPECT_NE(std::string::npos, shot.find("┤ License Agreement ├")) << shot;
-        EXPECT_EQ(0u, shot.find(kHeader));
+        EXPECT_EQ(0u, shot.find(kHeaderProduct));
 
         // 64 columns: a line of 64 stays whole, one of 65 wraps its last word.
         auto first = locate(shot, "KKKKK");
@@ -356,7 +355,7 @@ TEST_F(ScreensTest, ListOpensWithTheDefaultEntryHighlightedAndFocused) {
     const std::string shot = demo.shot_with("Remove");
     ASSERT_NE("", shot) << demo.screen().capture();
     EXPECT_NE(std::string::npos, shot.find("┤ Upgrade components ├")) << shot;
-    auto text = locate(shot, "Please select action to perform:");
+    auto text = locate(shot, kActions);
     auto upgrade = locate(shot, "Upgrade  ");  // not the title's
     auto remove = locate(shot, "Remove");
     EXPECT_EQ(text.second + 1, upgrade.second) << shot;
@@ -441,12 +440,9 @@ struct FinishCase {
 
 TEST_F(ScreensTest, FinishScreenTitlesTextsAndButtonRows) {
     const std::vector<FinishCase> cases = {
-        {"1", "Tembrel Ferrant for Containers Installation Completed",
-         "You have successfully completed installing Tembrel Ferrant"},
-        {"2", "Tembrel Ferrant for Containers Updating Completed",
-         "You have successfully completed updating Tembrel Ferrant"},
-        {"3", "Tembrel Ferrant for Containers Installation Completed",
-         "You have successfully removed Tembrel Ferrant for"},
+        {"1", kInstallTitle, "You have successfully completed installing Tembrel Ferrant"},
+        {"2", kUpgradeTitle, "You have successfully completed updating Tembrel Ferrant"},
+        {"3", kInstallTitle, "You have successfully removed Tembrel Ferrant for"},
     };
     for (const auto& c : cases) {
         for (const char* reboot : {"0", "1"}) {
@@ -604,7 +600,8 @@ TEST_F(ScreensTest, NothingOfAWindowIsLeftAfterItClosed) {
         // The root screen alone: the header, blank rows, the help line.
         auto root_alone = [&] {
             auto rows = rows_of(demo.screen().capture());
-            if (rows.size() != 24 || rows.front().find(kHeader) != 0 || rows.back() != kHelpLine) {
+            if (rows.size() != 24 || rows.front().find(kHeaderProduct) != 0 ||
+                rows.back() != kHelpLine) {
                 return false;
             }
             for (size_t row = 1; row + 1 < rows.size(); ++row) {
@@ -620,8 +617,19 @@ TEST_F(ScreensTest, NothingOfAWindowIsLeftAfterItClosed) {
             clean = root_alone();
         }
         EXPECT_TRUE(clean) << demo.screen().capture();
-        demo.screen().keys({"Enter"});
-        EXPECT_NE("exit", demo.result().substr(0, 4));
+        // A key ends the hold. "simple" waits for a key of its own first, and newt drops a key
+        // typed ahead, so the key goes again until the program has ended.
+        for (int tries = 0; tries < 3; ++tries) {
+            demo.screen().keys({"Enter"});
+            if (demo.screen().wait_exit(std::chrono::seconds(2))) {
+                break;
+            }
+        }
+        // It ends normally and reports: no exit status, no hang, no missing report.
+        const std::string result = demo.result();
+        for (const char* failure : {"exit ", "still running:", "no result:"}) {
+            EXPECT_NE(0u, result.rfind(failure, 0)) << result;
+        }
     }
 }
 
@@ -653,7 +661,7 @@ TEST_F(ScreensTest, UnattendedScreensPrintExactlyTheirTextAndDrawNothing) {
         {{"simple", "Please wait..."}, "Please wait...\nresult: null\n"},
         {{"simple"}, "result: null\n"},
     };
-    Sandbox box;
+    Sandbox& box = renew_box();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         std::vector<std::string> args = {"--unattended"};
@@ -668,7 +676,7 @@ TEST_F(ScreensTest, UnattendedScreensPrintExactlyTheirTextAndDrawNothing) {
 }
 
 TEST_F(ScreensTest, UnattendedLicenceStepEndsTheRunWhenTheLicenceIsMissing) {
-    Sandbox box;
+    Sandbox& box = renew_box();
     box.remove_tree_path("LICENSE");
     auto result = box.run({"--unattended", "license"}, demo_options(box));
     EXPECT_EQ(1, result.status);

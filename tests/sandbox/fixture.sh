@@ -8,6 +8,9 @@
 #   KEY.N.rc or KEY.rc    the exit status (0 when absent)
 # KEY is the program's name, or the name followed by its first argument (pm.sh--check) when
 # such control files exist; N counts the calls of KEY from 1.
+# No -e: a sourced control script may let a command fail as the program it stands in for
+# would, and the fixture still ends with the status the test asked for. What the test reads
+# (the call count and record) is checked by hand.
 set -u
 
 name=${0##*/}
@@ -21,7 +24,10 @@ fi
 
 count_file=$dir/count.$key
 n=$(($(cat "$count_file" 2>/dev/null || echo 0) + 1))
-echo "$n" >"$count_file"
+if ! echo "$n" >"$count_file"; then
+    echo "fixture: cannot count the call in $count_file" >&2
+    exit 70
+fi
 
 {
     printf '%s' "$name"
@@ -34,7 +40,10 @@ echo "$n" >"$count_file"
         printf ' {TMB_WRAPPER_LIBREPO unset}'
     fi
     printf '\n'
-} >>"$dir/calls"
+} >>"$dir/calls" || {
+    echo "fixture: cannot record the call in $dir/calls" >&2
+    exit 70
+}
 
 pick() {
     # The per-call control file when there is one, else the general one.

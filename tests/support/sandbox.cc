@@ -124,6 +124,45 @@ std::pair<int, int> locate(const std::string& shot, const std::string& needle) {
     return {-1, -1};
 }
 
+std::optional<time_t> stamp_time(const std::string& stamp) {
+    int year, month, day, hour, minute, second, off_hours, off_minutes;
+    char sign = 0;
+    char rest = 0;
+    if (sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d%2d%c", &year, &month, &day, &hour,
+               &minute, &second, &sign, &off_hours, &off_minutes, &rest) != 9 ||
+        (sign != '+' && sign != '-') || stamp.size() != 24) {
+        return std::nullopt;
+    }
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    const time_t local = timegm(&fields);
+    // timegm moves fields that are out of range (a 13th month, a 30th of February).
+    struct tm back;
+    if (gmtime_r(&local, &back) == nullptr || back.tm_year != year - 1900 ||
+        back.tm_mon != month - 1 || back.tm_mday != day || back.tm_hour != hour ||
+        back.tm_min != minute || back.tm_sec != second || off_minutes > 59) {
+        return std::nullopt;
+    }
+    const long offset = (off_hours * 3600L + off_minutes * 60L) * (sign == '-' ? -1 : 1);
+    return local - offset;
+}
+
+std::string row_of(const std::string& shot, int row) {
+    std::istringstream lines(shot);
+    std::string line;
+    for (int at = 0; std::getline(lines, line); ++at) {
+        if (at == row) {
+            return line;
+        }
+    }
+    return "";
+}
+
 std::string line_with(const std::string& text, const std::string& needle) {
     std::istringstream lines(text);
     std::string line;
@@ -139,6 +178,11 @@ bool available() {
     return geteuid() == 0 && system(
                                  "command -v unshare >/dev/null && command -v tmux "
                                  ">/dev/null") == 0;
+}
+
+bool skip_is_failure() {
+    const char* ci = getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
 }
 
 Sandbox::Sandbox(bool real_medium) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,15 +133,41 @@ class Screen {
 /// Whether the sandbox can be made here (root, unshare, tmux).
 bool available();
 
-/// Base of the tests that need the sandbox: skips them where it cannot be made. A SetUp of
-/// its own calls this one first and returns when the test is skipped.
+/// Whether a test that cannot make its sandbox must fail rather than skip: under CI=true, so
+/// that a CI machine that lost root, unshare or tmux does not pass with a third of the suite.
+bool skip_is_failure();
+
+/// Base of the tests that need the sandbox: skips them where it cannot be made (fails them
+/// under CI=true), and owns the test's sandbox. A SetUp of its own calls this one first and
+/// returns when the test is skipped or failed.
 class SandboxTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!available()) {
+            if (skip_is_failure()) {
+                FAIL() << "needs root, unshare and tmux (CI=true: a skip is a failure)";
+            }
             GTEST_SKIP() << "needs root, unshare and tmux";
         }
     }
+
+    /// The test's sandbox, made at the first call.
+    Sandbox& box() const {
+        if (!box_) {
+            box_ = std::make_unique<Sandbox>();
+        }
+        return *box_;
+    }
+
+    /// A fresh sandbox in place of the test's one (for each case of a table).
+    Sandbox& renew_box() {
+        box_.reset();
+        box_ = std::make_unique<Sandbox>();
+        return *box_;
+    }
+
+  private:
+    mutable std::unique_ptr<Sandbox> box_;
 };
 
 /// Reads a whole file; empty when it cannot be read.
@@ -162,6 +190,13 @@ size_t count(const std::string& text, const std::string& piece);
 
 /// What a shell command prints on its standard output.
 std::string command_output(const std::string& cmd);
+
+/// The moment that a log record's timestamp ("2024-05-17T09:03:41+0200") names, or nothing
+/// when the text is not such a timestamp (a field out of its range included).
+std::optional<time_t> stamp_time(const std::string& stamp);
+
+/// Row `row` (from 0) of a captured screen, or empty.
+std::string row_of(const std::string& shot, int row);
 
 /// The line of `text` that holds `needle`, or empty.
 std::string line_with(const std::string& text, const std::string& needle);

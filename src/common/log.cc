@@ -1,4 +1,4 @@
-#include "exec/log.h"
+#include "common/log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <newt.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "screens/newt_guards.h"
+
+/// A window's title or text as the windows take it: at most 4095 bytes, the rest cut.
+std::string window_text(const char* text);
+
+/// The left padding that puts a row of buttons labelled `labels` against the right end of a
+/// row `row_width` columns wide: `row_width` minus 12 minus the labels' lengths in bytes.
+int button_row_padding(int row_width, std::initializer_list<const char*> labels);
+
+/// The window of every "text above a button row" screen, titled `title` (cut as window_text
+/// cuts it): the text component `text` (anchored `text_anchor`), the sub-grid `between` when
+/// given, then `buttons` one row lower, grown to the full width, its shadow on the window's
+/// bottom line.
+WindowedForm text_above_buttons(const char* title, newtComponent text, newtGrid buttons,
+                                newtGrid between = nullptr, int text_anchor = NEWT_ANCHOR_LEFT);

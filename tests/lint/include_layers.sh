@@ -1,0 +1,90 @@
+#!/bin/sh
+# Fails when an #include "..." under SRC crosses the layers the wrong way. A layer may include
+# itself and the layers below it:
+#   common   (run state, log, progress record, formatting)  -> common
+#   files    (finding the installer's files)                -> common
+#   screens  (newt windows, screen mode)                    -> common
+#   exec     (command runner, progress reader)              -> common screens
+#   flow     (the installer flow)                           -> common files screens exec
+#   main.cc                                                 -> flow
+# backend/ is a program of its own: it includes only its own files (and the system's headers,
+# none of the installer's libraries), and nothing else includes it.
+#
+# usage: tests/lint/include_layers.sh SRC
+set -eu
+
+src=${1:?usage: include_layers.sh SRC}
+[ -d "$src" ] || { echo "include_layers: no directory $src" >&2; exit 2; }
+
+allowed() {
+    # $1: layer of the including file; prints the layers it may include.
+    case $1 in
+        common) echo "common" ;;
+        files) echo "common files" ;;
+        screens) echo "common screens" ;;
+        exec) echo "common screens exec" ;;
+        flow) echo "common files screens exec flow" ;;
+        main) echo "flow" ;;
+        backend) echo "backend" ;;
+        *) echo "" ;;
+    esac
+}
+
+failures=0
+complain() {
+    echo "$1" >&2
+    failures=$((failures + 1))
+}
+
+files=$(find "$src" -type f \( -name '*.cc' -o -name '*.h' \) | LC_ALL=C sort)
+for file in $files; do
+    rel=${file#"$src"/}
+    case $rel in
+        */*) layer=${rel%%/*} ;;
+        main.cc) layer=main ;;
+        *) layer=unknown ;;
+    esac
+    may=$(allowed "$layer")
+    if [ -z "$may" ]; then
+        complain "$rel: not in a known layer (common, files, screens, exec, flow, backend, main.cc)"
+        continue
+    fi
+    # Every quoted include, as "LINE:PATH".
+    includes=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    for inc in $includes; do
+        case $inc in
+            */*) target=${inc%%/*} ;;
+            *)
+                # A name without a folder is the including file's neighbour; only the back-end
+                # includes that way.
+                if [ "$layer" = backend ]; then
+                    continue
+                fi
+                target=none
+                ;;
+        esac
+        ok=no
+        for layer_ok in $may; do
+            if [ "$target" = "$layer_ok" ]; then
+                ok=yes
+            fi
+        done
+        case $inc in
+            *..*) ok=no ;;
+        esac
+        if [ "$ok" = no ]; then
+            complain "$rel: includes \"$inc\", but $layer may include only: $may"
+        fi
+    done
+    if [ "$layer" = backend ]; then
+        libs=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(newt\.h\|popt\.h\|slang\.h\|gtest\/[^>]*\|benchmark\/[^>]*\)>.*/\1/p' "$file")
+        for lib in $libs; do
+            complain "$rel: includes <$lib>, but the back-end uses only the system's headers"
+        done
+    fi
+done
+
+if [ "$failures" != 0 ]; then
+    echo "include_layers: $failures include(s) cross the layers" >&2
+    exit 1
+fi
