@@ -33,6 +33,7 @@
 #include "screens/finish.h"
 #include "screens/progress_windows.h"
 #include "screens/screen_mode.h"
+#include "screens/terminal_size.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void open_screen() {
         exit(1);
     }
     newtCls();
+    watch_terminal_size();
     innewt = 1;
     show_header();
 }
