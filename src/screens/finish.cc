@@ -75,7 +75,8 @@ int scrFinished(const char* title, const char* finaltext, int show_reboot, int r
     });
     const bool reboot_focused = show_reboot && reboot != nullptr && reboot_is_default;
     window.focus(reboot_focused ? kReboot : kExit);
-    return show_reboot && window.run() == kReboot ? 1 : 0;
+    const int ended_on = window.run();
+    return show_reboot && ended_on == kReboot ? 1 : 0;
 }
 
 int show_finish_screen(installAction act, int show_reboot, int reboot_is_default) {

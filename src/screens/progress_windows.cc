@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -112,7 +111,8 @@ class ScaleWindow : public Layer {
     Clock::time_point last_draw_{};
 };
 
-std::unique_ptr<ScaleWindow> scale_window;
+// Never destroyed at the exit: a window left open under the error dialog goes with the screen.
+ScaleWindow* scale_window = nullptr;
 
 // Whether the status window of this frame is up (it is not while the notice of a too small
 // terminal stands in for the windows).
@@ -148,7 +148,8 @@ void* winSimpleProgress(const char* title) {
 
 void prepStart(int64_t fullValue, const char* title) {
     follow_size_change();
-    scale_window = std::make_unique<ScaleWindow>(fullValue, title);
+    delete scale_window;
+    scale_window = new ScaleWindow(fullValue, title);
 }
 
 void prepUpdate(int64_t amount) {
@@ -178,7 +179,8 @@ int prepDueInMs() {
 }
 
 void prepStop() {
-    scale_window.reset();
+    delete scale_window;
+    scale_window = nullptr;
 }
 
 void winStatus(int width, int height, const char* title, const char* text, ...) {

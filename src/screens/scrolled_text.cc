@@ -49,7 +49,9 @@ void* ScrolledText::build_box(int box_width, int rows, newtGridElement* type) {
 void* ScrolledText::make_page(int rows, bool with_bar_columns, newtGridElement* type) {
     rows_ = rows;
     scrolls_ = static_cast<int>(lines_.size()) > rows;
-    top_ = std::clamp(top_, 0, std::max(static_cast<int>(lines_.size()) - rows, 0));
+    // A layout on which the text fits whole shows it from its start but keeps the reader's
+    // line for the next one.
+    top_ = std::clamp(wanted_top_, 0, std::max(static_cast<int>(lines_.size()) - rows, 0));
     box_ = newtTextbox(-1, -1, box_width_, rows, 0);
     bar_ = nullptr;
     if (!with_bar_columns) {
@@ -111,6 +113,7 @@ bool ScrolledText::scroll(int key) {
             return false;
     }
     top = std::clamp(top, 0, last_top);
+    wanted_top_ = top;
     if (top != top_ && box_ != nullptr) {
         top_ = top;
         show_page();

@@ -53,7 +53,8 @@ class ScrolledText {
     std::vector<std::string> lines_;
     int box_width_ = 0;
     int rows_ = 0;
-    int top_ = 0;
+    int top_ = 0;         // the first line shown
+    int wanted_top_ = 0;  // the first line the reader scrolled to
     bool scrolls_ = false;
     newtComponent box_ = nullptr;
     newtComponent bar_ = nullptr;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -366,18 +367,29 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     return result;
 }
 
+namespace {
+
+// Each terminal has its own tmux server and files: a server that was just told to exit can
+// still take a connection on its socket and drop it (the next session would never start), and a
+// run's status file would answer for the next run's.
+std::string screen_files(const Sandbox& box) {
+    static std::atomic<int> serial{0};
+    return box.dir() + "/screen" + std::to_string(++serial);
+}
+
+}  // namespace
+
 Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int cols, int rows,
                const RunOptions& options)
-    : box_(box), socket_(box.dir() + "/tmux.sock") {
-    const std::string dir = box.dir();
+    : box_(box), files_(screen_files(box)), socket_(files_ + ".sock") {
     // The inner shell records its pid and becomes the installer; the outer one keeps the
     // terminal to record how it was left and the exit status, last.
     std::string inner =
-        "echo $$ >" + shell_quote(dir + "/pid") + "; exec " + box.shell_command(args, options);
+        "echo $$ >" + shell_quote(files_ + ".pid") + "; exec " + box.shell_command(args, options);
     std::string pane = "sh -c " + shell_quote(inner) + "; rc=$?; stty -a >" +
-                       shell_quote(dir + "/stty") + " 2>&1; echo $rc >" +
-                       shell_quote(dir + "/status.tmp") + "; mv " +
-                       shell_quote(dir + "/status.tmp") + " " + shell_quote(dir + "/status") +
+                       shell_quote(files_ + ".stty") + " 2>&1; echo $rc >" +
+                       shell_quote(files_ + ".status.tmp") + "; mv " +
+                       shell_quote(files_ + ".status.tmp") + " " + shell_quote(files_ + ".status") +
                        (options.keep_pane ? "; exec sleep 86400" : "");
     std::string env_term = options.env.count("TERM") ? options.env.at("TERM") : "xterm";
     tmux("-f /dev/null new-session -d -s installer -x " + std::to_string(cols) + " -y " +
@@ -385,7 +397,7 @@ Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int col
          shell_quote("cd " + shell_quote(options.cwd) + " && " + pane));
     // The server sizes windows by its clients; there are none, so fix the size ourselves.
     tmux("set-option -g window-size manual");
-    tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    resize(cols, rows);
 }
 
 Screen::~Screen() {
@@ -422,8 +434,22 @@ std::pair<int, int> Screen::cursor() const {
     return {x, y};
 }
 
+void Screen::resize(int cols, int rows) const {
+    tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+void Screen::scribble(const std::string& bytes) const {
+    std::string tty = tmux("display-message -p -t installer '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    std::ofstream(tty, std::ios::binary) << bytes;
+}
+
+void Screen::record(const std::string& path) const {
+    tmux("pipe-pane -t installer -o " + shell_quote("cat > " + shell_quote(path)));
+}
+
 std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {
-    const std::string path = box_.dir() + "/status";
+    const std::string path = files_ + ".status";
     struct stat st;
     if (!poll_until(timeout, [&] { return stat(path.c_str(), &st) == 0; })) {
         return std::nullopt;
@@ -432,13 +458,13 @@ std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {
 }
 
 std::string Screen::stty_after_exit() const {
-    return read_file(box_.dir() + "/stty");
+    return read_file(files_ + ".stty");
 }
 
 int Screen::pid() const {
     std::string text;
     (void)poll_until(std::chrono::seconds(5), [&] {
-        text = read_file(box_.dir() + "/pid");
+        text = read_file(files_ + ".pid");
         return !text.empty();
     });
     return text.empty() ? -1 : std::stoi(text);
