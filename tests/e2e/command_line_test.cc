@@ -19,8 +19,16 @@ const std::string kUsage =
     "       -f,--force                  forced removing mode: skip errors and try to do as much "
     "as possible \n"
     "       -h,--help                   display this help text\n"
-    "       -v,--version                report version\n";
+    "       -v,--version                report version\n"
+    "       --log-path=FILE             append the log to FILE instead of "
+    "/var/log/tembrel-frt-agent.log\n"
+    "       --check                     only check whether an installation, upgrade or (with -r) "
+    "removal would go ahead\n"
+    "       --result-file=FILE          write how the run ended to FILE, as JSON\n";
 const std::string kVersion = "Tembrel Ferrant for Containers installation 6.9.23869.1147245\n";
+const std::string kCheckWithInstall =
+    "{prog}: --check cannot be combined with --install: --check alone checks an installation or "
+    "upgrade.\n";
 
 class CommandLineTest : public sandbox::SandboxTest {
   protected:
@@ -58,6 +66,10 @@ TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
          2,
          "{prog}: unattended installing and unattended removal cannot be performed "
          "simultaneosly.\n"},
+        {{"--check", "-i"}, 2, kCheckWithInstall},
+        {{"--install", "--check", "-v"}, 2, kCheckWithInstall},
+        {{"--result-file"}, 2, "{prog}: bad argument --result-file: missing argument\n" + kUsage},
+        {{"--check", "word"}, 2, "{prog}: bad argument word\n" + kUsage},
     };
     for (const auto& c : cases) {
         for (bool as_nobody : {false, true}) {

@@ -66,6 +66,23 @@ inline std::vector<std::string> gate_calls() {
     };
 }
 
+/// The back-end's read-only check of the tree, before anything changes.
+inline std::string verify_call() {
+    return call("installer-cli", {"--verify", "Manifest"});
+}
+
+/// The back-end's calls but its read-only jobs: the runs that may change something.
+inline std::vector<std::string> backend_runs(const sandbox::Sandbox& box) {
+    std::vector<std::string> runs;
+    for (const auto& line : box.calls("installer-cli")) {
+        if (line.rfind("installer-cli [--verify]", 0) != 0 &&
+            line.rfind("installer-cli [--release]", 0) != 0) {
+            runs.push_back(line);
+        }
+    }
+    return runs;
+}
+
 inline std::vector<std::string> pm_calls(const std::string& log = kLog) {
     return {call("pm.sh", {"--check", "frt"}),
             call("pm.sh", {"--install", "frt", "--logfile", log})};

@@ -256,7 +256,7 @@ TEST_F(TranslationTest, AWholeUpgradeInGermanFitsAt80x24) {
     EXPECT_EQ(
         (std::vector<std::string>{backend_call({"-e", "--skip-sections", "config", kInstalled}),
                                   backend_call({"-i", "Manifest"})}),
-        box_.calls("installer-cli"));
+        backend_runs(box_));
     // Log lines stay untranslated: nothing but ASCII reaches the log in a run without errors.
     const std::string log = box_.log();
     EXPECT_TRUE(in_order(log, {"Installer started.", "execCmd: ./installer/pm.sh --install"}))
