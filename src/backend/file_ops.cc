@@ -221,6 +221,10 @@ std::string chmod_dir(const std::string& path, unsigned mode) {
 }
 
 std::string unlink_if_there(const std::string& path) {
+    // A read-only file system refuses even the removal of what is not there.
+    if (kind_of(path) == Kind::Absent) {
+        return "";
+    }
     crash_point();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return with_errno("cannot remove " + path);

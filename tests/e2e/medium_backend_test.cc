@@ -109,13 +109,17 @@ TEST_F(BackendTest, UpgradeKeepsTheEditedConfigurationAndReplacesTheOtherFiles) 
     ASSERT_EQ(0, result.status) << result.out;
     expect_progress(result.out);
     EXPECT_EQ(edited, host_->read(kConfig));
+    // The old release is aside, under the journal, until the new one is in place.
     EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent/agent.defaults"));
-    EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent"));
+    EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent/README"));
     EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_TRUE(host_->exists(kJournal));
 
     result = host_->cli(kInstall);
     ASSERT_EQ(0, result.status) << result.out;
     expect_installed(edited);
+    EXPECT_FALSE(host_->exists(kJournal));
+    EXPECT_EQ("", host_->leftovers());
     EXPECT_EQ("listen_port = 8443\n", host_->read("/usr/share/tembrel-frt-agent/agent.defaults"));
     EXPECT_TRUE(contains(result.out, "Keeping the existing /etc/tembrel-frt-agent/agent.conf"));
 
@@ -134,16 +138,24 @@ TEST_F(BackendTest, RemovalTakesEverythingAwayAndASecondInstallationWorks) {
     auto result = host_->cli(kRemoval);
     ASSERT_EQ(0, result.status) << result.out;
     expect_progress(result.out);
+    // The edited configuration stays beside, as the only thing left.
+    EXPECT_EQ("edited\n", host_->read(kConfig + ".rpmsave"));
+    ASSERT_EQ(0, unlink(host_->upper(kConfig + ".rpmsave").c_str()));
+    ASSERT_EQ(0, rmdir(host_->upper("/etc/tembrel-frt-agent").c_str()));
     expect_nothing_installed();
-    EXPECT_TRUE(contains(host_->box().log(),
-                         "installer-cli: the removal of " + kMarker + " is complete\n"));
+    const std::string log = host_->box().log();
+    EXPECT_TRUE(in_order(log, {"installer-cli: Keeping " + kConfig + " as " + kConfig +
+                                   ".rpmsave: it is not the file that the release shipped\n",
+                               "installer-cli: the removal of " + kMarker + " is complete\n"}));
 
     result = host_->cli(kInstall);
     ASSERT_EQ(0, result.status) << result.out;
     expect_installed(tree_config());
 
-    // A removal without the record fails and says why.
+    // A removal without the record fails and says why; the unchanged configuration goes.
     ASSERT_EQ(0, host_->cli(kRemoval).status);
+    expect_nothing_installed();
+    EXPECT_FALSE(host_->exists(kConfig + ".rpmsave"));
     result = host_->cli(kRemoval);
     EXPECT_EQ(1, result.status);
     EXPECT_TRUE(contains(result.out, "installer-cli: error: cannot read the manifest " + kMarker))
@@ -239,7 +251,7 @@ TEST_F(BackendTest, AFileThatCannotBeWrittenLeavesTheOldOneWhole) {
     EXPECT_EQ(1, result.status);
     EXPECT_TRUE(contains(result.out,
                          "installer-cli: error: cannot write in "
-                         "/usr/share/tembrel-frt-agent/bin\n"))
+                         "/usr/share/tembrel-frt-agent/bin: Read-only file system\n"))
         << result.out;
     EXPECT_EQ("old\n", host_->read("/usr/share/tembrel-frt-agent/bin/frt-agent"));
     EXPECT_FALSE(contains(result.out, "agent.defaults")) << "stopped at the first error";
