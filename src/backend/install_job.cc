@@ -244,9 +244,10 @@ int run_install(JobContext& job) {
         }
     }
 
+    // The record last: once it is in place, everything it names is.
+    plan.file(kShippedConfig, "", format_shipped_config(sums), 0644);
     plan.step(95, std::string("Recording the installation in ") + kMarker);
     plan.file(kMarker, o.manifest, "", 0644);
-    plan.file(kShippedConfig, "", format_shipped_config(sums), 0644);
     if (plan.failed() && !o.force) {
         return give_up(job, "stopped after an error");
     }
