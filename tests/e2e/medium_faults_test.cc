@@ -266,11 +266,12 @@ TEST_F(FaultsTest, OneRunAtATime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
         auto result =
             host_->sh("flock -n " + lock + " sh -c '" + c.holder + " --progress; rc=$?; exit $rc'");
         EXPECT_EQ(c.status, result.status) << result.out;
         EXPECT_TRUE(contains(result.out, c.out)) << result.out;
-        EXPECT_EQ(c.status == 0, host_->exists(kMarker));
+        EXPECT_EQ(c.status == 0, host_->exists(kMarker)) << result.out;
     }
     // On its own it takes the lock and names itself in it.
     auto result = host_->sh("./installer-cli -i Manifest && cat " + lock);
