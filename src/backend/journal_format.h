@@ -20,6 +20,7 @@ enum class Op {
     Remove,   ///< a file moved aside, dropped at the commit
     Save,     ///< a changed configuration file renamed to NAME.rpmsave
     Rmdir,    ///< a directory to remove at the commit, when it is empty
+    Drop,     ///< a file removed only at the very end of the commit: the installation record
     Kept,
     Commit,
 };

@@ -1,5 +1,6 @@
 #include "backend/recovery.h"
 
+#include <functional>
 #include <set>
 
 #include "backend/file_ops.h"
@@ -30,6 +31,20 @@ std::string close_out(const std::vector<Record>& records, Report& report) {
         return why;
     }
     return remove_journal();
+}
+
+void remove_empty_dir(const std::string& dir, Report& report,
+                      const std::function<void(const std::string&)>& note) {
+    sweep_dir(dir, {}, report);
+    bool not_empty = false;
+    std::string why = remove_dir(dir, not_empty);
+    if (!why.empty()) {
+        note(why);
+    } else if (not_empty) {
+        report.say("Keeping the directory " + dir + ": it is not empty");
+    } else {
+        report.say("Removed the directory " + dir);
+    }
 }
 
 }  // namespace
@@ -121,20 +136,38 @@ std::string roll_back(const std::vector<Record>& records, Report& report) {
 
 std::string complete(const std::vector<Record>& records, Report& report) {
     std::string first;
-    for (const auto& r : records) {
-        std::string why;
-        if (r.op == Op::Replace || r.op == Op::Remove) {
-            why = unlink_if_there(kept_path(r.path, r.n));
-        }
-        if (why.empty() && (r.op == Op::Replace || r.op == Op::New)) {
-            why = unlink_if_there(temp_path(r.path, r.n));
-        }
+    auto note = [&](const std::string& why) {
         if (!why.empty()) {
             report.error(why);
             first = first.empty() ? why : first;
         }
+    };
+    for (const auto& r : records) {
+        if (r.op == Op::Replace || r.op == Op::Remove) {
+            note(unlink_if_there(kept_path(r.path, r.n)));
+        }
+        if (r.op == Op::Replace || r.op == Op::New) {
+            note(unlink_if_there(temp_path(r.path, r.n)));
+        }
     }
+    // The installation record goes last, after the journal: until then the product still
+    // counts as installed, so a crash before leaves a removal that the next one repeats.
+    std::vector<std::string> dropped;
+    for (const auto& r : records) {
+        if (r.op == Op::Drop) {
+            dropped.push_back(r.path);
+        }
+    }
+    auto holds_dropped = [&](const std::string& dir) {
+        for (const auto& d : dropped) {
+            if (d.rfind(dir + "/", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     // The Rmdir records come deepest first; a directory that a later change uses again stays.
+    std::vector<std::string> last_dirs;
     for (size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         if (r.op != Op::Rmdir) {
@@ -149,22 +182,29 @@ std::string complete(const std::vector<Record>& records, Report& report) {
         if (reused || kind_of(r.path) != Kind::Dir) {
             continue;
         }
-        sweep_dir(r.path, {}, report);
-        bool not_empty = false;
-        std::string why = remove_dir(r.path, not_empty);
-        if (!why.empty()) {
-            report.error(why);
-            first = first.empty() ? why : first;
-        } else if (not_empty) {
-            report.say("Keeping the directory " + r.path + ": it is not empty");
-        } else {
-            report.say("Removed the directory " + r.path);
+        if (holds_dropped(r.path)) {
+            last_dirs.push_back(r.path);
+            continue;
         }
+        remove_empty_dir(r.path, report, note);
     }
     if (!first.empty()) {
         return first;
     }
-    return close_out(records, report);
+    if (std::string why = close_out(records, report); !why.empty()) {
+        return why;
+    }
+    for (const auto& d : dropped) {
+        note(unlink_if_there(d));
+    }
+    for (const auto& d : last_dirs) {
+        remove_empty_dir(d, report, note);
+    }
+    for (const auto& d : dropped) {
+        std::string dir = dir_of(d);
+        note(sync_dir(kind_of(dir) == Kind::Dir ? dir : dir_of(dir)));
+    }
+    return first;
 }
 
 Recovery recover(Job job, Report& report) {
@@ -189,6 +229,7 @@ Recovery recover(Job job, Report& report) {
         result.error = complete(journal.records, report);
         if (result.error.empty()) {
             report.say("recovery: the " + what + " is complete");
+            result.completed = what;
         }
         return result;
     }

@@ -32,6 +32,7 @@ struct Recovery {
     bool pending = false;
     std::vector<Record> records;
     long last_n = 0;
+    std::string completed;  ///< the job that recovery finished, if any
 };
 Recovery recover(Job job, Report& report);
 

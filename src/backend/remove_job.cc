@@ -84,6 +84,11 @@ int run_remove(JobContext& job) {
     }
     const bool keep_config = section_skipped(o, "config");
     t.keep_open = keep_config;
+    if (job.recovery.completed == t.description && kind_of(o.manifest) == Kind::Absent) {
+        report.step(100, "Finished");
+        report.log("the " + t.description + " was complete once its interrupted run was finished");
+        return 0;
+    }
     auto manifest = load_manifest(o.manifest, nullptr, report);
     if (!manifest || (!manifest->errors.empty() && !o.force)) {
         return give_up(job, "the manifest has errors");
@@ -140,12 +145,21 @@ int run_remove(JobContext& job) {
             return give_up(job, "stopped after an error");
         }
     }
-    t.add(
-        message(Action::Say::Step, 92, std::string("Removing the installation record ") + kMarker));
-    if (Kind k = kind_of(kMarker); k == Kind::Dir) {
-        fail(std::string(kMarker) + " is a directory, not the installation record");
-    } else if (k != Kind::Absent) {
-        t.add(change(t, Op::Remove, kMarker));
+    // The record stays until the very end: while it is there, the product counts as
+    // installed, so that an interrupted removal is run again and an upgrade's old release
+    // can still come back.
+    if (keep_config) {
+        t.add(message(Action::Say::Step, 92,
+                      std::string("Keeping the installation record ") + kMarker +
+                          " until the new release replaces it"));
+    } else {
+        t.add(message(Action::Say::Step, 92,
+                      std::string("Removing the installation record ") + kMarker));
+        if (Kind k = kind_of(kMarker); k == Kind::Dir) {
+            fail(std::string(kMarker) + " is a directory, not the installation record");
+        } else if (k != Kind::Absent) {
+            t.add(change(t, Op::Drop, kMarker));
+        }
     }
     if (!keep_config && kind_of(kShippedConfig) != Kind::Absent) {
         t.add(change(t, Op::Remove, kShippedConfig));

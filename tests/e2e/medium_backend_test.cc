@@ -109,10 +109,11 @@ TEST_F(BackendTest, UpgradeKeepsTheEditedConfigurationAndReplacesTheOtherFiles) 
     ASSERT_EQ(0, result.status) << result.out;
     expect_progress(result.out);
     EXPECT_EQ(edited, host_->read(kConfig));
-    // The old release is aside, under the journal, until the new one is in place.
+    // The old release is aside, under the journal, until the new one is in place; its record
+    // stays until the new one replaces it.
     EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent/agent.defaults"));
     EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent/README"));
-    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_TRUE(host_->exists(kMarker));
     EXPECT_TRUE(host_->exists(kJournal));
 
     result = host_->cli(kInstall);
