@@ -315,20 +315,11 @@ void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& sp
 }
 
 #ifdef BACKEND_CRASH_POINTS
-// INSTALLER_CLI_CRASH_AT=N kills at the N-th point, the back-end itself or, with
-// INSTALLER_CLI_CRASH_KILL=installer, the installer above it (which then goes on);
-// INSTALLER_CLI_CRASH_COUNT=FILE gets the number of points passed.
+// The points are counted across every back-end process of a test in the file named by
+// INSTALLER_CLI_CRASH_COUNT. INSTALLER_CLI_CRASH_AT=N kills at the N-th: the back-end itself
+// or, with INSTALLER_CLI_CRASH_KILL=installer, the installer above it (the back-end goes on,
+// and writes its pid to the count file's name with ".orphan" added, for the test to wait on).
 namespace {
-long crash_counter = 0;
-const char* count_file = nullptr;
-void write_count() {
-    if (count_file != nullptr) {
-        if (FILE* f = fopen(count_file, "w")) {
-            fprintf(f, "%ld\n", crash_counter);
-            fclose(f);
-        }
-    }
-}
 pid_t installer_pid() {
     pid_t pid = getppid();
     for (int depth = 0; depth < 16 && pid > 1; ++depth) {
@@ -363,27 +354,38 @@ pid_t installer_pid() {
 }  // namespace
 
 void crash_point() {
-    static long at = [] {
-        count_file = getenv("INSTALLER_CLI_CRASH_COUNT");
-        if (count_file != nullptr) {
-            atexit(write_count);
+    const char* count_file = getenv("INSTALLER_CLI_CRASH_COUNT");
+    if (count_file == nullptr) {
+        return;
+    }
+    long count = 0;
+    if (FILE* f = fopen(count_file, "r")) {
+        if (fscanf(f, "%ld", &count) != 1) {
+            count = 0;
         }
-        const char* v = getenv("INSTALLER_CLI_CRASH_AT");
-        return v != nullptr ? atol(v) : 0L;
-    }();
-    ++crash_counter;
-    if (crash_counter != at) {
+        fclose(f);
+    }
+    ++count;
+    if (FILE* f = fopen(count_file, "w")) {
+        fprintf(f, "%ld\n", count);
+        fclose(f);
+    }
+    const char* at = getenv("INSTALLER_CLI_CRASH_AT");
+    if (at == nullptr || atol(at) != count) {
         return;
     }
     const char* whom = getenv("INSTALLER_CLI_CRASH_KILL");
     if (whom != nullptr && std::strcmp(whom, "installer") == 0) {
         pid_t pid = installer_pid();
+        if (FILE* f = fopen((std::string(count_file) + ".orphan").c_str(), "w")) {
+            fprintf(f, "%d\n", static_cast<int>(getpid()));
+            fclose(f);
+        }
         if (pid > 0) {
             kill(pid, SIGKILL);
         }
         return;
     }
-    write_count();
     raise(SIGKILL);
 }
 #else

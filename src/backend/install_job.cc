@@ -109,6 +109,18 @@ class InstallPlanner {
         return true;
     }
 
+    // The installation record, put in place by the commit itself.
+    void record(const std::string& manifest) {
+        if (!ensure_parents(kMarker)) {
+            return;
+        }
+        if (kind_of(kMarker) == Kind::Dir) {
+            fail(std::string(kMarker) + " is a directory");
+            return;
+        }
+        change(Op::Mark, kMarker, 0644).source = manifest;
+    }
+
     void step(int percent, const std::string& message) {
         Action a;
         a.say = Action::Say::Step;
@@ -247,7 +259,7 @@ int run_install(JobContext& job) {
     // The record last: once it is in place, everything it names is.
     plan.file(kShippedConfig, "", format_shipped_config(sums), 0644);
     plan.step(95, std::string("Recording the installation in ") + kMarker);
-    plan.file(kMarker, o.manifest, "", 0644);
+    plan.record(o.manifest);
     if (plan.failed() && !o.force) {
         return give_up(job, "stopped after an error");
     }

@@ -15,7 +15,8 @@ struct OpName {
 constexpr OpName kOps[] = {{Op::Run, "run"},       {Op::Mkdir, "mkdir"}, {Op::Chmod, "chmod"},
                            {Op::Dir, "dir"},       {Op::New, "new"},     {Op::Replace, "replace"},
                            {Op::Remove, "remove"}, {Op::Save, "save"},   {Op::Rmdir, "rmdir"},
-                           {Op::Drop, "drop"},     {Op::Kept, "kept"},   {Op::Commit, "commit"}};
+                           {Op::Drop, "drop"},     {Op::Mark, "mark"},   {Op::Kept, "kept"},
+                           {Op::Commit, "commit"}};
 
 const char* name_of(Op op) {
     for (const auto& o : kOps) {

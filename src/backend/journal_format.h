@@ -21,6 +21,7 @@ enum class Op {
     Save,     ///< a changed configuration file renamed to NAME.rpmsave
     Rmdir,    ///< a directory to remove at the commit, when it is empty
     Drop,     ///< a file removed only at the very end of the commit: the installation record
+    Mark,     ///< the new installation record, written beside and put in place at the commit
     Kept,
     Commit,
 };

@@ -87,6 +87,9 @@ std::string roll_back(const std::vector<Record>& records, Report& report) {
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const Record& r = *it;
         switch (r.op) {
+            case Op::Mark:
+                note(unlink_if_there(temp_path(r.path, r.n)));
+                break;
             case Op::New:
                 note(unlink_if_there(temp_path(r.path, r.n)));
                 if (Kind k = kind_of(r.path); k != Kind::Absent && k != Kind::Dir) {
@@ -142,6 +145,13 @@ std::string complete(const std::vector<Record>& records, Report& report) {
             first = first.empty() ? why : first;
         }
     };
+    // The new installation record first: from now on it names what is in place.
+    for (const auto& r : records) {
+        if (r.op == Op::Mark && kind_of(temp_path(r.path, r.n)) != Kind::Absent) {
+            note(rename_path(temp_path(r.path, r.n), r.path));
+            note(sync_dir(dir_of(r.path)));
+        }
+    }
     for (const auto& r : records) {
         if (r.op == Op::Replace || r.op == Op::Remove) {
             note(unlink_if_there(kept_path(r.path, r.n)));

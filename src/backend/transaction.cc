@@ -33,6 +33,7 @@ std::string make_change(const Action& a) {
             return chmod_dir(r.path, a.mode);
         case Op::New:
         case Op::Replace:
+        case Op::Mark:
             return write_temp(temp_path(r.path, r.n), a.source, a.content, a.mode, r.path);
         case Op::Remove:
             return rename_path(r.path, kept_path(r.path, r.n));
@@ -110,7 +111,8 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
         if (!a.changes) {
             continue;
         }
-        wrote = wrote || a.record.op == Op::New || a.record.op == Op::Replace;
+        wrote = wrote || a.record.op == Op::New || a.record.op == Op::Replace ||
+                a.record.op == Op::Mark;
         if (why = make_change(a); !why.empty()) {
             a.failed = true;
             if (failed(why)) {

@@ -5,7 +5,9 @@
 // Installing writes every new file beside its destination first; one syncfs puts the data on
 // disk before any rename makes a new file visible; the renames follow, then another syncfs and
 // the commit record. A removal moves each file aside under a name of its own. What was
-// replaced or moved aside is dropped only after the commit.
+// replaced or moved aside is dropped only after the commit. The installation record changes
+// only after the commit (put in place, or removed last), so that it always names a whole
+// release, and while a job is open the product still counts as installed if it was.
 
 #include <string>
 #include <vector>

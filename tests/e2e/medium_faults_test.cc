@@ -228,7 +228,15 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
     }
     ASSERT_GE(last_temp, 0) << result.out;
     ASSERT_GE(commit, 0) << result.out;
-    EXPECT_TRUE(contains(lines[last_rename], kMarker)) << lines[last_rename];
+    // The marker goes in place last, after the commit record is on disk.
+    ASSERT_TRUE(contains(lines[last_rename], kMarker)) << lines[last_rename];
+    EXPECT_LT(commit, last_rename);
+    long before_marker = -1;
+    for (long i = 0; i < last_rename; ++i) {
+        if (contains(lines[i], "rename") && contains(lines[i], ".installer-cli.new.")) {
+            before_marker = i;
+        }
+    }
     auto synced_between = [&](long a, long b) {
         for (long s : syncs) {
             if (s > a && s < b) {
@@ -238,7 +246,7 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
         return false;
     };
     EXPECT_TRUE(synced_between(last_temp, first_rename)) << result.out;
-    EXPECT_TRUE(synced_between(last_rename, commit)) << result.out;
+    EXPECT_TRUE(synced_between(before_marker, commit)) << result.out;
     EXPECT_TRUE(contains(lines.at(commit + 1), "fdatasync(")) << lines.at(commit + 1);
 }
 
