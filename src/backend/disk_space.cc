@@ -26,7 +26,7 @@ struct FileSystem {
 
 int run_disk_space(JobContext& job) {
     Report& report = job.report;
-    auto m = load_manifest(job.options.manifest, tree_check(job.top), report);
+    auto m = load_manifest(job.options.manifest, tree_check(job.top, false), report);
     if (!m || !m->errors.empty()) {
         return 1;
     }

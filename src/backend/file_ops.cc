@@ -125,9 +125,12 @@ std::string write_temp(const std::string& temp, const std::string& source,
     }
     crash_point();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int out = open_retry(temp.c_str(), flags, 0600);
+    // Made with its mode (the umask is 0), unless it has bits that a write would drop.
+    const bool special = (mode & 07000) != 0;
+    const mode_t create = special ? 0600 : static_cast<mode_t>(mode);
+    int out = open_retry(temp.c_str(), flags, create);
     if (out < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) {
-        out = open_retry(temp.c_str(), flags, 0600);
+        out = open_retry(temp.c_str(), flags, create);
     }
     if (out < 0) {
         std::string why = with_errno("cannot write in " + dir_of(temp));
@@ -165,7 +168,7 @@ std::string write_temp(const std::string& temp, const std::string& source,
     } else if (std::string w = write_all(out, content.data(), content.size()); !w.empty()) {
         why = "cannot write " + shown + ": " + w;
     }
-    if (why.empty() && fchmod(out, static_cast<mode_t>(mode)) != 0) {
+    if (why.empty() && special && fchmod(out, static_cast<mode_t>(mode)) != 0) {
         why = with_errno("cannot set the mode of " + shown);
     }
     // Delayed allocation reports a full disk at the latest here.
@@ -221,15 +224,17 @@ std::string chmod_dir(const std::string& path, unsigned mode) {
 }
 
 std::string unlink_if_there(const std::string& path) {
+    crash_point();
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+        return "";
+    }
+    const int error = errno;
     // A read-only file system refuses even the removal of what is not there.
     if (kind_of(path) == Kind::Absent) {
         return "";
     }
-    crash_point();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return with_errno("cannot remove " + path);
-    }
-    return "";
+    errno = error;
+    return with_errno("cannot remove " + path);
 }
 
 std::string remove_dir(const std::string& path, bool& not_empty) {

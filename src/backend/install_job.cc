@@ -177,7 +177,7 @@ int run_install(JobContext& job) {
         t.earlier = job.recovery.records;
         t.next_n = job.recovery.last_n + 1;
     }
-    auto manifest = load_manifest(o.manifest, tree_check(job.top), report);
+    auto manifest = load_manifest(o.manifest, tree_check(job.top, false), report);
     if (!manifest || (!manifest->errors.empty() && !o.force)) {
         return give_up(job, "the manifest has errors");
     }

@@ -66,7 +66,8 @@ std::string started(const backend::Options& o) {
 int main(int argc, char** argv) {
     using namespace backend;
     handle_signals();
-    umask(022);
+    // Every file and directory gets the mode its Manifest line names, exactly.
+    umask(0);
     ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         print("installer-cli: " + parsed.error + "\n" + usage_text());

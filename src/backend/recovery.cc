@@ -156,9 +156,6 @@ std::string complete(const std::vector<Record>& records, Report& report) {
         if (r.op == Op::Replace || r.op == Op::Remove) {
             note(unlink_if_there(kept_path(r.path, r.n)));
         }
-        if (r.op == Op::Replace || r.op == Op::New) {
-            note(unlink_if_there(temp_path(r.path, r.n)));
-        }
     }
     // The installation record goes last, after the journal: until then the product still
     // counts as installed, so a crash before leaves a removal that the next one repeats.

@@ -18,7 +18,7 @@ class Report;
 std::string roll_back(const std::vector<Record>& records, Report& report);
 
 /// Drops what the changes kept and removes the directories marked to go; then flushes,
-/// sweeps and closes the journal.
+/// sweeps (which takes any new file that a crash left unrenamed) and closes the journal.
 std::string complete(const std::vector<Record>& records, Report& report);
 
 /// The directories that the changes touched.

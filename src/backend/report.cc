@@ -66,7 +66,9 @@ void Report::open_log(const std::string& path) {
 }
 
 void Report::out(const std::string& text) {
-    write_all(STDOUT_FILENO, text);
+    if (!text.empty()) {
+        write_all(STDOUT_FILENO, text);
+    }
 }
 
 void Report::log(const std::string& message) {
@@ -104,10 +106,15 @@ void Report::warning(const std::string& message) {
 }
 
 void Report::step(int percent, const std::string& message) {
-    say(message);
-    if (progress_) {
-        out(progress_line(percent, message));
+    log(message);
+    std::string text;
+    if (verbose_) {
+        text = "installer-cli: " + message + "\n";
     }
+    if (progress_) {
+        text += progress_line(percent, message);
+    }
+    out(text);
 }
 
 }  // namespace backend

@@ -22,10 +22,14 @@ std::string tree_top() {
     return dir_of(std::string(buf, static_cast<size_t>(n)));
 }
 
-SourceCheck tree_check(const std::string& top) {
-    return [top](const std::string& source) -> std::string {
+SourceCheck tree_check(const std::string& top, bool open_it) {
+    return [top, open_it](const std::string& source) -> std::string {
         const std::string path = top + "/" + source;
         const std::string missing = source + " is not a file of the installation tree " + top;
+        if (!open_it) {
+            struct stat st;
+            return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? "" : missing;
+        }
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
