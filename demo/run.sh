@@ -43,6 +43,9 @@ if [ "${DEMO_INSIDE:-}" = 1 ]; then
         mount -t overlay overlay \
             -o "lowerdir=/$layer,upperdir=$state/$layer/upper,workdir=$state/$layer/work" "/$layer"
     done
+    # The run lock of the simulated host is its own as well.
+    mkdir -p /run/lock
+    mount -t tmpfs -o mode=0755 tmpfs /run/lock
     if [ "$DEMO_REAL_PACKAGES" = 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
         # Packages installed here must not start their services on the machine.
         printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
