@@ -95,9 +95,12 @@ for count in 1000 10000; do
     round=0
     while [ "$round" -lt "$rounds" ]; do
         round=$((round + 1))
+        # Each job starts with nothing left to write back, as tar x does.
         sync
         timed "$work/install-$count" "$cli -i Manifest"
+        sync
         timed "$work/upgrade-$count" "$cli -e --skip-sections config $dest/Manifest && $cli -i Manifest"
+        sync
         timed "$work/remove-$count" "$cli -e $dest/Manifest"
         [ ! -e "$dest" ] || { echo "bench/backend_bench.sh: the removal left $dest" >&2; exit 1; }
         sync

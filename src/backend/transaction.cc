@@ -1,7 +1,5 @@
 #include "backend/transaction.h"
 
-#include <set>
-
 #include "backend/file_ops.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
@@ -93,11 +91,7 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
         return t.earlier.empty() ? Outcome::Failed : undo(Outcome::Failed);
     }
 
-    std::set<std::string> dir_set;
-    for (const auto& d : dirs_of(all)) {
-        dir_set.insert(d);
-    }
-    const std::vector<std::string> dirs(dir_set.begin(), dir_set.end());
+    const std::vector<std::string> dirs = dirs_of(all);
     bool wrote = false;
     for (auto& a : t.actions) {
         if (interrupted != 0) {
