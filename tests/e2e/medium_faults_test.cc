@@ -204,8 +204,10 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
     if (system("command -v strace >/dev/null") != 0) {
         GTEST_SKIP() << "needs strace";
     }
+    // LeakSanitizer cannot work under ptrace.
     auto result = host_->sh(
-        "strace -f -qq -o $FIXTURE_DIR/trace -e trace=openat,syncfs,rename,renameat,renameat2,"
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o $FIXTURE_DIR/trace -e "
+        "trace=openat,syncfs,rename,renameat,renameat2,"
         "fdatasync " +
         kInstallCmd + " >/dev/null && cat $FIXTURE_DIR/trace");
     ASSERT_EQ(0, result.status) << result.err;
