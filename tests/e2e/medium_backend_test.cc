@@ -289,3 +289,31 @@ TEST_F(BackendTest, BadUsageIsRefusedWithTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace medium;
+
+class BackendLogTest : public HostTest {};
+
+TEST_F(BackendLogTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--logfile=/var/log/no-such-dir/x.log",
+         "installer-cli: warning: cannot append to the log file /var/log/no-such-dir/x.log; "
+         "going on without it\n"},
+        {"--logfile=/var/log", "installer-cli: warning: cannot append to the log file /var/log;"},
+        {"--logfile=", ""},
+    };
+    for (const auto& [option, warning] : cases) {
+        host_ = std::make_unique<Host>();
+        auto result = host_->cli({option, "-i", "Manifest"});
+        EXPECT_EQ(0, result.status) << option << "\n" << result.out;
+        EXPECT_EQ(0u, result.out.rfind(warning, 0)) << result.out;
+        EXPECT_TRUE(host_->exists(kMarker)) << option;
+        result = host_->cli({option, "-e", kMarker});
+        EXPECT_EQ(0, result.status) << option << "\n" << result.out;
+        EXPECT_FALSE(host_->exists(kMarker)) << option;
+    }
+}
+
+}  // namespace
