@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a command in a private mount namespace in which the installer's fixed host paths are
-# the sandbox's own: /usr/share and /var/log are overlays whose changes land in STATE, and
+# the sandbox's own: /usr/share, /var/log, /var/lib and /etc are overlays whose changes land in
+# STATE, /run is a private tmpfs (with /run/lock, for the run lock), and
 # /proc/sys/kernel/printk is the file STATE/printk. Nothing on the machine changes.
 #
 # usage: enter.sh STATE command [argument...]
@@ -27,6 +28,10 @@ overlay() {
 
 overlay /usr/share usr-share
 overlay /var/log var-log
+overlay /var/lib var-lib
+overlay /etc etc
+mount -t tmpfs -o mode=0755 tmpfs /run
+mkdir -p /run/lock
 [ -f "$state/printk" ] || printf '4\t4\t1\t7\n' >"$state/printk"
 mount --bind "$state/printk" /proc/sys/kernel/printk
 
