@@ -284,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Jobs, CrashTest,
                                          Param{Scenario::Upgrade, Victim::Installer},
                                          Param{Scenario::Remove, Victim::Backend},
                                          Param{Scenario::Remove, Victim::Installer}),
-                         [](const testing::TestParamInfo<Param>& info) {
-                             return name_of(info.param);
+                         [](const testing::TestParamInfo<Param>& param_info) {
+                             return name_of(param_info.param);
                          });
 
 }  // namespace
