@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -184,6 +185,27 @@ TEST_F(RunLockTest, ASecondRunInAnyModeEndsWithOneAndNamesTheHolder) {
             EXPECT_EQ(1u, count(log, "Exiting with code")) << log;
         }
     }
+}
+
+TEST_F(RunLockTest, TheSecondRunSaysItInTheUsersLanguage) {
+    Sandbox& box = renew_box();
+    box.supported_host();
+    std::filesystem::copy(INSTALL_TREE "/resources", box.tree() + "/resources",
+                          std::filesystem::copy_options::recursive);
+    HeldRun held(box, Mode::kInstall);
+    const int holder = held.holder();
+    ASSERT_GT(holder, 0);
+    sandbox::RunOptions options;
+    options.name = "second";
+    options.env["LANG"] = "C.UTF-8";
+    options.env["LANGUAGE"] = "de";
+    auto result = box.run({"-i"}, options);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("Eine andere Installation läuft bereits (Prozess " + std::to_string(holder) +
+                  ").\nWarten Sie, bis sie beendet ist, und starten Sie das "
+                  "Installationsprogramm dann erneut.\n",
+              result.err);
+    EXPECT_EQ(0, held.finish());
 }
 
 struct PlaceCase {
