@@ -79,7 +79,6 @@ void take_run_lock() {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == EWOULDBLOCK) {
         long holder = read_holder(fd);
-        write_log("The run lock %s is held by process %ld.\n", run_lock_path, holder);
         if (holder > 0) {
             Error(1,
                   _("Another installation is running (process %ld).\nWait until it has "
