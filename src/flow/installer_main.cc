@@ -8,6 +8,7 @@
 #include "flow/backend_run.h"
 #include "flow/command_line.h"
 #include "flow/restrictions.h"
+#include "flow/run_lock.h"
 #include "flow/startup.h"
 #include "screens/fatal_signals.h"
 #include "screens/finish.h"
@@ -31,6 +32,7 @@ int installer_main(int argc, char** argv) {
     check_root(progName);
 
     write_log("\n\n%s %s Installer started.\n", kProductName, kProductVersion);
+    take_run_lock();
     if (unattended) {
         install_fatal_signal_handlers();
         write_log("Unattended install mode.\n");
