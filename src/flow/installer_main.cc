@@ -11,6 +11,7 @@
 #include "flow/check_mode.h"
 #include "flow/command_line.h"
 #include "flow/restrictions.h"
+#include "flow/run_lock.h"
 #include "flow/startup.h"
 #include "screens/fatal_signals.h"
 #include "screens/finish.h"
@@ -35,6 +36,7 @@ int installer_main(int argc, char** argv) {
     check_root(progName);
 
     write_log("\n\n%s %s Installer started.\n", kProductName, kProductVersion);
+    take_run_lock();
     if (unattended) {
         // Each notice reaches standard output before anything reaches standard error.
         (void)setvbuf(stdout, nullptr, _IOLBF, 0);

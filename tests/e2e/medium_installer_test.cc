@@ -88,15 +88,17 @@ TEST_F(InstallerTest, InstallUpgradeRemoveAndInstallAgain) {
          ": installer-cli: Keeping the existing /etc/tembrel-frt-agent/agent.conf\n",
          " -i Manifest 2>&1 0\n"}));
 
-    // Removal: everything goes, the configuration too; no packages are looked at.
+    // Removal: everything goes but the edited configuration, which stays as .rpmsave; no
+    // packages are looked at.
     result = host_->installer({"-r"});
     ASSERT_EQ(0, result.status) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "Please wait while removing is in progress\n")) << result.out;
     for (const auto& file : kProductFiles) {
         EXPECT_FALSE(host_->exists(file.destination)) << file.destination;
     }
+    EXPECT_EQ(edited, host_->read(kConfig + ".rpmsave"));
     for (const auto& dir : kProductDirs) {
-        EXPECT_FALSE(host_->exists(dir)) << dir;
+        EXPECT_EQ(dir == "/etc/tembrel-frt-agent", host_->exists(dir)) << dir;
     }
     EXPECT_FALSE(host_->exists(kMarker));
     log = last_run_log();

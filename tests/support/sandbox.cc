@@ -332,9 +332,10 @@ std::string Sandbox::shell_command(const std::vector<std::string>& args,
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
-    const std::string out_path = dir_ + "/run.out";
-    const std::string err_path = dir_ + "/run.err";
-    const std::string in_path = dir_ + "/run.in";
+    const std::string files = dir_ + "/" + (options.name.empty() ? "" : options.name + ".");
+    const std::string out_path = files + "run.out";
+    const std::string err_path = files + "run.err";
+    const std::string in_path = files + "run.in";
     write_file(in_path, options.stdin_text, 0644);
     std::vector<std::string> words = argv(args, options);
 
@@ -370,16 +371,18 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
 
 Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int cols, int rows,
                const RunOptions& options)
-    : box_(box), socket_(box.dir() + "/tmux.sock") {
-    const std::string dir = box.dir();
+    : box_(box),
+      files_(box.dir() + "/" + (options.name.empty() ? "" : options.name + ".")),
+      socket_(files_ + "tmux.sock") {
+    const std::string& dir = files_;
     // The inner shell records its pid and becomes the installer; the outer one keeps the
     // terminal to record how it was left and the exit status, last.
     std::string inner =
-        "echo $$ >" + shell_quote(dir + "/pid") + "; exec " + box.shell_command(args, options);
+        "echo $$ >" + shell_quote(dir + "pid") + "; exec " + box.shell_command(args, options);
     std::string pane = "sh -c " + shell_quote(inner) + "; rc=$?; stty -a >" +
-                       shell_quote(dir + "/stty") + " 2>&1; echo $rc >" +
-                       shell_quote(dir + "/status.tmp") + "; mv " +
-                       shell_quote(dir + "/status.tmp") + " " + shell_quote(dir + "/status") +
+                       shell_quote(dir + "stty") + " 2>&1; echo $rc >" +
+                       shell_quote(dir + "status.tmp") + "; mv " + shell_quote(dir + "status.tmp") +
+                       " " + shell_quote(dir + "status") +
                        (options.keep_pane ? "; exec sleep 86400" : "");
     std::string env_term = options.env.count("TERM") ? options.env.at("TERM") : "xterm";
     tmux("-f /dev/null new-session -d -s installer -x " + std::to_string(cols) + " -y " +
@@ -425,7 +428,7 @@ std::pair<int, int> Screen::cursor() const {
 }
 
 std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {
-    const std::string path = box_.dir() + "/status";
+    const std::string path = files_ + "status";
     struct stat st;
     if (!poll_until(timeout, [&] { return stat(path.c_str(), &st) == 0; })) {
         return std::nullopt;
@@ -434,13 +437,13 @@ std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {
 }
 
 std::string Screen::stty_after_exit() const {
-    return read_file(box_.dir() + "/stty");
+    return read_file(files_ + "stty");
 }
 
 int Screen::pid() const {
     std::string text;
     (void)poll_until(std::chrono::seconds(5), [&] {
-        text = read_file(box_.dir() + "/pid");
+        text = read_file(files_ + "pid");
         return !text.empty();
     });
     return text.empty() ? -1 : std::stoi(text);

@@ -44,14 +44,17 @@ struct RunOptions {
     std::string cwd = "/";   ///< working directory of the program
     bool keep_pane = false;  ///< Screen: the pane stays when the program ends, so capture()
                              ///< shows what it printed after closing its screens
+    std::string name;        ///< names the run's files (and a Screen's terminal) apart, for
+                             ///< a second run at the same time on the same sandbox
 };
 
 /// A private installation tree and host for one test. The tree holds a copy of the real
 /// installer in bin/, fixture programs in place of installer-cli, pm.sh and the check scripts
 /// (installer-cli's read-only jobs --verify and --release work as the back-end's do), a
-/// LICENSE, the Manifest kTreeManifest and the file it names; rpm, uname and file are fixture shims
-/// first on PATH. Every run happens in a private mount namespace where /usr/share, /var/log and the
-/// kernel's printk setting are the sandbox's own (see tests/sandbox/enter.sh).
+/// LICENSE, the Manifest kTreeManifest and the file it names; rpm, uname and file are fixture
+/// shims first on PATH. Every run happens in a private mount namespace where /usr/share,
+/// /var/log, /run (dir()/run, kept from run to run) and the kernel's printk setting are the
+/// sandbox's own (see tests/sandbox/enter.sh).
 class Sandbox {
   public:
     /// `real_medium` takes the built tree's own medium files instead of the fixtures.
@@ -143,6 +146,7 @@ class Screen {
   private:
     std::string tmux(const std::string& args) const;
     const Sandbox& box_;
+    std::string files_;  ///< prefix of the terminal's files in the sandbox
     std::string socket_;
 };
 
