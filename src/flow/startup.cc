@@ -12,6 +12,7 @@
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/product.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "flow/answer_log.h"
 #include "screens/choice.h"
@@ -72,7 +73,9 @@ void check_root(const char* prog_name) {
     if (getuid() == 0) {
         return;
     }
-    (void)fprintf(stderr, _("%s can be run only as root\n"), prog_name);
+    const std::string message = format_string(_("%s can be run only as root\n"), prog_name);
+    (void)fputs(message.c_str(), stderr);
+    note_reason(message);
     insExit(2);
 }
 
