@@ -90,6 +90,35 @@ TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
     EXPECT_EQ("", box().log());
 }
 
+// From a terminal the usage text is the same, its specified lines first, the new ones after.
+TEST_F(CommandLineTest, UsageInATerminalListsTheNewOptionsAfterTheSpecifiedLines) {
+    sandbox::RunOptions options;
+    options.keep_pane = true;
+    sandbox::Screen screen(box(), {"--help"}, 132, 24, options);
+    EXPECT_EQ(0, screen.wait_exit());
+    std::string shot = screen.capture();
+    // The pane's lines, without the blanks that pad them to its width.
+    std::string lines;
+    size_t start = 0;
+    while (start < shot.size()) {
+        size_t end = shot.find('\n', start);
+        end = end == std::string::npos ? shot.size() : end;
+        std::string line = shot.substr(start, end - start);
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines += line + "\n";
+        start = end + 1;
+    }
+    std::string expected;
+    for (size_t at = 0; at < kUsage.size();) {
+        size_t end = kUsage.find('\n', at);
+        std::string line = kUsage.substr(at, end - at);
+        line.erase(line.find_last_not_of(' ') + 1);  // the blank before some line ends
+        expected += line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ(0u, lines.find(expected)) << lines;
+}
+
 TEST_F(CommandLineTest, NonRootIsRefusedWithExitRecordWhenTheLogIsWritable) {
     RunOptions nobody;
     nobody.as_nobody = true;
