@@ -50,8 +50,8 @@ TEST_F(LogRecordsTest, AnUnattendedRunLogsTheDefaultsItTookAndHowItEnded) {
          {"-i"},
          true,
          {": Release installed before the run: 6.9.1;", answer("welcome", "Next", kDefault),
-          answer("action", "Upgrade", kCommandLine), answer("licence agreement", "Accept", kDefault),
-          ": Action: upgrade\n",
+          answer("action", "Upgrade", kCommandLine),
+          answer("licence agreement", "Accept", kDefault), ": Action: upgrade\n",
           ": Run ended: completed, exit status 0; release installed before the run: 6.9.1, after: "
           "6.9.23869.1147245\n"}},
         {"removal",
@@ -123,14 +123,16 @@ TEST_F(LogRecordsTest, AScreenRunThatEndsEarlySaysWhoEndedItAndHow) {
         std::vector<std::string> records;
     };
     const std::vector<Case> cases = {
-        {"cancel at the welcome", false,
+        {"cancel at the welcome",
+         false,
          [](const Screen& screen) {
              at(screen, kWelcome, {"Tab", "Enter"});
              at(screen, kConfirm, {"Tab", "Enter"});
          },
          {answer("welcome", "Cancel", kUser), ": Run ended: cancelled, exit status 10;",
           ": Exiting with code 10\n"}},
-        {"cancel at the action list", true,
+        {"cancel at the action list",
+         true,
          [](const Screen& screen) {
              at(screen, kWelcome, {"Enter"});
              at(screen, kActions, {"Tab", "Tab", "Enter"});
@@ -138,7 +140,8 @@ TEST_F(LogRecordsTest, AScreenRunThatEndsEarlySaysWhoEndedItAndHow) {
          },
          {answer("action", "Cancel", kUser), ": Run ended: cancelled, exit status 10;",
           ": Exiting with code 10\n"}},
-        {"decline", false,
+        {"decline",
+         false,
          [](const Screen& screen) {
              at(screen, kWelcome, {"Enter"});
              at(screen, "Sample licence text.", {"Enter"});
