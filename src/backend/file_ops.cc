@@ -18,6 +18,16 @@ namespace backend {
 
 namespace {
 
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
 std::string write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -35,16 +45,6 @@ std::string write_all(int fd, const char* data, size_t size) {
     }
     return "";
 }
-
-int open_retry(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
 
 Kind kind_of(const std::string& path, struct stat* out) {
     struct stat st;

@@ -26,6 +26,9 @@ std::string base_of(const std::string& path);
 std::string with_errno(const std::string& what);
 
 /// Reads a whole regular file.
+/// Writes all of data to fd, going on after an interruption; "" when done, else the reason.
+std::string write_all(int fd, const char* data, size_t size);
+
 std::string read_file(const std::string& path, std::string& content);
 
 /// Writes `temp` afresh with mode `mode`, from the file `source` or, when `source` is empty,

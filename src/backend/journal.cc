@@ -14,16 +14,8 @@ namespace backend {
 namespace {
 
 std::string write_and_flush(int fd, const std::string& text, const std::string& shown) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return with_errno("cannot write the journal " + shown);
-        }
-        done += static_cast<size_t>(n);
+    if (std::string why = write_all(fd, text.data(), text.size()); !why.empty()) {
+        return "cannot write the journal " + shown + ": " + why;
     }
     if (fdatasync(fd) != 0) {
         return with_errno("cannot flush the journal " + shown);

@@ -8,22 +8,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "backend/file_ops.h"
+
 namespace backend {
 
 namespace {
 
+// What cannot be shown or logged is lost; the job goes on.
 void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
+    (void)backend::write_all(fd, text.data(), text.size());
 }
 
 }  // namespace

@@ -96,9 +96,16 @@ std::string take_run_lock() {
     if (std::string why = make_dirs(dir_of(kRunLock)); !why.empty()) {
         return why;
     }
-    int fd = ::open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // /run/lock is writable by everyone: a link or a foreign file planted there must not be
+    // truncated by root.
+    int fd = ::open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return with_errno(std::string("cannot open the lock ") + kRunLock);
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
+        (void)::close(fd);
+        return std::string("the lock ") + kRunLock + " is not a regular file of root's";
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         write_pid(fd);
