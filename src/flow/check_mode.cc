@@ -16,6 +16,7 @@
 #include "flow/backend_run.h"
 #include "flow/change_guard.h"
 #include "flow/host_checks.h"
+#include "flow/license_agreement.h"
 #include "flow/package_list.h"
 #include "flow/platform_version.h"
 #include "flow/required_packages.h"
@@ -134,9 +135,7 @@ void check_installed(bool removal) {
 
 void check_selinux_state() {
     if (check_selinux()) {
-        warn("selinux",
-             _("SELinux detected. It can block proper work of this software.\nAs a workaround you "
-               "may disable SELinux or set it in a permissive mode."));
+        warn("selinux", selinux_warning_text());
     } else {
         ok("selinux", _("not detected"));
     }
@@ -198,11 +197,7 @@ void check_packages() {
     if (status == 124) {
         if (check_list_for_mandatory_packages(list.get())) {
             (void)prepare_output_message(list.get());
-            fail("packages",
-                 format_string(_("Installer cannot detect package manager on your system. Install "
-                                 "the following packages and rerun Tembrel Ferrant for Containers "
-                                 "installation:\n%s"),
-                               list.text()),
+            fail("packages", format_string(no_package_manager_format(), list.text()),
                  kRankPackages);
             return;
         }
@@ -213,10 +208,7 @@ void check_packages() {
         return;
     }
     if (status != 0) {
-        fail("packages",
-             _("Unable to identify the missing components. Please contact the Tembrel support "
-               "team for assistance."),
-             kRankPackages);
+        fail("packages", unidentified_packages_message(), kRankPackages);
         return;
     }
     note_optional_packages_missing(optional);
@@ -230,9 +222,8 @@ void check_packages() {
 }
 
 void check_medium(bool back_end_found) {
-    if (!get_filename("./", "LICENSE")) {
-        fail("medium", format_string(_("License agreement file '%s' cannot be found"), "LICENSE"),
-             kRankLicence);
+    if (std::string missing = licence_missing_message(); !missing.empty()) {
+        fail("medium", missing, kRankLicence);
         return;
     }
     if (!back_end_found) {

@@ -51,6 +51,18 @@ void ask_to_install(const CapturedOutput& list) {
 
 }  // namespace
 
+const char* no_package_manager_format() {
+    return _(
+        "Installer cannot detect package manager on your system. Install the following packages "
+        "and rerun Tembrel Ferrant for Containers installation:\n%s");
+}
+
+const char* unidentified_packages_message() {
+    return _(
+        "Unable to identify the missing components. Please contact the Tembrel support team for "
+        "assistance.");
+}
+
 const char* pm_command_too_long_message() {
     return _(
         "The command line of the package-manager script would be longer than 4095 characters "
@@ -66,19 +78,14 @@ int download_required_packages() {
     int status = execCmd2(cmd, list.fill());
     if (status == kNoPackageManager) {
         if (check_list_for_mandatory_packages(list.get())) {
-            fail_with_list(_("Installer cannot detect package manager on your system. Install the "
-                             "following packages and rerun Tembrel Ferrant for Containers "
-                             "installation:\n%s"),
-                           list);
+            fail_with_list(no_package_manager_format(), list);
         }
         // Only optional packages are missing: they are neither installed nor reported.
         note_optional_packages_missing(package_names(list.get(), 'o'));
         return 0;
     }
     if (status != 0) {
-        Error(1, "%s",
-              _("Unable to identify the missing components. Please contact the Tembrel support "
-                "team for assistance."));
+        Error(1, "%s", unidentified_packages_message());
     }
     if (check_list_empty(list.get())) {
         return 0;

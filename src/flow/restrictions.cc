@@ -96,11 +96,7 @@ void check_restrictions() {
     }
     if (check_selinux() &&
         log_choice("SELinux detected",
-                   scrChoise(_("SELinux detected"),
-                             _("SELinux detected. It can block proper work of this software.\nAs "
-                               "a workaround you may disable SELinux or set it in a permissive "
-                               "mode."),
-                             1, 0)) == 0) {
+                   scrChoise(_("SELinux detected"), selinux_warning_text(), 1, 0)) == 0) {
         insExit(10);
     }
     check_disk_space_until_enough();
@@ -110,6 +106,12 @@ void check_restrictions() {
     if (check_tknbdmig64() == 1) {
         Error(1, "%s", conflicting_library_message());
     }
+}
+
+const char* selinux_warning_text() {
+    return _(
+        "SELinux detected. It can block proper work of this software.\nAs a workaround you may "
+        "disable SELinux or set it in a permissive mode.");
 }
 
 const char* conflicting_library_message() {

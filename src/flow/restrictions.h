@@ -20,6 +20,9 @@ std::string archive_problems(const char* const* files, bool* found);
 /// The fatal message for archive_problems' text when none of the files is there.
 std::string archive_refusal(const std::string& problems);
 
+/// The text of the SELinux warning.
+const char* selinux_warning_text();
+
 /// The fatal message for the conflicting library.
 const char* conflicting_library_message();
 
