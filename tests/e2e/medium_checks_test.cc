@@ -235,7 +235,7 @@ TEST_F(GateInputTest, OddRpmAnswersAreJudgedByTheirVersionElements) {
         auto result = box.run({"-i"});
         EXPECT_EQ(c.err.empty() ? 0 : 1, result.status);
         EXPECT_EQ(c.err, result.err);
-        EXPECT_EQ(c.err.empty() ? 1u : 0u, box.calls("installer-cli").size());
+        EXPECT_EQ(c.err.empty() ? 1u : 0u, flow::backend_runs(box).size());
     }
 }
 

@@ -171,12 +171,12 @@ TEST_F(RunLockTest, ASecondRunInAnyModeEndsWithOneAndNamesTheHolder) {
             // The second run changed nothing: the console level, the lock, the children.
             EXPECT_EQ(printk_held, box.printk());
             EXPECT_EQ(std::to_string(holder) + "\n", sandbox::read_file(run_path(box, kLockFile)));
-            EXPECT_EQ(1u, box.calls("installer-cli").size());
+            EXPECT_EQ(1u, flow::backend_runs(box).size());
 
             // The first goes on unharmed.
             EXPECT_EQ(0, held.finish());
             EXPECT_EQ(first == Mode::kScreen ? "7 4 1 7\n" : "7\t4\t1\t7\n", box.printk());
-            EXPECT_EQ(1u, box.calls("installer-cli").size());
+            EXPECT_EQ(1u, flow::backend_runs(box).size());
             const std::string log = box.log();
             EXPECT_EQ(2u, count(log, "Installer started.\n")) << log;
             EXPECT_TRUE(

@@ -207,7 +207,9 @@ Sandbox::Sandbox(bool real_medium) {
                   shell_quote(tree_dir + "/" + program));
         }
         write_tree_file("LICENSE", "Sample licence text.\nThe sandbox licence.\n");
-        write_tree_file("Manifest", "tree manifest\n");
+        shell("mkdir -p " + shell_quote(tree_dir + "/product"));
+        write_tree_file("product/agent", "#!/bin/sh\n", 0755);
+        write_tree_file("Manifest", kTreeManifest);
     }
     for (const char* shim : kShims) {
         shell("cp " + shell_quote(std::string(SANDBOX_DIR) + "/fixture.sh") + " " +
