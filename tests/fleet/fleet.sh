@@ -130,10 +130,13 @@ fleet_wait() {
 
 fleet_play() {
     # Everything ansible and ssh keep goes to the fleet's folder; a play ends within 15 min.
+    # It runs in the background so that a signal reaches the caller's trap at once (which
+    # stops the play with the rest of the controller's namespace).
     ip netns exec "$fleet_ctl" env HOME="$fleet_dir/home" TMPDIR="$fleet_dir/ansible/tmp" \
         ANSIBLE_CONFIG="$fleet_dir/ansible.cfg" ANSIBLE_HOME="$fleet_dir/ansible" \
         ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
-        timeout 900 ansible-playbook "$@"
+        timeout 900 ansible-playbook "$@" </dev/null &
+    wait "$!"
 }
 
 fleet_enter() {
