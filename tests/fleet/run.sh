@@ -52,9 +52,12 @@ if [ -n "${FLEET_NEXT_TARBALL:-}" ]; then
 else
     next=$(next_version "$version")
     echo "== a newer release $next in $build/fleet-next"
+    jobs=$(nproc 2>/dev/null || echo 2)
+    [ "$jobs" -le 8 ] || jobs=8
     cmake -S "$top" -B "$build/fleet-next" -DPRODUCT_VERSION="$next" -DINSTALLER_TESTS=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build/fleet-next" --target dist -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+    cmake --build "$build/fleet-next" -j "$jobs" >/dev/null
+    cmake --build "$build/fleet-next" --target dist >/dev/null
     next_tarball=$build/fleet-next/tembrel-frt-agent-$next.tar.gz
 fi
 next_release=$(basename "$next_tarball" .tar.gz)
