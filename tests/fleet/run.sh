@@ -225,7 +225,7 @@ play install 2 -e "tembrel_frt_agent_tarball=$tarball"
 for host in $good; do
     check "install: $host changed, not failed" reported "$host" yes no
     check "install: $host has $version" [ "$(installed "$host")" = "$version" ]
-    stamp "$host" >"$work/$host.stamp"
+    stamp "$host" >"$work/$host.stamp" || :
 done
 check "install: the SELinux warning is shown for h21" said h21 selinux
 refused_as_expected install no
