@@ -8,6 +8,8 @@
 #   old-kernel   no installed tkkernel package is new enough
 #   low-disk     the file systems under /usr and /etc are nearly full (2 MiB)
 #   selinux      SELinux enforcing (a warning an unattended run passes)
+#   read-only-etc  a supported host whose /etc cannot be written: the check passes, the
+#                installation fails
 # apt-get is a stand-in that installs nothing. Only root may log in, with the key in PUBKEY.
 #
 # usage: host.sh STATE NAME PROFILE HOST-KEY PUBKEY     (in the host's network namespace)
@@ -122,6 +124,10 @@ fi
 # host's root gets no password at all instead, in the host's own /etc.
 if [ "$(passwd -S root | awk '{ print $2 }')" = L ]; then
     usermod -p '*' root
+fi
+
+if [ "$profile" = read-only-etc ]; then
+    mount -o remount,ro /etc
 fi
 
 mount -t tmpfs -o mode=0755,size=16m tmpfs /run

@@ -1,11 +1,12 @@
 #!/bin/sh
-# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 25
+# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 26
 # hosts, each with its own network and mount namespace and sshd, 4 of them with the demo's
-# refused profiles (old kernel, low disk). The real ansible-playbook, over ssh with 10 forks,
-# runs the playbook shipped in the release tarball:
+# refused profiles (old kernel, low disk), one whose /etc cannot be written. The real
+# ansible-playbook, over ssh with 10 forks, runs the playbook shipped in the release tarball:
 #   1. a check-only play: the release is staged and checked, nothing is installed;
 #   2. the rollout: the good hosts get the release, the refused ones fail with the installer's
-#      reason, stay untouched, and their logs are fetched;
+#      reason, stay untouched, and their logs are fetched; the host with the read-only /etc
+#      passes the check and fails with the reason in the installer's result file;
 #   3. the same play again: no change on any host;
 #   4. an upgrade to a newer release;
 #   5. a removal, and the removal again: no change.
@@ -113,7 +114,8 @@ good="h01 h02 h03 h04 h05 h06 h07 h08 h09 h10 h11 h12 h13 h14 h15 h16 h17 h18 h1
 old_kernel="h22 h23"
 low_disk="h24 h25"
 refused="$old_kernel $low_disk"
-echo "== starting 25 simulated hosts"
+broken=h26
+echo "== starting 26 simulated hosts"
 fleet_init "$work/fleet"
 for host in $good; do
     profile=tkc
@@ -128,6 +130,7 @@ done
 for host in $low_disk; do
     fleet_add_host "$host" low-disk
 done
+fleet_add_host "$broken" read-only-etc
 fleet_wait
 
 play() {
@@ -183,6 +186,14 @@ failed_with() {
     grep -F "fatal: [$1]: FAILED!" "$out" | grep -q -F -- "$2"
 }
 
+# Host $1 failed in the task named $2, with a message.
+failed_in() {
+    awk -v host="$1" -v task="$2" '
+        /^TASK \[/ { current = index($0, task) > 0 }
+        current && index($0, "fatal: [" host "]: FAILED!") == 1 && /"msg": "[^"]/ { found = 1 }
+        END { exit !found }' "$out"
+}
+
 # The play's output shows the text $2 in a message for host $1.
 said() {
     grep -A 4 -F "ok: [$1] =>" "$out" | grep -q -F -- "$2"
@@ -220,6 +231,7 @@ for host in $good; do
         fleet_enter "$host" test -x "/var/tmp/tembrel-frt-agent/$release/bin/install"
 done
 refused_as_expected check-only yes
+check "check-only: $broken would install" said "$broken" "would install $version"
 
 play install 2 -e "tembrel_frt_agent_tarball=$tarball"
 for host in $good; do
@@ -229,6 +241,10 @@ for host in $good; do
 done
 check "install: the SELinux warning is shown for h21" said h21 selinux
 refused_as_expected install no
+check "install: $broken failed, nothing changed" reported "$broken" no yes
+check "install: $broken failed with the installer's result" \
+    failed_in "$broken" "Stop where the installer did not complete"
+check "install: the log of $broken was fetched" test -s "$work/logs/install/$broken.log"
 
 play install-again 2 -e "tembrel_frt_agent_tarball=$tarball"
 for host in $good; do
@@ -238,6 +254,7 @@ for host in $good; do
         [ "$(stamp "$host")" = "$(cat "$work/$host.stamp")" ]
 done
 refused_as_expected install-again no
+check "install-again: $broken failed again, nothing changed" reported "$broken" no yes
 
 play upgrade 2 -e "tembrel_frt_agent_tarball=$next_tarball"
 for host in $good; do
@@ -245,18 +262,19 @@ for host in $good; do
     check "upgrade: $host has $next" [ "$(installed "$host")" = "$next" ]
 done
 refused_as_expected upgrade yes
+check "upgrade: $broken failed" reported "$broken" yes yes
 
 play remove 0 -e "tembrel_frt_agent_tarball=$next_tarball" -e tembrel_frt_agent_state=absent
 for host in $good; do
     check "remove: $host changed, not failed" reported "$host" yes no
     check "remove: $host has no file of the product" untouched "$host"
 done
-for host in $refused; do
+for host in $refused $broken; do
     check "remove: $host had nothing to remove" reported "$host" no no
 done
 
 play remove-again 0 -e "tembrel_frt_agent_tarball=$next_tarball" -e tembrel_frt_agent_state=absent
-for host in $good $refused; do
+for host in $good $refused $broken; do
     check "remove-again: $host unchanged" reported "$host" no no
 done
 
