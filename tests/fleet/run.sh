@@ -202,7 +202,7 @@ said() {
 # The installed program's change time and inode on host $1: the same after a play that left
 # the host as it was.
 stamp() {
-    fleet_enter "$1" stat -c '%i %Z' /usr/share/tembrel-frt-agent/bin/frt-agent
+    fleet_enter "$1" stat -c '%i %Z' /usr/share/tembrel-frt-agent/bin/frt-agent 2>/dev/null
 }
 
 refused_as_expected() {
