@@ -30,6 +30,9 @@ for layer in usr etc var; do
     mount -t overlay overlay \
         -o "lowerdir=/$layer,upperdir=$state/$layer/upper,workdir=$state/$layer/work" "/$layer"
 done
+# The run lock of the simulated host is its own as well.
+mkdir -p /run/lock
+mount -t tmpfs -o mode=0755 tmpfs /run/lock
 if [ "$real_packages" = 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
     # Packages installed here must not start their services on the machine.
     printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build and test dependencies (as root, on Debian), builds the installer, and runs
-# every test: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build, the
-# command runner under ThreadSanitizer, the end-to-end tests with the installer under valgrind
-# memcheck, and each libFuzzer target for a bounded time.
+# every test: the normal build, the rollout with Ansible on a fleet of simulated hosts, the
+# AddressSanitizer/UndefinedBehaviorSanitizer build, the command runner under ThreadSanitizer,
+# the end-to-end tests with the installer under valgrind memcheck, and each libFuzzer target
+# for a bounded time.
 #
 # usage: tests/run.sh [BUILD_ROOT]     (default: ./build-ci)
 set -eu
@@ -13,7 +14,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages="build-essential cmake pkg-config libnewt-dev libslang2-dev libpopt-dev libgtest-dev googletest
 libbenchmark-dev gettext tmux util-linux file shellcheck clang clang-format libclang-rt-14-dev valgrind
-whiptail hyperfine python3 locales groff-base"
+whiptail hyperfine python3 locales groff-base strace ansible-core openssh-server openssh-client
+iproute2"
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "== installing dependencies"
@@ -47,6 +49,13 @@ build() {
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests"
 ctest --test-dir "$root/release" --output-on-failure -j "$jobs"
+
+echo "== rollout with Ansible on a fleet of simulated hosts"
+if [ "$(id -u)" = 0 ]; then
+    sh "$top/tests/fleet/run.sh" "$root/release"
+else
+    echo "skipped: the simulated hosts need root"
+fi
 
 build asan -DCMAKE_BUILD_TYPE=Debug -DINSTALLER_SANITIZE=ON
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"

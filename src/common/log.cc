@@ -60,6 +60,15 @@ void write_log(const char* format, ...) {
     (void)fclose(file);
 }
 
+void end_log_line() {
+    int fd = open_log_for_append();
+    if (fd < 0) {
+        return;
+    }
+    (void)!write(fd, "\n", 1);
+    (void)close(fd);
+}
+
 namespace {
 
 long utc_offset_seconds = 0;

@@ -5,6 +5,10 @@
 /// not a regular file (a FIFO, a device, a directory). No line end is added. Main thread only.
 void write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+/// Appends a line feed without a timestamp, ending a record whose text lacked one (command
+/// output), so that the next record starts on a line of its own.
+void end_log_line();
+
 /// The log file opened for appending (close-on-exec), or -1 when log_path is unset, cannot be
 /// opened, or is not a regular file: a FIFO would block, a device or the terminal is no place
 /// for records. Async-signal-safe.

@@ -48,6 +48,7 @@ bool append_chunk(capture& cap, const char* chunk, size_t len) {
 void read_output(FILE* pipe, const char* cmd, char** mess) {
     capture cap = {mess, 0};
     char chunk[kChunk + 1];
+    bool line_open = false;  // the output copied to the log so far lacks its final line feed
     for (;;) {
         errno = 0;
         size_t len = fread(chunk, 1, kChunk, pipe);
@@ -62,6 +63,7 @@ void read_output(FILE* pipe, const char* cmd, char** mess) {
                 cap.mess = nullptr;
             }
             write_log("%s", chunk);
+            line_open = chunk[len - 1] != '\n';
         }
         if (ferror(pipe)) {
             write_log("error in reading output of command %s\n", cmd);
@@ -75,6 +77,9 @@ void read_output(FILE* pipe, const char* cmd, char** mess) {
         if (feof(pipe)) {
             break;
         }
+    }
+    if (line_open) {
+        end_log_line();
     }
 }
 

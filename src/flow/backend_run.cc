@@ -1,13 +1,16 @@
 #include "flow/backend_run.h"
 
 #include <cstdlib>
+#include <span>
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/product.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "exec/progress_reader.h"
 #include "flow/backend_command.h"
+#include "flow/change_guard.h"
 #include "flow/package_list.h"
 #include "flow/required_packages.h"
 #include "screens/dialogs.h"
@@ -15,9 +18,19 @@
 
 namespace {
 
-// Recommends the optional packages that pm.sh could not install, and releases the list.
+const BackendRun kInstallRuns[] = {{"-i", kTreeManifest, 1, 0}};
+const BackendRun kUpgradeRuns[] = {{"-e --skip-sections config", kInstalledManifest, 2, 0},
+                                   {"-i", kTreeManifest, 2, 1}};
+const BackendRun kRemoveRuns[] = {{"-e", kInstalledManifest, 1, 0}};
+
+// Recommends the optional packages that pm.sh could not install, and releases the list. A list
+// of nothing but blanks and line ends names no package: no notice.
 void show_optional_packages_notice() {
     if (opt_packages_not_installed.get() == nullptr) {
+        return;
+    }
+    if (list_is_blank(opt_packages_not_installed.get())) {
+        opt_packages_not_installed.reset();
         return;
     }
     char message[4096] = "";
@@ -30,9 +43,33 @@ void show_optional_packages_notice() {
     opt_packages_not_installed.reset();
 }
 
+void run_all(std::span<const BackendRun> runs) {
+    for (const BackendRun& run : runs) {
+        run_cli_installer_parted(run.options, run.manifest, run.num_parts, run.part);
+    }
+}
+
 }  // namespace
 
+std::span<const BackendRun> backend_runs_of(installAction act) {
+    switch (act) {
+        case ACTION_UPGRADE:
+            return kUpgradeRuns;
+        case ACTION_REMOVE:
+            return kRemoveRuns;
+        default:
+            return kInstallRuns;
+    }
+}
+
+const char* backend_command_too_long_message() {
+    return _(
+        "The command line of the installation program would be longer than 4095 characters and "
+        "cannot be run. Give a shorter --log-path.");
+}
+
 void install_full() {
+    note_action_taken();
     char notice[1024];
     (void)format_bounded(notice, sizeof notice, _("Please wait while %s is in progress"),
                          get_action_name(action));
@@ -43,21 +80,14 @@ void install_full() {
 }
 
 void run_installation() {
-    switch (action) {
-        case ACTION_UPGRADE:
-            (void)download_required_packages();
-            run_cli_installer_parted("-e --skip-sections config", kInstalledManifest, 2, 0);
-            run_cli_installer_parted("-i", kTreeManifest, 2, 1);
-            break;
-        case ACTION_REMOVE:
-            components[0] = '\0';
-            run_cli_installer("-e", kInstalledManifest);
-            break;
-        default:
-            (void)download_required_packages();
-            run_cli_installer("-i", kTreeManifest);
-            break;
+    if (action == ACTION_REMOVE) {
+        components[0] = '\0';
+    } else {
+        // Nothing changes before the command lines and the new tree have been checked.
+        guard_the_change();
+        (void)download_required_packages();
     }
+    run_all(backend_runs_of(action));
     show_optional_packages_notice();
 }
 
@@ -66,9 +96,7 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
     char cmd[4096];
     if (!format_backend_command(cmd, sizeof cmd, log_path, components, force_mode != 0, options,
                                 manifest)) {
-        Error(1, "%s",
-              _("The command line of the installation program would be longer than 4095 "
-                "characters and cannot be run. Give a shorter --log-path."));
+        Error(1, "%s", backend_command_too_long_message());
     }
     progress.message[0] = '\0';
     progress.progress = 0;
@@ -76,6 +104,7 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
     progress.part = part;
     progress.done = 0;
     progress.action = action;
+    note_change_started();
     if (exec_with_progress(cmd, &progress) != 0) {
         Error(1, _("Error during configuration %s. Look at %s for more information."), kProductName,
               log_path);

@@ -21,6 +21,15 @@ void usage(int errCode) {
                 stderr);
     (void)fputs(_("       -h,--help                   display this help text\n"), stderr);
     (void)fputs(_("       -v,--version                report version\n"), stderr);
+    (void)fputs(_("       --log-path=FILE             append the log to FILE instead of "
+                  "/var/log/tembrel-frt-agent.log\n"),
+                stderr);
+    (void)fputs(_("       --check                     only check whether an installation, "
+                  "upgrade or (with -r) removal would go ahead\n"),
+                stderr);
+    (void)fputs(_("       --result-file=FILE          write how the run ended to FILE, as "
+                  "JSON\n"),
+                stderr);
     exit(errCode);
 }
 
@@ -37,6 +46,8 @@ void parseCmdLine(int argc, char** argv) {
         {"help", 'h', POPT_ARG_NONE, &help, 0, nullptr, nullptr},
         {"version", 'v', POPT_ARG_NONE, &show_version, 0, nullptr, nullptr},
         {"log-path", '\0', POPT_ARG_STRING, &log_path, 0, nullptr, nullptr},
+        {"check", '\0', POPT_ARG_NONE, &check_only, 0, nullptr, nullptr},
+        {"result-file", '\0', POPT_ARG_STRING, &result_file, 0, nullptr, nullptr},
         POPT_TABLEEND,
     };
     poptContext context =
@@ -64,7 +75,15 @@ void parseCmdLine(int argc, char** argv) {
                       progName);
         exit(2);
     }
-    if (unattended_install || unattended_remove) {
+    // A check alone is of what --install would do; with --remove, of a removal.
+    if (check_only && unattended_install) {
+        (void)fprintf(stderr,
+                      _("%s: --check cannot be combined with --install: --check alone checks "
+                        "an installation or upgrade.\n"),
+                      progName);
+        exit(2);
+    }
+    if (unattended_install || unattended_remove || check_only) {
         unattended = 1;
     }
 }

@@ -1,13 +1,17 @@
 #include "flow/installer_main.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/log.h"
 #include "common/product.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "flow/backend_run.h"
+#include "flow/check_mode.h"
 #include "flow/command_line.h"
 #include "flow/restrictions.h"
+#include "flow/run_lock.h"
 #include "flow/startup.h"
 #include "screens/fatal_signals.h"
 #include "screens/finish.h"
@@ -28,21 +32,31 @@ int installer_main(int argc, char** argv) {
     if (help) {
         usage(0);
     }
+    resolve_start_relative_paths();
     check_root(progName);
 
     write_log("\n\n%s %s Installer started.\n", kProductName, kProductVersion);
+    take_run_lock();
     if (unattended) {
+        // Each notice reaches standard output before anything reaches standard error.
+        (void)setvbuf(stdout, nullptr, _IOLBF, 0);
         install_fatal_signal_handlers();
-        write_log("Unattended install mode.\n");
+        write_log(check_only ? "Check-only mode: nothing on the host is changed.\n"
+                             : "Unattended install mode.\n");
     } else {
         enter_screen_mode();
     }
     (void)setenv("TMB_WRAPPER_LIBREPO", "", 1);
+    begin_run();
+    if (check_only) {
+        run_check();
+    }
 
     show_welcome_screen();
     check_restrictions();
     install_full();
     (void)show_finish_screen(action, 0, 0);
     leave_screen_mode();
+    end_run(0);
     return 0;
 }

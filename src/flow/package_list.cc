@@ -33,3 +33,48 @@ int check_list_empty(const char* list) {
     }
     return 1;
 }
+
+int list_is_blank(const char* list) {
+    if (list == nullptr) {
+        return 1;
+    }
+    for (const char* at = list; *at != '\0'; ++at) {
+        if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+std::vector<std::string> package_names(const char* list, char marker) {
+    std::vector<std::string> names;
+    if (list == nullptr) {
+        return names;
+    }
+    const std::string blanks = " \t\r";
+    std::string text = list;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t first = line.find_first_not_of(blanks);
+        if (first == std::string::npos) {
+            continue;
+        }
+        line = line.substr(first, line.find_last_not_of(blanks) - first + 1);
+        const bool marked = line.size() > 2 && (line[0] == 'm' || line[0] == 'o') &&
+                            (line[1] == ' ' || line[1] == '\t');
+        if (marker != '\0' && !(marked && line[0] == marker)) {
+            continue;
+        }
+        if (marked) {
+            line = line.substr(line.find_first_not_of(blanks, 1));
+        }
+        names.push_back(line);
+    }
+    return names;
+}

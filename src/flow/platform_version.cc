@@ -20,7 +20,8 @@ char* query_text(const CapturedOutput& query) {
 }  // namespace
 
 // Each query is formatted with no values, so every "%%" reaches the shell as one "%".
-int check_tkc_version() {
+int check_tkc_release(bool* foreign) {
+    *foreign = false;
     // Each query's output replaces the last, an empty output included.
     CapturedOutput query;
     char cmd[4096];
@@ -30,6 +31,7 @@ int check_tkc_version() {
     }
     // A release file of another distribution: nothing of ours to check.
     if (strstr(query_text(query), "kestrane-release") == nullptr) {
+        *foreign = true;
         return 0;
     }
     (void)format_bounded(cmd, sizeof cmd,
@@ -40,6 +42,12 @@ int check_tkc_version() {
     if (compare_version(query_text(query), tkcMin) < 0) {
         return 2;
     }
+    return 0;
+}
+
+int check_tkc_kernels() {
+    CapturedOutput query;
+    char cmd[4096];
     (void)format_bounded(cmd, sizeof cmd,
                          "rpm -q --qf '%%{version}.%%{release}\n' --whatprovides tkkernel");
     if (execCmd2(cmd, query.fill()) != 0) {
@@ -56,4 +64,13 @@ int check_tkc_version() {
         return 4;
     }
     return 0;
+}
+
+int check_tkc_version() {
+    bool foreign = false;
+    int code = check_tkc_release(&foreign);
+    if (code != 0 || foreign) {
+        return code;
+    }
+    return check_tkc_kernels();
 }

@@ -5,8 +5,10 @@
 #include "common/bounded_format.h"
 #include "common/captured_output.h"
 #include "common/i18n.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "exec/command_runner.h"
+#include "flow/answer_log.h"
 #include "flow/backend_command.h"
 #include "flow/package_list.h"
 #include "screens/choice.h"
@@ -29,9 +31,7 @@ constexpr int kInstallAttempts = 5;
 }
 
 [[noreturn]] void command_too_long() {
-    Error(1, "%s",
-          _("The command line of the package-manager script would be longer than 4095 "
-            "characters and cannot be run. Give a shorter --log-path."));
+    Error(1, "%s", pm_command_too_long_message());
 }
 
 // Asks whether to install the packages of `list`; ends the run on a confirmed cancel.
@@ -43,12 +43,31 @@ void ask_to_install(const CapturedOutput& list) {
         _("You need to install the following components before you can proceed:\n%sDo you want "
           "to install them now?"),
         list.text());
-    if (scrChoise(_("Component Installation"), question, 1, 0) == 0) {
+    if (log_choice("component installation",
+                   scrChoise(_("Component Installation"), question, 1, 0)) == 0) {
         insExit(10);
     }
 }
 
 }  // namespace
+
+const char* no_package_manager_format() {
+    return _(
+        "Installer cannot detect package manager on your system. Install the following packages "
+        "and rerun Tembrel Ferrant for Containers installation:\n%s");
+}
+
+const char* unidentified_packages_message() {
+    return _(
+        "Unable to identify the missing components. Please contact the Tembrel support team for "
+        "assistance.");
+}
+
+const char* pm_command_too_long_message() {
+    return _(
+        "The command line of the package-manager script would be longer than 4095 characters "
+        "and cannot be run. Give a shorter --log-path.");
+}
 
 int download_required_packages() {
     char cmd[4096];
@@ -59,18 +78,14 @@ int download_required_packages() {
     int status = execCmd2(cmd, list.fill());
     if (status == kNoPackageManager) {
         if (check_list_for_mandatory_packages(list.get())) {
-            fail_with_list(_("Installer cannot detect package manager on your system. Install the "
-                             "following packages and rerun Tembrel Ferrant for Containers "
-                             "installation:\n%s"),
-                           list);
+            fail_with_list(no_package_manager_format(), list);
         }
         // Only optional packages are missing: they are neither installed nor reported.
+        note_optional_packages_missing(package_names(list.get(), 'o'));
         return 0;
     }
     if (status != 0) {
-        Error(1, "%s",
-              _("Unable to identify the missing components. Please contact the Tembrel support "
-                "team for assistance."));
+        Error(1, "%s", unidentified_packages_message());
     }
     if (check_list_empty(list.get())) {
         return 0;
@@ -80,21 +95,26 @@ int download_required_packages() {
     if (!format_pm_install_command(cmd, sizeof cmd, product_codename, log_path)) {
         command_too_long();
     }
+    note_change_started();
     for (int attempt = 1;; ++attempt) {
         CapturedOutput output;
         status = execCmd3(cmd, output.fill(), progress_func, nullptr);
         if (status == kOtherPackageManagerRunning && attempt < kInstallAttempts) {
-            if (scrChoiseRetry(_("Error"),
-                               _("Failed to install required packages because another instance "
-                                 "of package manager is already running. You may retry or cancel "
-                                 "installation."),
-                               1) == 0) {
+            const int retry = scrChoiseRetry(
+                _("Error"),
+                _("Failed to install required packages because another instance of package "
+                  "manager is already running. You may retry or cancel installation."),
+                1);
+            log_answer("another package manager is running", retry != 0 ? "Retry" : "Cancel",
+                       screen_or_default());
+            if (retry == 0) {
                 insExit(10);
             }
             continue;
         }
         if (status == kInstalled) {
             // What the script printed are the optional packages it could not install.
+            note_optional_packages_missing(package_names(output.get(), '\0'));
             opt_packages_not_installed = std::move(output);
             return 0;
         }

@@ -7,8 +7,10 @@
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/product.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "files/file_lookup.h"
+#include "flow/answer_log.h"
 #include "flow/host_checks.h"
 #include "flow/license_agreement.h"
 #include "flow/platform_version.h"
@@ -16,8 +18,6 @@
 #include "screens/choice.h"
 #include "screens/dialogs.h"
 #include "screens/exit.h"
-
-namespace {
 
 // The fatal message for each code of check_tkc_version but 0.
 const char* platform_version_message(int code) {
@@ -46,17 +46,26 @@ const char* platform_version_message(int code) {
     }
 }
 
+namespace {
+
+[[noreturn]] void not_enough_space(const char* message) {
+    note_reason(message);
+    note_outcome(RunOutcome::kNotEnoughSpace);
+    insExit(10);
+}
+
 void check_disk_space_until_enough() {
     char disk_space_message[4096];
     disk_space_message[0] = '\0';
     while (check_disk_space(disk_space_message, sizeof disk_space_message) > 0) {
         if (!innewt) {
             (void)printf("%s\n", disk_space_message);
-            insExit(10);
+            not_enough_space(disk_space_message);
         }
         // Next checks again, after the user has made room.
-        if (scrChoise(_("Not enough disk space"), disk_space_message, 1, 0) == 0) {
-            insExit(10);
+        if (log_choice("not enough disk space",
+                       scrChoise(_("Not enough disk space"), disk_space_message, 1, 0)) == 0) {
+            not_enough_space(disk_space_message);
         }
     }
 }
@@ -70,7 +79,7 @@ void check_restrictions() {
     if (get_installed()) {
         action = ask_action(unattended_install, unattended_remove);
     } else if (unattended_remove) {
-        Error(1, _("%s is not installed"), kProductName);
+        Error(1, "%s", not_installed_message().c_str());
     }
     if (selectComponents() <= 0) {
         insExit(10);
@@ -79,14 +88,15 @@ void check_restrictions() {
     if (action == ACTION_REMOVE) {
         return;
     }
-    if (license_agreement_show() == 0) {
+    const int accepted = license_agreement_show();
+    log_answer("licence agreement", accepted ? "Accept" : "Decline", screen_or_default());
+    if (accepted == 0) {
+        note_outcome(RunOutcome::kDeclined);
         insExit(10);
     }
     if (check_selinux() &&
-        scrChoise(_("SELinux detected"),
-                  _("SELinux detected. It can block proper work of this software.\nAs a "
-                    "workaround you may disable SELinux or set it in a permissive mode."),
-                  1, 0) == 0) {
+        log_choice("SELinux detected",
+                   scrChoise(_("SELinux detected"), selinux_warning_text(), 1, 0)) == 0) {
         insExit(10);
     }
     check_disk_space_until_enough();
@@ -94,19 +104,33 @@ void check_restrictions() {
         Error(1, "%s", platform_version_message(code));
     }
     if (check_tknbdmig64() == 1) {
-        Error(1, "%s",
-              _("Installation can not be continued.\nYou have incompatible 64-bit libtknbdmig "
-                "library installed already."));
+        Error(1, "%s", conflicting_library_message());
     }
 }
 
-int check_archive_packages(const char* const* files) {
+const char* selinux_warning_text() {
+    return _(
+        "SELinux detected. It can block proper work of this software.\nAs a workaround you may "
+        "disable SELinux or set it in a permissive mode.");
+}
+
+const char* conflicting_library_message() {
+    return _(
+        "Installation can not be continued.\nYou have incompatible 64-bit libtknbdmig library "
+        "installed already.");
+}
+
+std::string not_installed_message() {
+    return format_string(_("%s is not installed"), kProductName);
+}
+
+std::string archive_problems(const char* const* files, bool* found) {
     char message[4096] = "";
-    bool found = false;
+    *found = false;
     for (const char* const* file = files; *file != nullptr; ++file) {
         errno = 0;
         if (check_file(*file) == 0) {
-            found = true;
+            *found = true;
             continue;
         }
         // errno stays 0 when the entry exists but is no regular file.
@@ -118,13 +142,23 @@ int check_archive_packages(const char* const* files) {
         (void)format_bounded(longer, sizeof longer, _("%s\nfile '%s': %s"), message, *file, reason);
         copy_bounded(message, sizeof message, longer);
     }
-    if (message[0] == '\0') {
+    return message;
+}
+
+std::string archive_refusal(const std::string& problems) {
+    return format_string(_("An error occurred when checking archives: %s"), problems.c_str());
+}
+
+int check_archive_packages(const char* const* files) {
+    bool found = false;
+    const std::string message = archive_problems(files, &found);
+    if (message.empty()) {
         return 1;
     }
     if (!found) {
-        Error(1, _("An error occurred when checking archives: %s"), message);
+        Error(1, "%s", archive_refusal(message).c_str());
     }
-    return scrChoise(_("Warning"), message, 1, 0);
+    return log_choice("missing files", scrChoise(_("Warning"), message.c_str(), 1, 0));
 }
 
 int get_installed() {
@@ -141,11 +175,18 @@ installAction ask_action(int install_flag, int remove_flag) {
     int choice = 0;
     if (install_flag) {
         choice = 1;
+        log_answer("action", "Upgrade", AnswerSource::kCommandLine);
     } else if (remove_flag) {
         choice = 2;
+        log_answer("action", "Remove", AnswerSource::kCommandLine);
     } else {
         choice = scrSelectAction(_("Upgrade components"), _("Please select action to perform: "),
                                  actions, 0);
+        log_answer("action",
+                   choice == 2  ? "Remove"
+                   : choice > 0 ? "Upgrade"
+                                : "Cancel",
+                   AnswerSource::kUser);
         if (choice <= 0) {
             insExit(10);
         }

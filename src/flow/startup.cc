@@ -7,11 +7,14 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/product.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
+#include "flow/answer_log.h"
 #include "screens/choice.h"
 #include "screens/exit.h"
 
@@ -25,6 +28,8 @@ std::string getProgPath(const char* prog_name) {
 }
 
 void enter_tree_and_bind_catalogue() {
+    char start[4096];
+    startDir = getcwd(start, sizeof start) != nullptr ? start : "";
     std::string dir_copy = progPath;
     dirPath = dirname(dir_copy.data());
     (void)!chdir(dirPath.c_str());
@@ -37,11 +42,40 @@ void enter_tree_and_bind_catalogue() {
     (void)textdomain("install");
 }
 
+namespace {
+
+// Turns the relative `*path` (popt's copy, which the program owns) into a copy of its absolute
+// form; an empty path stays empty (no log).
+void make_absolute(char** path, const char* option) {
+    if (*path == nullptr || (*path)[0] == '\0' || (*path)[0] == '/') {
+        return;
+    }
+    if (startDir.empty()) {
+        (void)fprintf(stderr,
+                      _("%s: %s %s is relative, and the directory it was started from cannot be "
+                        "told: give an absolute path.\n"),
+                      progName, option, *path);
+        exit(2);
+    }
+    const std::string absolute = startDir + (startDir == "/" ? "" : "/") + *path;
+    free(*path);
+    *path = strdup(absolute.c_str());
+}
+
+}  // namespace
+
+void resolve_start_relative_paths() {
+    make_absolute(&log_path, "--log-path");
+    make_absolute(&result_file, "--result-file");
+}
+
 void check_root(const char* prog_name) {
     if (getuid() == 0) {
         return;
     }
-    (void)fprintf(stderr, _("%s can be run only as root\n"), prog_name);
+    const std::string message = format_string(_("%s can be run only as root\n"), prog_name);
+    (void)fputs(message.c_str(), stderr);
+    note_reason(message);
     insExit(2);
 }
 
@@ -55,7 +89,7 @@ void show_welcome_screen() {
           "Tembrel Container to a Tembrel Virtual Machine.\n\nClick \"Next\" to start the "
           "installation process.\nClick \"Cancel\" at any moment to stop installing."),
         kProductName, kProductName);
-    if (scrChoise(title, text, 1, 0) == 0) {
+    if (log_choice("welcome", scrChoise(title, text, 1, 0)) == 0) {
         insExit(10);
     }
 }

@@ -4,18 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "common/log.h"
 
 int console_levels[4] = {0, 0, 0, 0};
 const char* console_levels_path = "/proc/sys/kernel/printk";
+const char* kept_console_levels_path = "/run/tembrel-frt-agent.console-level";
 
 namespace {
 
-// Only open/write/close and hand-made digits, so that a signal handler may call it.
-void write_levels(const int levels[4]) {
-    char text[64];
+// The four values as "A B C D\n", with hand-made digits so that a signal handler may use it;
+// the length of the text.
+size_t format_levels(const int levels[4], char text[64]) {
     size_t len = 0;
     for (int i = 0; i < 4; ++i) {
         char digits[12];
@@ -30,6 +34,13 @@ void write_levels(const int levels[4]) {
         }
         text[len++] = i < 3 ? ' ' : '\n';
     }
+    return len;
+}
+
+// Only open/write/close, so that a signal handler may call it.
+void write_levels(const int levels[4]) {
+    char text[64];
+    size_t len = format_levels(levels, text);
     int fd = open(console_levels_path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         return;
@@ -38,21 +49,51 @@ void write_levels(const int levels[4]) {
     (void)close(fd);
 }
 
+bool read_levels(const char* path, int levels[4]) {
+    FILE* file = fopen(path, "re");
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = fscanf(file, "%d %d %d %d", &levels[0], &levels[1], &levels[2], &levels[3]) == 4;
+    (void)fclose(file);
+    return ok;
+}
+
+// Written whole under a temporary name and renamed, so that a kill at any point leaves either
+// no file or a complete one.
+bool keep_levels(const int levels[4]) {
+    const std::string temp = std::string(kept_console_levels_path) + ".new";
+    char text[64];
+    size_t len = format_levels(levels, text);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = write(fd, text, len) == static_cast<ssize_t>(len);
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), kept_console_levels_path) != 0) {
+        int saved = errno;
+        (void)unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void setup_console_level() {
     int levels[4];
-    FILE* file = fopen(console_levels_path, "re");
-    bool read_ok = file != nullptr &&
-                   fscanf(file, "%d %d %d %d", &levels[0], &levels[1], &levels[2], &levels[3]) == 4;
-    if (file != nullptr) {
-        (void)fclose(file);
-    }
-    if (!read_ok) {
+    if (!read_levels(console_levels_path, levels)) {
         write_log("Failed to setup console printk level.\n");
         return;
     }
     std::copy(levels, levels + 4, console_levels);
+    // A first value of 0 counts as nothing saved: nothing is restored, so nothing is kept.
+    if (levels[0] != 0 && !keep_levels(levels)) {
+        write_log("Cannot keep the console printk level in %s: %s\n", kept_console_levels_path,
+                  strerror(errno));
+    }
     levels[0] = std::max(levels[2], 3);
     write_levels(levels);
 }
@@ -60,5 +101,21 @@ void setup_console_level() {
 void restore_console_level() {
     if (console_levels[0] != 0) {
         write_levels(console_levels);
+        (void)unlink(kept_console_levels_path);
     }
+}
+
+void restore_kept_console_level() {
+    int levels[4];
+    if (access(kept_console_levels_path, F_OK) != 0) {
+        return;
+    }
+    if (read_levels(kept_console_levels_path, levels) && levels[0] != 0) {
+        write_levels(levels);
+        write_log("Console printk level of an interrupted run restored: %d %d %d %d\n", levels[0],
+                  levels[1], levels[2], levels[3]);
+    } else {
+        write_log("Unreadable console printk level file %s removed.\n", kept_console_levels_path);
+    }
+    (void)unlink(kept_console_levels_path);
 }

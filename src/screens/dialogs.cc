@@ -9,6 +9,7 @@
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/log.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "screens/exit.h"
 #include "screens/newt_guards.h"
@@ -108,9 +109,12 @@ void Error(int errCode, const char* text, ...) {
     va_end(args);
 
     write_log("Error: %s\n", message.c_str());
+    note_reason(message);
     if (innewt) {
         (void)baseDialog(_("Error"), message.c_str(), nullptr, nullptr, _(" Exit "), nullptr, 0);
     } else {
+        // What went to standard output before comes first in a log of both streams.
+        (void)fflush(stdout);
         (void)fprintf(stderr, "%s\n", message.c_str());
     }
     insExit(errCode);

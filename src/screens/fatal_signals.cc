@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "screens/console_level.h"
 
@@ -63,6 +64,7 @@ void on_fatal_signal(int signo) {
         }
     }
     restore_console_level();
+    end_run_on_signal(signo);
 
     // "Exiting on signal %d\n", with digits made by hand.
     char record[32] = "Exiting on signal ";

@@ -12,9 +12,9 @@ void block_fatal_signals(bool block);
 void save_terminal_state();
 
 /// On SIGTERM, SIGHUP and SIGINT: gives the terminal back (when the screens are up), restores
-/// the console level, logs the exit record and ends by the same signal with its default action,
-/// so the parent sees the real cause. Children are left alone. Call once the screen mode is
-/// settled (after the screen opened, or in an unattended run).
+/// the console level, ends the run's record (end_run_on_signal), logs the exit record and ends by
+/// the same signal with its default action, so the parent sees the real cause. Children are left
+/// alone. Call once the screen mode is settled (after the screen opened, or in an unattended run).
 void install_fatal_signal_handlers();
 
 /// Looks up again what the handler sends to leave the screen (it names the bottom row), after

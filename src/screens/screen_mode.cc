@@ -13,6 +13,7 @@
 #include "common/i18n.h"
 #include "common/log.h"
 #include "common/product.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "screens/console_level.h"
 #include "screens/exit.h"
@@ -26,6 +27,7 @@ namespace {
 [[noreturn]] void cannot_open_screen(const char* log_line, const std::string& message) {
     restore_console_level();
     write_log("%s", log_line);
+    note_reason(message);
     (void)fputs(message.c_str(), stderr);
     insExit(1);
 }

@@ -19,8 +19,16 @@ const std::string kUsage =
     "       -f,--force                  forced removing mode: skip errors and try to do as much "
     "as possible \n"
     "       -h,--help                   display this help text\n"
-    "       -v,--version                report version\n";
+    "       -v,--version                report version\n"
+    "       --log-path=FILE             append the log to FILE instead of "
+    "/var/log/tembrel-frt-agent.log\n"
+    "       --check                     only check whether an installation, upgrade or (with -r) "
+    "removal would go ahead\n"
+    "       --result-file=FILE          write how the run ended to FILE, as JSON\n";
 const std::string kVersion = "Tembrel Ferrant for Containers installation 6.9.23869.1147245\n";
+const std::string kCheckWithInstall =
+    "{prog}: --check cannot be combined with --install: --check alone checks an installation or "
+    "upgrade.\n";
 
 class CommandLineTest : public sandbox::SandboxTest {
   protected:
@@ -58,6 +66,10 @@ TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
          2,
          "{prog}: unattended installing and unattended removal cannot be performed "
          "simultaneosly.\n"},
+        {{"--check", "-i"}, 2, kCheckWithInstall},
+        {{"--install", "--check", "-v"}, 2, kCheckWithInstall},
+        {{"--result-file"}, 2, "{prog}: bad argument --result-file: missing argument\n" + kUsage},
+        {{"--check", "word"}, 2, "{prog}: bad argument word\n" + kUsage},
     };
     for (const auto& c : cases) {
         for (bool as_nobody : {false, true}) {
@@ -76,6 +88,35 @@ TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
         }
     }
     EXPECT_EQ("", box().log());
+}
+
+// From a terminal the usage text is the same, its specified lines first, the new ones after.
+TEST_F(CommandLineTest, UsageInATerminalListsTheNewOptionsAfterTheSpecifiedLines) {
+    sandbox::RunOptions options;
+    options.keep_pane = true;
+    sandbox::Screen screen(box(), {"--help"}, 132, 24, options);
+    EXPECT_EQ(0, screen.wait_exit());
+    std::string shot = screen.capture();
+    // The pane's lines, without the blanks that pad them to its width.
+    std::string lines;
+    size_t start = 0;
+    while (start < shot.size()) {
+        size_t end = shot.find('\n', start);
+        end = end == std::string::npos ? shot.size() : end;
+        std::string line = shot.substr(start, end - start);
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines += line + "\n";
+        start = end + 1;
+    }
+    std::string expected;
+    for (size_t at = 0; at < kUsage.size();) {
+        size_t end = kUsage.find('\n', at);
+        std::string line = kUsage.substr(at, end - at);
+        line.erase(line.find_last_not_of(' ') + 1);  // the blank before some line ends
+        expected += line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ(0u, lines.find(expected)) << lines;
 }
 
 TEST_F(CommandLineTest, NonRootIsRefusedWithExitRecordWhenTheLogIsWritable) {

@@ -54,7 +54,7 @@ class FlowFailuresTest : public sandbox::SandboxTest {
             } else {
                 EXPECT_EQ(c.err, result.err);
             }
-            EXPECT_EQ(c.backend_runs, box.calls("installer-cli").size());
+            EXPECT_EQ(c.backend_runs, backend_runs(box).size());
             EXPECT_EQ(c.pm_installs, box.calls("pm.sh [--install]").size());
 
             const std::string log = box.log();

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "exec/shell_quote.h"
 
 #include "support/sandbox.h"
 #include "support/screen_texts.h"
@@ -66,6 +69,23 @@ inline std::vector<std::string> gate_calls() {
     };
 }
 
+/// The back-end's read-only check of the tree, before anything changes.
+inline std::string verify_call() {
+    return call("installer-cli", {"--verify", "Manifest"});
+}
+
+/// The back-end's calls but its read-only jobs: the runs that may change something.
+inline std::vector<std::string> backend_runs(const sandbox::Sandbox& box) {
+    std::vector<std::string> runs;
+    for (const auto& line : box.calls("installer-cli")) {
+        if (line.rfind("installer-cli [--verify]", 0) != 0 &&
+            line.rfind("installer-cli [--release]", 0) != 0) {
+            runs.push_back(line);
+        }
+    }
+    return runs;
+}
+
 inline std::vector<std::string> pm_calls(const std::string& log = kLog) {
     return {call("pm.sh", {"--check", "frt"}),
             call("pm.sh", {"--install", "frt", "--logfile", log})};
@@ -87,6 +107,64 @@ inline std::string pm_install_line(const std::string& quoted_log = "'" + kLog + 
 inline void packages_to_install(sandbox::Sandbox& box) {
     box.out("pm.sh--check", "m libfoo\no libopt\n");
     box.out("pm.sh--install", "o libopt\n");
+}
+
+/// A back-end control script that keeps the marker as the real back-end does: an
+/// installation copies the tree's Manifest to it, a removal deletes it.
+inline const std::string kKeepsMarker =
+    "case \" $* \" in\n"
+    "    *' -i '*) mkdir -p /usr/share/tembrel-frt-agent && "
+    "cp Manifest /usr/share/tembrel-frt-agent/Manifest ;;\n"
+    "    *' -e '*) rm -f /usr/share/tembrel-frt-agent/Manifest ;;\n"
+    "esac\n";
+
+/// The members of the JSON object in the file at `path`, as a strict JSON reader (Python's)
+/// reads them, each value written back as compact JSON ("null", "\"completed\"", "143",
+/// "[\"libopt\"]"); {"unreadable": why} when the file is missing or no JSON object.
+inline std::map<std::string, std::string> result_fields(const std::string& path) {
+    const std::string script =
+        "import json, sys\n"
+        "try:\n"
+        "    with open(sys.argv[1], 'rb') as f:\n"
+        "        data = json.loads(f.read().decode('utf-8'))\n"
+        "    assert isinstance(data, dict)\n"
+        "except Exception as e:\n"
+        "    print('unreadable\\t' + json.dumps(repr(e)))\n"
+        "    sys.exit(0)\n"
+        "for key, value in data.items():\n"
+        "    print(key + '\\t' + json.dumps(value, ensure_ascii=False, separators=(',', ':')))\n";
+    const std::string out =
+        sandbox::command_output("python3 -c " + shell_quote(script) + " " + shell_quote(path));
+    std::map<std::string, std::string> fields;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        end = end == std::string::npos ? out.size() : end;
+        const std::string line = out.substr(start, end - start);
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) {
+            fields[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+/// `text` as the JSON string result_fields writes back: quotes, backslashes and line feeds
+/// escaped (the texts of the tests hold no other character that needs it).
+inline std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 using namespace screen_texts;

@@ -70,7 +70,7 @@ TEST_F(FlowLogPathTest, HostileLogPathReachesTheBackEndAndPmShAsItIs) {
                                         call("pm.sh", {"--install", "frt", "--logfile", log_})}),
               box().calls("pm.sh"));
     EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, log_)}),
-              box().calls("installer-cli"));
+              backend_runs(box()));
 
     EXPECT_EQ("", box().log());
     const std::string log = sandbox::read_file(log_);
@@ -96,7 +96,7 @@ TEST_F(FlowLogPathTest, HostileLogPathIsNamedWhenTheBackEndFails) {
     EXPECT_EQ(message + "\n", result.err);
     expect_nothing_injected();
     EXPECT_EQ((std::vector<std::string>{backend_call({"-e", kInstalled}, true, log_)}),
-              box().calls("installer-cli"));
+              backend_runs(box()));
     EXPECT_EQ("", box().log());
     EXPECT_TRUE(in_order(
         sandbox::read_file(log_),
@@ -117,41 +117,56 @@ std::string deep_path(const std::string& base, size_t length) {
     return path;
 }
 
+// Every command line of the run is built and checked before the first one runs: a log path that
+// fits the installation's back-end line but not the upgrade's first one stops the upgrade before
+// pm.sh, with the installed product as it was.
 TEST_F(FlowLogPathTest, ACommandLineThatWouldBeCutIsNeverRun) {
     // The lines with an empty quoted path: what a path may add to them up to 4095 characters.
     const std::string pm_fixed = "./installer/pm.sh --install frt --logfile ''";
-    const std::string backend_fixed = backend_line("-i Manifest", false, "''");
+    const std::string install_fixed = backend_line("-i Manifest", false, "''");
+    const std::string upgrade_fixed =
+        backend_line("-e --skip-sections config " + kInstalled, false, "''");
+    const std::string backend_too_long =
+        "The command line of the installation program would be longer than 4095 characters and "
+        "cannot be run. Give a shorter --log-path.\n";
     struct Case {
         size_t length;
-        size_t pm_installs;
-        size_t backend_runs;
-        std::string err;
+        bool installed;
+        std::string err;  // empty: the run completes
     };
     const std::vector<Case> cases = {
-        {4095 - backend_fixed.size(), 1, 1, ""},
-        {4095 - backend_fixed.size() + 1, 1, 0,
-         "The command line of the installation program would be longer than 4095 characters "
-         "and cannot be run. Give a shorter --log-path.\n"},
-        {4095 - pm_fixed.size() + 1, 0, 0,
+        {4095 - install_fixed.size(), false, ""},
+        {4095 - install_fixed.size() + 1, false, backend_too_long},
+        {4095 - upgrade_fixed.size(), true, ""},
+        {4095 - upgrade_fixed.size() + 1, true, backend_too_long},
+        {4095 - pm_fixed.size() + 1, false,
          "The command line of the package-manager script would be longer than 4095 characters "
          "and cannot be run. Give a shorter --log-path.\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(std::to_string(c.length) + (c.installed ? " upgrade" : " install"));
         Sandbox& box = renew_box();
         box.supported_host();
         packages_to_install(box);
+        if (c.installed) {
+            box.install_marker();
+        }
         const std::string log = deep_path(box.dir() + "/logs", c.length);
         auto result = box.run({"-i", "--log-path", log});
         EXPECT_EQ(c.err.empty() ? 0 : 1, result.status);
         EXPECT_EQ(c.err, result.err);
-        EXPECT_EQ(c.pm_installs, box.calls("pm.sh [--install]").size());
-        EXPECT_EQ(c.backend_runs, box.calls("installer-cli").size());
         const std::string text = sandbox::read_file(log);
         if (c.err.empty()) {
+            EXPECT_EQ(2u, box.calls("pm.sh").size());
+            EXPECT_EQ(c.installed ? 2u : 1u, backend_runs(box).size());
             EXPECT_EQ(std::string::npos, text.find("Exiting with code"));
         } else {
-            EXPECT_TRUE(in_order(text, {": Error: " + c.err, ": Exiting with code 1\n"}));
+            // Nothing ran past the gate: no pm.sh, no back-end, not even its check of the tree.
+            EXPECT_EQ(0u, box.calls("pm.sh").size());
+            EXPECT_EQ(0u, box.calls("installer-cli").size());
+            EXPECT_EQ(c.installed, box.marker_present());
+            EXPECT_TRUE(in_order(text, {": Error: " + c.err, ": Run ended: refused, exit status 1",
+                                        ": Exiting with code 1\n"}));
         }
     }
 }
@@ -258,7 +273,7 @@ TEST_F(LogFileKindTest, UnattendedRunGoesOnWithoutItsRecords) {
         EXPECT_EQ("", result.err);
         EXPECT_EQ(pm_calls(log), box.calls("pm.sh"));
         EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, log)}),
-                  box.calls("installer-cli"));
+                  backend_runs(box));
         c.unchanged(log);
         EXPECT_EQ("", box.log());
     }
@@ -283,7 +298,7 @@ TEST_F(LogFileKindTest, ScreenRunGoesOnWithoutItsRecords) {
         EXPECT_EQ(std::string::npos, screen.capture().find("a complaint")) << screen.capture();
         screen.keys({"Enter"});
         EXPECT_EQ(0, screen.wait_exit());
-        EXPECT_EQ(1u, box.calls("installer-cli").size());
+        EXPECT_EQ(1u, backend_runs(box).size());
         c.unchanged(log);
         EXPECT_EQ("", box.log());
     }
@@ -302,7 +317,7 @@ TEST_F(LogFileKindTest, APathTooLongForTheSystemEndsTheRunBeforeAnyCommandLineIs
         "and cannot be run. Give a shorter --log-path.\n",
         result.err);
     EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
-    EXPECT_EQ(0u, box.calls("installer-cli").size());
+    EXPECT_EQ(0u, backend_runs(box).size());
     EXPECT_EQ("", box.log());
 }
 

@@ -112,7 +112,7 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     for (char frame : frames) {
         EXPECT_NE(std::string::npos, std::string("|/-\\").find(frame)) << frame;
     }
-    EXPECT_EQ(0u, box.calls("installer-cli").size());
+    EXPECT_EQ(0u, backend_runs(box).size());
     release(box, "pm-go");
 
     // One scale, titled with the action word, from 0 to 100 over the two runs.
@@ -145,7 +145,7 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     EXPECT_EQ(
         (std::vector<std::string>{backend_call({"-e", "--skip-sections", "config", kInstalled}),
                                   backend_call({"-i", "Manifest"})}),
-        box.calls("installer-cli"));
+        backend_runs(box));
     EXPECT_EQ(pm_calls(), box.calls("pm.sh"));
     const std::string log = box.log();
     EXPECT_EQ(std::string::npos, log.find("Unattended")) << log;
@@ -260,7 +260,7 @@ TEST_F(FlowScreenTest, ACancelConfirmedAtAnyQuestionEndsWithTen) {
         screen.keys({"Enter"});
         at(screen, kConfirm, {"Tab", "Enter"});  // " Yes "
         EXPECT_EQ(10, screen.wait_exit());
-        EXPECT_EQ(0u, box.calls("installer-cli").size());
+        EXPECT_EQ(0u, backend_runs(box).size());
         const std::string log = box.log();
         EXPECT_TRUE(in_order(log, {": Exiting with code 10\n"}));
         EXPECT_EQ(std::string::npos, log.find(": Error: ")) << log;
@@ -301,7 +301,7 @@ TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTen) {
         at(screen, kLicence, keys);  // " Decline " has the focus
         EXPECT_EQ(10, screen.wait_exit());
         EXPECT_EQ(0u, box.calls("check_selinux.sh").size());
-        EXPECT_EQ(0u, box.calls("installer-cli").size());
+        EXPECT_EQ(0u, backend_runs(box).size());
         EXPECT_TRUE(in_order(box.log(), {": Exiting with code 10\n"}));
     }
 }
@@ -321,8 +321,7 @@ TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {
     at(screen, kInstallTitle, {"Enter"});
     EXPECT_EQ(0, screen.wait_exit());
     EXPECT_EQ(3u, box.calls("check_disk_space.sh").size());
-    EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"})}),
-              box.calls("installer-cli"));
+    EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"})}), backend_runs(box));
 }
 
 TEST_F(FlowScreenTest, AFailedBackEndShowsTheErrorDialog) {

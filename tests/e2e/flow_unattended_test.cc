@@ -38,10 +38,11 @@ TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, result.out);
-    EXPECT_EQ(
-        concat(
-            {gate_calls(), pm_calls(), {call("uname", {"-r"}), backend_call({"-i", "Manifest"})}}),
-        box.calls());
+    EXPECT_EQ(concat({gate_calls(),
+                      {verify_call()},
+                      pm_calls(),
+                      {call("uname", {"-r"}), backend_call({"-i", "Manifest"})}}),
+              box.calls());
 
     const std::string log = box.log();
     EXPECT_TRUE(in_order(
@@ -83,6 +84,7 @@ TEST_F(FlowUnattendedTest, UpgradeRunsThePackagesOnceThenTheBackEndTwice) {
     EXPECT_EQ("", result.err);
     EXPECT_EQ(kWaitUpgrade + kNotice + "- libopt\n\n" + kUpgradeDone, result.out);
     EXPECT_EQ(concat({gate_calls(),
+                      {verify_call()},
                       pm_calls(),
                       {call("uname", {"-r"}),
                        backend_call({"-e", "--skip-sections", "config", kInstalled}),
@@ -140,7 +142,7 @@ TEST_F(FlowUnattendedTest, ForceReachesEveryBackEndRunOfEveryAction) {
         }
         auto result = box.run(c.args);
         EXPECT_EQ(0, result.status) << result.err;
-        EXPECT_EQ(c.backend, box.calls("installer-cli"));
+        EXPECT_EQ(c.backend, backend_runs(box));
         EXPECT_EQ(c.backend.size(), count(box.log(), "--force -"));
     }
 }
@@ -211,14 +213,19 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
              EXPECT_EQ(1u, installs(box));
              no_notice(r);
          }},
+        // A list of no package gives no notice, whatever blanks and line ends it holds.
         {"InstallPrintsOnlyALineEnd",
          [](Sandbox& box) {
              box.out("pm.sh--check", "m libfoo\n");
              box.out("pm.sh--install", "\n");
          },
-         [](const Sandbox&, const sandbox::RunResult& r) {
-             EXPECT_EQ(kWaitInstall + kNotice + "\n\n" + kInstallDone, r.out);
-         }},
+         [&](const Sandbox&, const sandbox::RunResult& r) { no_notice(r); }},
+        {"InstallPrintsOnlyBlanksAndLineEnds",
+         [](Sandbox& box) {
+             box.out("pm.sh--check", "m libfoo\n");
+             box.out("pm.sh--install", "  \n\t\n \r\n");
+         },
+         [&](const Sandbox&, const sandbox::RunResult& r) { no_notice(r); }},
         {"RetryAfterAnotherPackageManagerKeepsOnlyTheLastOutput",
          [](Sandbox& box) {
              box.out("pm.sh--check", "m libfoo\n");
@@ -256,7 +263,7 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
         auto result = box.run({"-i"});
         EXPECT_EQ(0, result.status) << result.err;
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(1u, box.calls("installer-cli").size());
+        EXPECT_EQ(1u, backend_runs(box).size());
         if (c.check) {
             c.check(box, result);
         }

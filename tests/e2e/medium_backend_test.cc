@@ -109,13 +109,18 @@ TEST_F(BackendTest, UpgradeKeepsTheEditedConfigurationAndReplacesTheOtherFiles) 
     ASSERT_EQ(0, result.status) << result.out;
     expect_progress(result.out);
     EXPECT_EQ(edited, host_->read(kConfig));
+    // The old release is aside, under the journal, until the new one is in place; its record
+    // stays until the new one replaces it.
     EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent/agent.defaults"));
-    EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent"));
-    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent/README"));
+    EXPECT_TRUE(host_->exists(kMarker));
+    EXPECT_TRUE(host_->exists(kJournal));
 
     result = host_->cli(kInstall);
     ASSERT_EQ(0, result.status) << result.out;
     expect_installed(edited);
+    EXPECT_FALSE(host_->exists(kJournal));
+    EXPECT_EQ("", host_->leftovers());
     EXPECT_EQ("listen_port = 8443\n", host_->read("/usr/share/tembrel-frt-agent/agent.defaults"));
     EXPECT_TRUE(contains(result.out, "Keeping the existing /etc/tembrel-frt-agent/agent.conf"));
 
@@ -134,16 +139,24 @@ TEST_F(BackendTest, RemovalTakesEverythingAwayAndASecondInstallationWorks) {
     auto result = host_->cli(kRemoval);
     ASSERT_EQ(0, result.status) << result.out;
     expect_progress(result.out);
+    // The edited configuration stays beside, as the only thing left.
+    EXPECT_EQ("edited\n", host_->read(kConfig + ".rpmsave"));
+    ASSERT_EQ(0, unlink(host_->upper(kConfig + ".rpmsave").c_str()));
+    ASSERT_EQ(0, rmdir(host_->upper("/etc/tembrel-frt-agent").c_str()));
     expect_nothing_installed();
-    EXPECT_TRUE(contains(host_->box().log(),
-                         "installer-cli: the removal of " + kMarker + " is complete\n"));
+    const std::string log = host_->box().log();
+    EXPECT_TRUE(in_order(log, {"installer-cli: Keeping " + kConfig + " as " + kConfig +
+                                   ".rpmsave: it is not the file that the release shipped\n",
+                               "installer-cli: the removal of " + kMarker + " is complete\n"}));
 
     result = host_->cli(kInstall);
     ASSERT_EQ(0, result.status) << result.out;
     expect_installed(tree_config());
 
-    // A removal without the record fails and says why.
+    // A removal without the record fails and says why; the unchanged configuration goes.
     ASSERT_EQ(0, host_->cli(kRemoval).status);
+    expect_nothing_installed();
+    EXPECT_FALSE(host_->exists(kConfig + ".rpmsave"));
     result = host_->cli(kRemoval);
     EXPECT_EQ(1, result.status);
     EXPECT_TRUE(contains(result.out, "installer-cli: error: cannot read the manifest " + kMarker))
@@ -239,7 +252,7 @@ TEST_F(BackendTest, AFileThatCannotBeWrittenLeavesTheOldOneWhole) {
     EXPECT_EQ(1, result.status);
     EXPECT_TRUE(contains(result.out,
                          "installer-cli: error: cannot write in "
-                         "/usr/share/tembrel-frt-agent/bin\n"))
+                         "/usr/share/tembrel-frt-agent/bin: Read-only file system\n"))
         << result.out;
     EXPECT_EQ("old\n", host_->read("/usr/share/tembrel-frt-agent/bin/frt-agent"));
     EXPECT_FALSE(contains(result.out, "agent.defaults")) << "stopped at the first error";
@@ -273,6 +286,34 @@ TEST_F(BackendTest, BadUsageIsRefusedWithTwo) {
         EXPECT_EQ(0u, result.out.rfind("installer-cli: ", 0)) << result.out;
     }
     expect_nothing_installed();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace medium;
+
+class BackendLogTest : public HostTest {};
+
+TEST_F(BackendLogTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--logfile=/var/log/no-such-dir/x.log",
+         "installer-cli: warning: cannot append to the log file /var/log/no-such-dir/x.log; "
+         "going on without it\n"},
+        {"--logfile=/var/log", "installer-cli: warning: cannot append to the log file /var/log;"},
+        {"--logfile=", ""},
+    };
+    for (const auto& [option, warning] : cases) {
+        host_ = std::make_unique<Host>();
+        auto result = host_->cli({option, "-i", "Manifest"});
+        EXPECT_EQ(0, result.status) << option << "\n" << result.out;
+        EXPECT_EQ(0u, result.out.rfind(warning, 0)) << result.out;
+        EXPECT_TRUE(host_->exists(kMarker)) << option;
+        result = host_->cli({option, "-e", kMarker});
+        EXPECT_EQ(0, result.status) << option << "\n" << result.out;
+        EXPECT_FALSE(host_->exists(kMarker)) << option;
+    }
 }
 
 }  // namespace

@@ -80,6 +80,22 @@ TEST_F(ChecksTest, DiskSpaceIsEnoughHereAndShortOnANearlyFullFileSystem) {
               result.out);
     EXPECT_EQ("", result.err);
 
+    // From a list that is empty, or that the back-end could not make, it cannot tell.
+    const std::vector<std::pair<std::string, std::string>> cannot_tell = {
+        {"release 1\n[program]\n- /usr/share/tembrel-frt-agent 0755\n",
+         "Cannot tell the disk space needed: the manifest names no file\n"},
+        {"[program]\nproduct/gone /usr/share/x 0644\n",
+         "Cannot tell the disk space needed: installer-cli: error: "},
+    };
+    const std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");
+    for (const auto& [text, out] : cannot_tell) {
+        host_->box().write_tree_file("Manifest", text);
+        result = host_->run({"./installer/check_disk_space.sh"});
+        EXPECT_EQ(1, result.status) << text;
+        EXPECT_EQ(0u, result.out.rfind(out, 0)) << result.out;
+    }
+    host_->box().write_tree_file("Manifest", manifest);
+
     // Without the Manifest it cannot tell.
     host_->box().remove_tree_path("Manifest");
     result = host_->run({"./installer/check_disk_space.sh"});
@@ -88,6 +104,13 @@ TEST_F(ChecksTest, DiskSpaceIsEnoughHereAndShortOnANearlyFullFileSystem) {
                                    "cannot read the manifest",
                                    0))
         << result.out;
+
+    // A back-end that answers nothing is no answer.
+    host_->box().write_tree_file("Manifest", manifest);
+    host_->box().write_tree_file("installer-cli", "#!/bin/sh\nexit 0\n", 0755);
+    result = host_->run({"./installer/check_disk_space.sh"});
+    EXPECT_EQ(1, result.status) << result.out;
+    EXPECT_EQ("Cannot tell the disk space needed: the manifest names no file\n", result.out);
 }
 
 class GateInputTest : public sandbox::SandboxTest {};
@@ -212,7 +235,7 @@ TEST_F(GateInputTest, OddRpmAnswersAreJudgedByTheirVersionElements) {
         auto result = box.run({"-i"});
         EXPECT_EQ(c.err.empty() ? 0 : 1, result.status);
         EXPECT_EQ(c.err, result.err);
-        EXPECT_EQ(c.err.empty() ? 1u : 0u, box.calls("installer-cli").size());
+        EXPECT_EQ(c.err.empty() ? 1u : 0u, flow::backend_runs(box).size());
     }
 }
 

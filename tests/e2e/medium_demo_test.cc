@@ -133,12 +133,25 @@ TEST_F(DemoTest, ARefusedHostShowsItsReasonAndKeepsNothing) {
 // Unattended runs one after the other on the kept host, then on a forgotten one: the closing
 // text names what the run did (from its status and the marker before and after) and the log.
 TEST_F(DemoTest, TheClosingTextSaysWhatTheRunDidAndWhereTheLogIs) {
-    // A tree whose Manifest the back-end refuses: the run fails past the checks.
+    // A tree whose Manifest the back-end refuses: the run is refused before anything changes.
     const std::string broken = box_->dir() + "/broken-tree";
     ASSERT_EQ(0,
               system(("cp -a " + shell_quote(INSTALL_TREE) + " " + shell_quote(broken)).c_str()));
     write_file(broken + "/Manifest", sandbox::read_file(broken + "/Manifest") +
                                          "product/gone /usr/share/tembrel-frt-agent/gone 0644\n");
+    // A tree whose back-end passes its check of the tree and then fails the installation: the
+    // run fails past the checks.
+    const std::string failing = box_->dir() + "/failing-tree";
+    ASSERT_EQ(0, system(("cp -a " + shell_quote(INSTALL_TREE) + " " + shell_quote(failing) +
+                         " && mv " + shell_quote(failing + "/installer-cli") + " " +
+                         shell_quote(failing + "/installer-cli.real"))
+                            .c_str()));
+    write_file(failing + "/installer-cli",
+               "#!/bin/sh\n"
+               "[ \"$1\" = --verify ] && exec \"$0.real\" \"$@\"\n"
+               "echo 'installer-cli: error: the disk is full'\n"
+               "exit 1\n");
+    ASSERT_EQ(0, chmod((failing + "/installer-cli").c_str(), 0755));
     const std::string log = "  " + state_ + "/var/upper/log/tembrel-frt-agent.log\n";
     const std::string files =
         "The product's files:\n  " + state_ + "/usr/upper/share/tembrel-frt-agent\n";
@@ -157,13 +170,18 @@ TEST_F(DemoTest, TheClosingTextSaysWhatTheRunDidAndWhereTheLogIs) {
          1,
          {"exit status 1.\n", "It refused the run before changing anything:\n",
           "    Tembrel Ferrant for Containers is not installed\n", log}},
-        // The back-end fails; the log is where --log-path put it.
+        // The back-end's check refuses the tree; the log is where --log-path put it.
         {{"--tree", broken, "-i", "--log-path", "/var/log/other.log"},
+         1,
+         {"It refused the run before changing anything:\n",
+          "    The installation tree is incomplete or damaged, so nothing has been changed.",
+          "The host's log:\n  " + state_ + "/var/upper/log/other.log\n"}},
+        {{"--tree", failing, "-i"},
          1,
          {"The run failed:\n",
           "    Error during configuration Tembrel Ferrant for Containers. Look at "
-          "/var/log/other.log for more information.\n",
-          "The host's log:\n  " + state_ + "/var/upper/log/other.log\n"}},
+          "/var/log/tembrel-frt-agent.log for more information.\n",
+          log}},
         {{"--bogus"}, 2, {"It did not run: a problem with the command line (see above).\n"}},
         // A forgotten host: its log is copied out before it goes.
         {{"--host", "low-disk", "-i"},

@@ -24,6 +24,7 @@
 namespace medium {
 
 inline const std::string kMarker = "/usr/share/tembrel-frt-agent/Manifest";
+inline const std::string kJournal = "/var/lib/tembrel-frt-agent/journal";
 inline const std::string kLog = "/var/log/tembrel-frt-agent.log";
 inline const std::string kFixture = std::string(SANDBOX_DIR) + "/fixture.sh";
 inline const std::string kSourceTop = std::string(SANDBOX_DIR) + "/../..";
@@ -60,18 +61,13 @@ inline int mode_of(const std::string& path) {
 }
 
 /// A sandboxed host with the real medium of the built tree. Commands run inside it through
-/// host.sh, which makes /etc an overlay too, so that nothing on this machine changes.
+/// host.sh, in the sandbox's private /etc, /var/lib and /run.
 class Host {
   public:
     Host() : box_(true) {
         const std::string script =
             "#!/bin/sh\n"
-            "# Inside the sandbox: /etc is private as well; then the command.\n"
-            "set -eu\n"
-            "state=$(dirname \"$0\")\n"
-            "mkdir -p \"$state/etc/upper\" \"$state/etc/work\"\n"
-            "mount -t overlay overlay -o "
-            "\"lowerdir=/etc,upperdir=$state/etc/upper,workdir=$state/etc/work\" /etc\n"
+            "# Inside the sandbox; then the command.\n"
             "exec \"$@\"\n";
         write_file(host_script(), script);
         (void)chmod(host_script().c_str(), 0755);
@@ -97,6 +93,7 @@ class Host {
         const std::vector<std::pair<std::string, std::string>> layers = {
             {"/usr/share/", "/usr-share/upper/"},
             {"/var/log/", "/var-log/upper/"},
+            {"/var/lib/", "/var-lib/upper/"},
             {"/etc/", "/etc/upper/"}};
         for (const auto& [host, layer] : layers) {
             if (path.rfind(host, 0) == 0) {
@@ -148,7 +145,8 @@ class Host {
     /// The files that installer-cli left behind while writing.
     std::string leftovers() const {
         std::string cmd = "find " + shell_quote(box_.dir() + "/usr-share/upper") + " " +
-                          shell_quote(box_.dir() + "/etc/upper") +
+                          shell_quote(box_.dir() + "/etc/upper") + " " +
+                          shell_quote(box_.dir() + "/var-lib/upper") +
                           " -name '.installer-cli.*' 2>/dev/null";
         return sandbox::command_output(cmd);
     }

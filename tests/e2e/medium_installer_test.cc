@@ -88,15 +88,17 @@ TEST_F(InstallerTest, InstallUpgradeRemoveAndInstallAgain) {
          ": installer-cli: Keeping the existing /etc/tembrel-frt-agent/agent.conf\n",
          " -i Manifest 2>&1 0\n"}));
 
-    // Removal: everything goes, the configuration too; no packages are looked at.
+    // Removal: everything goes but the edited configuration, which stays as .rpmsave; no
+    // packages are looked at.
     result = host_->installer({"-r"});
     ASSERT_EQ(0, result.status) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "Please wait while removing is in progress\n")) << result.out;
     for (const auto& file : kProductFiles) {
         EXPECT_FALSE(host_->exists(file.destination)) << file.destination;
     }
+    EXPECT_EQ(edited, host_->read(kConfig + ".rpmsave"));
     for (const auto& dir : kProductDirs) {
-        EXPECT_FALSE(host_->exists(dir)) << dir;
+        EXPECT_EQ(dir == "/etc/tembrel-frt-agent", host_->exists(dir)) << dir;
     }
     EXPECT_FALSE(host_->exists(kMarker));
     log = last_run_log();
@@ -113,22 +115,25 @@ TEST_F(InstallerTest, InstallUpgradeRemoveAndInstallAgain) {
     EXPECT_TRUE(host_->exists(kMarker));
 }
 
-TEST_F(InstallerTest, ABackEndThatRefusesItsManifestFailsTheRunAndSaysWhyInTheLog) {
+// The back-end's check of the tree refuses it before pm.sh or any changing job runs.
+TEST_F(InstallerTest, ATreeThatTheBackEndRefusesEndsTheRunBeforeAnythingChanges) {
     const std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");
     host_->box().write_tree_file("Manifest", manifest + "product/gone /usr/share/x 0644\n");
     auto result = host_->installer({"-i"});
     EXPECT_EQ(1, result.status);
-    EXPECT_TRUE(
-        contains(result.err, "Error during configuration Tembrel Ferrant for Containers. Look at " +
-                                 kLog + " for more information."))
+    EXPECT_TRUE(in_order(result.err, {"The installation tree is incomplete or damaged, so nothing "
+                                      "has been changed.",
+                                      "\ninstaller-cli: error: Manifest, line ",
+                                      ": product/gone is not a file of the installation tree"}))
         << result.err;
     EXPECT_FALSE(host_->exists(kMarker));
     EXPECT_FALSE(host_->exists(kConfig));
-    EXPECT_TRUE(
-        in_order(last_run_log(), {": installer-cli: error: Manifest, line ",
-                                  ": product/gone is not a file of the installation tree",
-                                  ": installer-cli: the manifest has errors; nothing was changed\n",
-                                  " -i Manifest 2>&1 1\n", "Error: Error during configuration"}));
+    const std::string log = last_run_log();
+    EXPECT_TRUE(in_order(log, {": execCmd: ./installer-cli --verify Manifest 2>&1 [1]\n",
+                               ": Error: The installation tree is incomplete or damaged",
+                               ": Run ended: refused, exit status 1"}));
+    EXPECT_FALSE(contains(log, "pm.sh")) << log;
+    EXPECT_FALSE(contains(log, " -i Manifest")) << log;
 }
 
 }  // namespace

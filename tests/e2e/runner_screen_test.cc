@@ -348,7 +348,7 @@ TEST_F(BackendOutputTest, UnattendedRunEndsByTheExitStatusAlone) {
                       log.find(": exec_with_progress: " + backend_line("-i Manifest") + " " +
                                std::to_string(rc) + "\n"))
                 << log;
-            for (const char* piece : {"[ ", "xxxx", "[[[[", "title", "after", "last", "over"}) {
+            for (const char* piece : {"[ ", "xxxx", "[[[[", "title", "] after", "last", "over"}) {
                 EXPECT_EQ(std::string::npos, log.find(piece)) << piece;
             }
         }

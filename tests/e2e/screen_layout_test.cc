@@ -551,7 +551,7 @@ TEST_F(ScreenLayoutTest, TheErrorDialogAndTheScaleUnderItAreLaidOutAgainTogether
     }
     screen.keys({"Enter"});  // " Exit "
     EXPECT_EQ(1, screen.wait_exit());
-    EXPECT_EQ(1u, box.calls("installer-cli").size());
+    EXPECT_EQ(1u, flow::backend_runs(box).size());
 }
 
 // A whole upgrade with the terminal resized at every step, the spinner and the scale included:
@@ -610,7 +610,7 @@ TEST_F(ScreenLayoutTest, AResizeAtEveryStepChangesNoAnswerAndNotTheRunsOrder) {
     EXPECT_EQ(
         (std::vector<std::string>{backend_call({"-e", "--skip-sections", "config", kInstalled}),
                                   backend_call({"-i", "Manifest"})}),
-        box.calls("installer-cli"));
+        backend_runs(box));
     EXPECT_EQ(pm_calls(), box.calls("pm.sh"));
 }
 

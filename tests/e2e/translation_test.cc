@@ -256,7 +256,7 @@ TEST_F(TranslationTest, AWholeUpgradeInGermanFitsAt80x24) {
     EXPECT_EQ(
         (std::vector<std::string>{backend_call({"-e", "--skip-sections", "config", kInstalled}),
                                   backend_call({"-i", "Manifest"})}),
-        box_.calls("installer-cli"));
+        backend_runs(box_));
     // Log lines stay untranslated: nothing but ASCII reaches the log in a run without errors.
     const std::string log = box_.log();
     EXPECT_TRUE(in_order(log, {"Installer started.", "execCmd: ./installer/pm.sh --install"}))
@@ -395,7 +395,12 @@ TEST_F(TranslationTest, CommandLineAnswersInGerman) {
         "       -f,--force                  erzwungener Modus: Fehler übergehen und so viel wie "
         "möglich ausführen \n"
         "       -h,--help                   diesen Hilfetext anzeigen\n"
-        "       -v,--version                Version anzeigen\n",
+        "       -v,--version                Version anzeigen\n"
+        "       --log-path=DATEI            das Protokoll an DATEI statt an "
+        "/var/log/tembrel-frt-agent.log anhängen\n"
+        "       --check                     nur prüfen, ob eine Installation, Aktualisierung oder "
+        "(mit -r) Deinstallation ausgeführt würde\n"
+        "       --result-file=DATEI         das Ergebnis des Laufs als JSON in DATEI schreiben\n",
         help.err);
 
     sandbox::RunResult version = box_.run({"--version"}, german());
@@ -409,6 +414,13 @@ TEST_F(TranslationTest, CommandLineAnswersInGerman) {
               bad.err.find(": Unbeaufsichtigte Installation und unbeaufsichtigte Deinstallation "
                            "können nicht gleichzeitig ausgeführt werden.\n"))
         << bad.err;
+
+    sandbox::RunResult check = box_.run({"--check", "--install"}, german());
+    EXPECT_EQ(2, check.status);
+    EXPECT_NE(std::string::npos,
+              check.err.find(": --check kann nicht mit --install kombiniert werden: --check "
+                             "allein prüft eine Installation oder Aktualisierung.\n"))
+        << check.err;
 
     // Without a terminal an interactive run says so, in German.
     sandbox::RunResult no_terminal = box_.run({}, german());

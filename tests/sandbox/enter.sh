@@ -1,7 +1,10 @@
 #!/bin/sh
 # Runs a command in a private mount namespace in which the installer's fixed host paths are
-# the sandbox's own: /usr/share and /var/log are overlays whose changes land in STATE, and
-# /proc/sys/kernel/printk is the file STATE/printk. Nothing on the machine changes.
+# the sandbox's own: /usr/share, /var/log, /var/lib and /etc are overlays whose changes land in
+# STATE, /run is the directory STATE/run (made with /run/lock in it, for the run lock), and
+# /proc/sys/kernel/printk is the file STATE/printk. Nothing on the machine changes. /run is
+# the sandbox's own and kept from run to run, as a host's /run is until it restarts: two runs
+# at once see each other's lock, and a run sees what a killed one left there.
 #
 # usage: enter.sh STATE command [argument...]
 set -eu
@@ -27,6 +30,13 @@ overlay() {
 
 overlay /usr/share usr-share
 overlay /var/log var-log
+overlay /var/lib var-lib
+overlay /etc etc
+if [ ! -d "$state/run" ]; then
+    mkdir -p "$state/run/lock"
+    chmod 0755 "$state/run" "$state/run/lock"
+fi
+mount --bind "$state/run" /run
 [ -f "$state/printk" ] || printf '4\t4\t1\t7\n' >"$state/printk"
 mount --bind "$state/printk" /proc/sys/kernel/printk
 

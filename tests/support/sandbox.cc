@@ -208,7 +208,9 @@ Sandbox::Sandbox(bool real_medium) {
                   shell_quote(tree_dir + "/" + program));
         }
         write_tree_file("LICENSE", "Sample licence text.\nThe sandbox licence.\n");
-        write_tree_file("Manifest", "tree manifest\n");
+        shell("mkdir -p " + shell_quote(tree_dir + "/product"));
+        write_tree_file("product/agent", "#!/bin/sh\n", 0755);
+        write_tree_file("Manifest", kTreeManifest);
     }
     for (const char* shim : kShims) {
         shell("cp " + shell_quote(std::string(SANDBOX_DIR) + "/fixture.sh") + " " +
@@ -331,9 +333,10 @@ std::string Sandbox::shell_command(const std::vector<std::string>& args,
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
-    const std::string out_path = dir_ + "/run.out";
-    const std::string err_path = dir_ + "/run.err";
-    const std::string in_path = dir_ + "/run.in";
+    const std::string files = dir_ + "/" + (options.name.empty() ? "" : options.name + ".");
+    const std::string out_path = files + "run.out";
+    const std::string err_path = files + "run.err";
+    const std::string in_path = files + "run.in";
     write_file(in_path, options.stdin_text, 0644);
     std::vector<std::string> words = argv(args, options);
 
@@ -372,24 +375,27 @@ namespace {
 // Each terminal has its own tmux server and files: a server that was just told to exit can
 // still take a connection on its socket and drop it (the next session would never start), and a
 // run's status file would answer for the next run's.
-std::string screen_files(const Sandbox& box) {
+// `name` sets a second terminal's files apart from the first's at a glance.
+std::string screen_files(const Sandbox& box, const std::string& name) {
     static std::atomic<int> serial{0};
-    return box.dir() + "/screen" + std::to_string(++serial);
+    return box.dir() + "/" + (name.empty() ? "" : name + ".") + "screen" +
+           std::to_string(++serial) + ".";
 }
 
 }  // namespace
 
 Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int cols, int rows,
                const RunOptions& options)
-    : box_(box), files_(screen_files(box)), socket_(files_ + ".sock") {
+    : box_(box), files_(screen_files(box, options.name)), socket_(files_ + "tmux.sock") {
+    const std::string& dir = files_;
     // The inner shell records its pid and becomes the installer; the outer one keeps the
     // terminal to record how it was left and the exit status, last.
     std::string inner =
-        "echo $$ >" + shell_quote(files_ + ".pid") + "; exec " + box.shell_command(args, options);
+        "echo $$ >" + shell_quote(dir + "pid") + "; exec " + box.shell_command(args, options);
     std::string pane = "sh -c " + shell_quote(inner) + "; rc=$?; stty -a >" +
-                       shell_quote(files_ + ".stty") + " 2>&1; echo $rc >" +
-                       shell_quote(files_ + ".status.tmp") + "; mv " +
-                       shell_quote(files_ + ".status.tmp") + " " + shell_quote(files_ + ".status") +
+                       shell_quote(dir + "stty") + " 2>&1; echo $rc >" +
+                       shell_quote(dir + "status.tmp") + "; mv " + shell_quote(dir + "status.tmp") +
+                       " " + shell_quote(dir + "status") +
                        (options.keep_pane ? "; exec sleep 86400" : "");
     std::string env_term = options.env.count("TERM") ? options.env.at("TERM") : "xterm";
     tmux("-f /dev/null new-session -d -s installer -x " + std::to_string(cols) + " -y " +
@@ -449,7 +455,7 @@ void Screen::record(const std::string& path) const {
 }
 
 std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {
-    const std::string path = files_ + ".status";
+    const std::string path = files_ + "status";
     struct stat st;
     if (!poll_until(timeout, [&] { return stat(path.c_str(), &st) == 0; })) {
         return std::nullopt;
@@ -458,13 +464,13 @@ std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {
 }
 
 std::string Screen::stty_after_exit() const {
-    return read_file(files_ + ".stty");
+    return read_file(files_ + "stty");
 }
 
 int Screen::pid() const {
     std::string text;
     (void)poll_until(std::chrono::seconds(5), [&] {
-        text = read_file(files_ + ".pid");
+        text = read_file(files_ + "pid");
         return !text.empty();
     });
     return text.empty() ? -1 : std::stoi(text);

@@ -12,6 +12,21 @@
 
 namespace sandbox {
 
+/// The release that the fixture tree's Manifest names.
+inline const std::string kTreeRelease = "6.9.23869.1147245";
+
+/// The fixture tree's Manifest: well formed, naming files that the tree holds.
+inline const std::string kTreeManifest =
+    "# The sandbox's product.\n"
+    "release " +
+    kTreeRelease +
+    "\n"
+    "\n"
+    "[program]\n"
+    "-              /usr/share/tembrel-frt-agent          0755\n"
+    "product/agent  /usr/share/tembrel-frt-agent/agent    0755\n"
+    "LICENSE        /usr/share/tembrel-frt-agent/LICENSE  0644\n";
+
 /// How a run of the installer ended and what it wrote.
 struct RunResult {
     int status = -1;  ///< exit status, or -1 when killed
@@ -29,13 +44,17 @@ struct RunOptions {
     std::string cwd = "/";   ///< working directory of the program
     bool keep_pane = false;  ///< Screen: the pane stays when the program ends, so capture()
                              ///< shows what it printed after closing its screens
+    std::string name;        ///< names the run's files (and a Screen's terminal) apart, for
+                             ///< a second run at the same time on the same sandbox
 };
 
 /// A private installation tree and host for one test. The tree holds a copy of the real
-/// installer in bin/, fixture programs in place of installer-cli, pm.sh and the check scripts,
-/// a LICENSE and a Manifest; rpm, uname and file are fixture shims first on PATH. Every run
-/// happens in a private mount namespace where /usr/share, /var/log and the kernel's printk
-/// setting are the sandbox's own (see tests/sandbox/enter.sh).
+/// installer in bin/, fixture programs in place of installer-cli, pm.sh and the check scripts
+/// (installer-cli's read-only jobs --verify and --release work as the back-end's do), a
+/// LICENSE, the Manifest kTreeManifest and the file it names; rpm, uname and file are fixture
+/// shims first on PATH. Every run happens in a private mount namespace where /usr/share,
+/// /var/log, /run (dir()/run, kept from run to run) and the kernel's printk setting are the
+/// sandbox's own (see tests/sandbox/enter.sh).
 class Sandbox {
   public:
     /// `real_medium` takes the built tree's own medium files instead of the fixtures.
@@ -136,7 +155,7 @@ class Screen {
   private:
     std::string tmux(const std::string& args) const;
     const Sandbox& box_;
-    std::string files_;  // this terminal's files: FILES.sock, .pid, .status, .stty
+    std::string files_;  ///< prefix of this terminal's files in the sandbox (own to each)
     std::string socket_;
 };
 

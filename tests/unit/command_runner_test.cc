@@ -64,8 +64,22 @@ TEST_F(CommandRunnerTest, LongOutputComesInChunksOfOneLogRecordEach) {
     ASSERT_NE(nullptr, mess);
     EXPECT_EQ(repeat('a', 10000), mess);
     free(mess);
-    EXPECT_EQ((std::vector<std::string>{repeat('a', 4095), repeat('a', 4095), repeat('a', 1810),
-                                        "execCmd: " + cmd + " [0]\n"}),
+    // The output lacks its final line feed: the log gives it one, and no record of its own.
+    EXPECT_EQ((std::vector<std::string>{repeat('a', 4095), repeat('a', 4095),
+                                        repeat('a', 1810) + "\n", "execCmd: " + cmd + " [0]\n"}),
+              records());
+}
+
+TEST_F(CommandRunnerTest, OutputWithoutAFinalLineFeedGetsOneInTheLogOnly) {
+    char* mess = nullptr;
+    EXPECT_EQ(0, execCmd2("printf 'one\\ntwo'", &mess));
+    EXPECT_STREQ("one\ntwo", mess);
+    free(mess);
+    EXPECT_EQ(0, execCmd("printf 'ended\\n'"));
+    EXPECT_EQ(0, execCmd("printf '\\n\\n'"));
+    EXPECT_EQ((std::vector<std::string>{"one\ntwo\n", "execCmd: printf 'one\\ntwo' [0]\n",
+                                        "ended\n", "execCmd: printf 'ended\\n' [0]\n", "\n\n",
+                                        "execCmd: printf '\\n\\n' [0]\n"}),
               records());
 }
 

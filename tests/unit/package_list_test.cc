@@ -55,4 +55,25 @@ TEST(CheckListEmpty, EmptyUnlessALetterOrDigitIsThere) {
     EXPECT_EQ(0, check_list_empty("...x"));
 }
 
+TEST(ListIsBlank, OnlyBlanksTabsAndLineEndsAreBlank) {
+    EXPECT_EQ(1, list_is_blank(nullptr));
+    EXPECT_EQ(1, list_is_blank(""));
+    EXPECT_EQ(1, list_is_blank("\n"));
+    EXPECT_EQ(1, list_is_blank("  \n\t\r\n "));
+    EXPECT_EQ(0, list_is_blank("-\n"));  // punctuation is something to show
+    EXPECT_EQ(0, list_is_blank("\n o x\n"));
+}
+
+TEST(PackageNames, TheNamesOfALineKindWithoutMarkersAndBlanks) {
+    const char* list = "m tar\nm  gzip  \no rsync\n\n  \no\tqemu-img\nplain name\no \nm";
+    EXPECT_EQ((std::vector<std::string>{"tar", "gzip"}), package_names(list, 'm'));
+    EXPECT_EQ((std::vector<std::string>{"rsync", "qemu-img"}), package_names(list, 'o'));
+    // Every line: what pm.sh --install prints are the optional packages it left out.
+    EXPECT_EQ(
+        (std::vector<std::string>{"tar", "gzip", "rsync", "qemu-img", "plain name", "o", "m"}),
+        package_names(list, '\0'));
+    EXPECT_TRUE(package_names(nullptr, '\0').empty());
+    EXPECT_TRUE(package_names(" \n\n", 'o').empty());
+}
+
 }  // namespace

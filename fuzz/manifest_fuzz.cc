@@ -1,0 +1,48 @@
+// The Manifest parser and the journal's records: any text is parsed without a crash; every
+// entry that a Manifest gives is well formed and named once; every record that a journal
+// gives reads back the same after it is written again.
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "backend/journal_format.h"
+#include "backend/manifest.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    auto m = backend::parse_manifest(text, "M", [](const std::string& source) {
+        return source.size() % 3 == 0 ? std::string("not a file") : std::string();
+    });
+    std::set<std::string> destinations;
+    for (const auto& e : m.entries) {
+        if (e.section.empty() || !backend::destination_error(e.destination).empty() ||
+            !backend::source_error(e.source).empty() || e.mode > 07777 ||
+            !destinations.insert(e.destination).second) {
+            abort();
+        }
+    }
+    if (m.release && (m.release->empty() || m.release->find(' ') != std::string::npos)) {
+        abort();
+    }
+
+    auto j = backend::parse_journal(text);
+    if (!j.damaged) {
+        std::string again = backend::journal_header_line();
+        for (const auto& r : j.records) {
+            again += backend::format_record(r);
+        }
+        auto k = backend::parse_journal(again);
+        if (k.damaged || k.records.size() != j.records.size() || k.committed != j.committed ||
+            k.kept != j.kept) {
+            abort();
+        }
+        for (size_t i = 0; i < j.records.size(); ++i) {
+            if (k.records[i].op != j.records[i].op || k.records[i].path != j.records[i].path ||
+                k.records[i].n != j.records[i].n || k.records[i].mode != j.records[i].mode) {
+                abort();
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,400 @@
+#include "backend/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "backend/paths.h"
+#include "backend/report.h"
+
+namespace backend {
+
+namespace {
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+std::string write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return strerror(errno);
+        }
+        if (n == 0) {
+            return strerror(EIO);
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return "";
+}
+
+Kind kind_of(const std::string& path, struct stat* out) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? Kind::Absent : Kind::Unknown;
+    }
+    if (out != nullptr) {
+        *out = st;
+    }
+    if (S_ISREG(st.st_mode)) {
+        return Kind::File;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Kind::Dir;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return Kind::Link;
+    }
+    return Kind::Other;
+}
+
+std::string dir_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string with_errno(const std::string& what) {
+    return what + ": " + strerror(errno);
+}
+
+std::string read_file(const std::string& path, std::string& content) {
+    int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return strerror(errno);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        (void)::close(fd);
+        return "not a regular file";
+    }
+    content.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            std::string why = strerror(errno);
+            (void)::close(fd);
+            return why;
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buf, static_cast<size_t>(n));
+    }
+    (void)::close(fd);
+    return "";
+}
+
+std::string write_temp(const std::string& temp, const std::string& source,
+                       const std::string& content, unsigned mode, const std::string& shown) {
+    int in = -1;
+    if (!source.empty()) {
+        in = open_retry(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (in < 0) {
+            return with_errno("cannot read " + source);
+        }
+    }
+    crash_point();
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // Made with its mode (the umask is 0), unless it has bits that a write would drop.
+    const bool special = (mode & 07000) != 0;
+    const mode_t create = special ? 0600 : static_cast<mode_t>(mode);
+    int out = open_retry(temp.c_str(), flags, create);
+    if (out < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) {
+        out = open_retry(temp.c_str(), flags, create);
+    }
+    if (out < 0) {
+        std::string why = with_errno("cannot write in " + dir_of(temp));
+        if (in >= 0) {
+            (void)::close(in);
+        }
+        return why;
+    }
+    std::string why;
+    if (in >= 0) {
+        char buf[131072];
+        bool first = true;
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                why = with_errno("cannot read " + source);
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            if (std::string w = write_all(out, buf, static_cast<size_t>(n)); !w.empty()) {
+                why = "cannot write " + shown + ": " + w;
+                break;
+            }
+            if (first) {
+                crash_point();  // inside the copy
+                first = false;
+            }
+        }
+        (void)::close(in);
+    } else if (std::string w = write_all(out, content.data(), content.size()); !w.empty()) {
+        why = "cannot write " + shown + ": " + w;
+    }
+    if (why.empty() && special && fchmod(out, static_cast<mode_t>(mode)) != 0) {
+        why = with_errno("cannot set the mode of " + shown);
+    }
+    // Delayed allocation reports a full disk at the latest here.
+    if (::close(out) != 0 && why.empty()) {
+        why = with_errno("cannot write " + shown);
+    }
+    if (!why.empty()) {
+        (void)::unlink(temp.c_str());
+    }
+    return why;
+}
+
+std::string rename_path(const std::string& from, const std::string& to) {
+    crash_point();
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return with_errno("cannot rename " + from + " to " + to);
+    }
+    return "";
+}
+
+std::string rename_new(const std::string& from, const std::string& to) {
+    crash_point();
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return "";
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without RENAME_NOREPLACE: the destination was checked while planning.
+        return rename_path(from, to);
+    }
+    return with_errno("cannot rename " + from + " to " + to);
+}
+
+std::string make_dir(const std::string& path, unsigned mode) {
+    crash_point();
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        return with_errno("cannot make the directory " + path);
+    }
+    return chmod_dir(path, mode);
+}
+
+std::string chmod_dir(const std::string& path, unsigned mode) {
+    crash_point();
+    int fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return with_errno("cannot set the mode of the directory " + path);
+    }
+    std::string why;
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        why = with_errno("cannot set the mode of the directory " + path);
+    }
+    (void)::close(fd);
+    return why;
+}
+
+std::string unlink_if_there(const std::string& path) {
+    crash_point();
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+        return "";
+    }
+    const int error = errno;
+    // A read-only file system refuses even the removal of what is not there.
+    if (kind_of(path) == Kind::Absent) {
+        return "";
+    }
+    errno = error;
+    return with_errno("cannot remove " + path);
+}
+
+std::string remove_dir(const std::string& path, bool& not_empty) {
+    not_empty = false;
+    crash_point();
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) {
+        return "";
+    }
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+        not_empty = true;
+        return "";
+    }
+    return with_errno("cannot remove the directory " + path);
+}
+
+std::string sync_dir(const std::string& path) {
+    crash_point();
+    int fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return with_errno("cannot open the directory " + path);
+    }
+    std::string why;
+    if (fsync(fd) != 0) {
+        why = with_errno("cannot flush the directory " + path);
+    }
+    (void)::close(fd);
+    return why;
+}
+
+std::string sync_file_systems(const std::vector<std::string>& dirs) {
+    crash_point();
+    std::map<dev_t, std::string> by_device;
+    for (const auto& dir : dirs) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0) {
+            by_device.emplace(st.st_dev, dir);
+        }
+    }
+    for (const auto& [device, dir] : by_device) {
+        int fd = open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return with_errno("cannot open the directory " + dir);
+        }
+        std::string why;
+        if (syncfs(fd) != 0) {
+            why = with_errno("cannot flush the file system of " + dir);
+        }
+        (void)::close(fd);
+        if (!why.empty()) {
+            return why;
+        }
+    }
+    return "";
+}
+
+void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,
+               Report& report) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    std::vector<std::string> found;
+    while (struct dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, kOwnPrefix, std::strlen(kOwnPrefix)) == 0) {
+            found.emplace_back(e->d_name);
+        }
+    }
+    closedir(d);
+    const std::string prefix = dir == "/" ? "" : dir;
+    for (const auto& name : found) {
+        const std::string path = prefix + "/" + name;
+        if (spare.count(path) != 0) {
+            continue;
+        }
+        if (kind_of(path) == Kind::Dir) {
+            continue;
+        }
+        crash_point();
+        if (::unlink(path.c_str()) == 0) {
+            report.log("removed " + path + ", left over by an interrupted run");
+        }
+    }
+}
+
+#ifdef BACKEND_CRASH_POINTS
+// The points are counted across every back-end process of a test in the file named by
+// INSTALLER_CLI_CRASH_COUNT. INSTALLER_CLI_CRASH_AT=N kills at the N-th: the back-end itself
+// or, with INSTALLER_CLI_CRASH_KILL=installer, the installer above it (the back-end goes on,
+// and writes its pid to the count file's name with ".orphan" added, for the test to wait on).
+namespace {
+pid_t installer_pid() {
+    pid_t pid = getppid();
+    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+        char comm[64] = {};
+        if (FILE* f = fopen(path, "r")) {
+            if (fgets(comm, sizeof comm, f) == nullptr) {
+                comm[0] = '\0';
+            }
+            fclose(f);
+        }
+        if (std::strcmp(comm, "install\n") == 0) {
+            return pid;
+        }
+        snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+        int parent = 0;
+        if (FILE* f = fopen(path, "r")) {
+            char line[512];
+            if (fgets(line, sizeof line, f) != nullptr) {
+                const char* close = std::strrchr(line, ')');
+                if (close == nullptr || sscanf(close + 1, " %*c %d", &parent) != 1) {
+                    parent = 0;
+                }
+            }
+            fclose(f);
+        }
+        pid = parent;
+    }
+    return -1;
+}
+}  // namespace
+
+void crash_point() {
+    const char* count_file = getenv("INSTALLER_CLI_CRASH_COUNT");
+    if (count_file == nullptr) {
+        return;
+    }
+    long count = 0;
+    if (FILE* f = fopen(count_file, "r")) {
+        if (fscanf(f, "%ld", &count) != 1) {
+            count = 0;
+        }
+        fclose(f);
+    }
+    ++count;
+    if (FILE* f = fopen(count_file, "w")) {
+        fprintf(f, "%ld\n", count);
+        fclose(f);
+    }
+    const char* at = getenv("INSTALLER_CLI_CRASH_AT");
+    if (at == nullptr || atol(at) != count) {
+        return;
+    }
+    const char* whom = getenv("INSTALLER_CLI_CRASH_KILL");
+    if (whom != nullptr && std::strcmp(whom, "installer") == 0) {
+        pid_t pid = installer_pid();
+        if (FILE* f = fopen((std::string(count_file) + ".orphan").c_str(), "w")) {
+            fprintf(f, "%d\n", static_cast<int>(getpid()));
+            fclose(f);
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+        }
+        return;
+    }
+    raise(SIGKILL);
+}
+#else
+void crash_point() {}
+#endif
+
+}  // namespace backend

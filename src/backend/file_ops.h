@@ -1,0 +1,61 @@
+#pragma once
+// The file operations of a job, each checked and reported as a text (empty when it worked).
+// None follows a symbolic link in the last step of its path: files are created with
+// O_EXCL|O_NOFOLLOW, directories opened with O_NOFOLLOW before their mode is set, and renames
+// move names, not what they point to.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace backend {
+
+class Report;
+
+enum class Kind { Absent, File, Dir, Link, Other, Unknown };
+
+/// What stands at `path` (lstat); Unknown when it cannot be told, with errno set.
+Kind kind_of(const std::string& path, struct stat* st = nullptr);
+
+std::string dir_of(const std::string& path);
+std::string base_of(const std::string& path);
+
+/// "WHAT: the system's text for errno".
+std::string with_errno(const std::string& what);
+
+/// Reads a whole regular file.
+/// Writes all of data to fd, going on after an interruption; "" when done, else the reason.
+std::string write_all(int fd, const char* data, size_t size);
+
+std::string read_file(const std::string& path, std::string& content);
+
+/// Writes `temp` afresh with mode `mode`, from the file `source` or, when `source` is empty,
+/// from `content`; `shown` names the destination in the error. A failure leaves no `temp`.
+std::string write_temp(const std::string& temp, const std::string& source,
+                       const std::string& content, unsigned mode, const std::string& shown);
+
+std::string rename_path(const std::string& from, const std::string& to);
+/// As rename_path, but fails when `to` exists.
+std::string rename_new(const std::string& from, const std::string& to);
+std::string make_dir(const std::string& path, unsigned mode);
+std::string chmod_dir(const std::string& path, unsigned mode);
+std::string unlink_if_there(const std::string& path);
+/// Removes an empty directory; `not_empty` tells why one stays.
+std::string remove_dir(const std::string& path, bool& not_empty);
+
+/// Makes the names in a directory durable.
+std::string sync_dir(const std::string& path);
+/// One syncfs for each file system that holds one of `dirs`.
+std::string sync_file_systems(const std::vector<std::string>& dirs);
+
+/// Removes the back-end's own files (see kOwnPrefix) in `dir` except those in `spare`, and
+/// logs each; a missing directory is fine.
+void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,
+               Report& report);
+
+/// A place where a test build may kill the back-end (or its installer); nothing otherwise.
+void crash_point();
+
+}  // namespace backend

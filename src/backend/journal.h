@@ -1,0 +1,19 @@
+#pragma once
+// The journal on disk: made whole before the first change of a job, grown by appending (each
+// append flushed before the changes it names), removed once the job is done or undone.
+
+#include <string>
+#include <vector>
+
+#include "backend/journal_format.h"
+
+namespace backend {
+
+/// Whether a journal is open; its records in `journal`. A text when it cannot be read.
+std::string load_journal(bool& present, ParsedJournal& journal);
+
+std::string create_journal(const std::vector<Record>& records);
+std::string append_journal(const std::vector<Record>& records);
+std::string remove_journal();
+
+}  // namespace backend

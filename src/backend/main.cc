@@ -1,0 +1,109 @@
+// installer-cli: the back-end of the Tembrel Ferrant for Containers installer. It installs
+// and removes the files that a Manifest names, each job all or nothing (see transaction.h),
+// and finishes or undoes a job that was interrupted before it starts the next.
+//
+// Exit status: 0 when the job is done, 1 when it failed (with --force: when anything had to
+// be skipped), 2 for bad usage; 128+N when signal N stopped it (after undoing its changes).
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "backend/jobs.h"
+#include "backend/options.h"
+#include "backend/recovery.h"
+#include "backend/report.h"
+#include "backend/run_lock.h"
+#include "backend/tree.h"
+
+namespace {
+
+volatile int interrupted = 0;
+
+extern "C" void on_signal(int sig) {
+    interrupted = sig;
+}
+
+void handle_signals() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(sig, &sa, nullptr);
+    }
+    // With the installer gone, its pipe is too: the job goes on to its end all the same.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void print(const std::string& text) {
+    (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+std::string started(const backend::Options& o) {
+    std::string what = o.job == backend::Job::Install ? "installation from " + o.manifest
+                                                      : "removal of " + o.manifest;
+    if (!o.skip.empty()) {
+        what += ", keeping the sections " + o.skip;
+    }
+    std::string line = "started the " + what;
+    if (o.force) {
+        line += " (--force: errors are skipped)";
+    }
+    if (!o.defines.empty()) {
+        line += "; defines:";
+        for (const auto& d : o.defines) {
+            line += " " + d;
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace backend;
+    handle_signals();
+    // Every file and directory gets the mode its Manifest line names, exactly.
+    umask(0);
+    ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        print("installer-cli: " + parsed.error + "\n" + usage_text());
+        return 2;
+    }
+    const Options& o = parsed.options;
+    Report report(o.verbose, o.progress);
+    report.open_log(o.logfile);
+    Recovery recovery;
+    JobContext job{o, tree_top(), report, recovery, interrupted};
+
+    switch (o.job) {
+        case Job::List:
+            return run_list(job);
+        case Job::Verify:
+            return run_verify(job);
+        case Job::Release:
+            return run_release(job);
+        case Job::DiskSpace:
+            return run_disk_space(job);
+        default:
+            break;
+    }
+
+    report.log(started(o));
+    for (auto take : {take_run_lock, take_state_lock}) {
+        if (std::string why = take(); !why.empty()) {
+            report.error(why);
+            return 1;
+        }
+    }
+    recovery = recover(o.job, report);
+    if (!recovery.error.empty()) {
+        report.error(recovery.error);
+        return 1;
+    }
+    report.step(0, "Checking the manifest " + o.manifest);
+    return o.job == Job::Install ? run_install(job) : run_remove(job);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The back-end's command line.
+
+#include <string>
+#include <vector>
+
+namespace backend {
+
+enum class Job { None, Install, Remove, List, Verify, Release, DiskSpace };
+
+struct Options {
+    bool verbose = false;
+    bool progress = false;
+    bool force = false;
+    std::string logfile;               ///< empty: no log
+    std::vector<std::string> defines;  ///< NAME=VALUE, as given
+    std::string skip;                  ///< --skip-sections, comma separated, as given
+    Job job = Job::None;
+    std::string manifest;
+};
+
+/// The options, or the reason why the command line is refused (`error` not empty).
+struct ParsedOptions {
+    Options options;
+    std::string error;
+};
+
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+/// Whether --skip-sections names `section`.
+bool section_skipped(const Options& options, const std::string& section);
+
+/// The usage text, two lines.
+const char* usage_text();
+
+/// Jobs that change the host take the locks and recover an interrupted job first.
+inline bool job_changes_host(Job job) {
+    return job == Job::Install || job == Job::Remove;
+}
+
+}  // namespace backend

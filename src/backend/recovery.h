@@ -1,0 +1,39 @@
+#pragma once
+// Undoing and completing the changes of a journal. Both only look at what is there now, so
+// each may be stopped at any point and run again from the start: what a crash interrupts,
+// the next run of the back-end finishes.
+
+#include <string>
+#include <vector>
+
+#include "backend/journal_format.h"
+#include "backend/options.h"
+
+namespace backend {
+
+class Report;
+
+/// Puts back what the changes replaced or moved aside, the last change first, and removes
+/// what they added; then flushes, sweeps and closes the journal. Empty when all went back.
+std::string roll_back(const std::vector<Record>& records, Report& report);
+
+/// Drops what the changes kept and removes the directories marked to go; then flushes,
+/// sweeps (which takes any new file that a crash left unrenamed) and closes the journal.
+std::string complete(const std::vector<Record>& records, Report& report);
+
+/// The directories that the changes touched.
+std::vector<std::string> dirs_of(const std::vector<Record>& records);
+
+/// Finishes or undoes the job that a journal left open, before the job `job` starts. An
+/// upgrade whose old release waits aside stays open for an installation, which completes it:
+/// then `pending` holds its records.
+struct Recovery {
+    std::string error;  ///< empty when the host is in order
+    bool pending = false;
+    std::vector<Record> records;
+    long last_n = 0;
+    std::string completed;  ///< the job that recovery finished, if any
+};
+Recovery recover(Job job, Report& report);
+
+}  // namespace backend

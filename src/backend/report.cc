@@ -1,0 +1,113 @@
+#include "backend/report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "backend/file_ops.h"
+
+namespace backend {
+
+namespace {
+
+// What cannot be shown or logged is lost; the job goes on.
+void write_all(int fd, const std::string& text) {
+    (void)backend::write_all(fd, text.data(), text.size());
+}
+
+}  // namespace
+
+int entry_percent(size_t done, size_t total) {
+    if (total == 0) {
+        return 90;
+    }
+    return static_cast<int>(5 + 85 * done / total);
+}
+
+std::string progress_line(int percent, const std::string& message) {
+    char head[16];
+    std::snprintf(head, sizeof head, "[%3d%%] ", percent);
+    return head + message + "\n";
+}
+
+Report::~Report() {
+    if (log_fd_ >= 0) {
+        (void)::close(log_fd_);
+    }
+}
+
+void Report::open_log(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        (void)::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        out("installer-cli: warning: cannot append to the log file " + path +
+            "; going on without it\n");
+        return;
+    }
+    log_fd_ = fd;
+}
+
+void Report::out(const std::string& text) {
+    if (!text.empty()) {
+        write_all(STDOUT_FILENO, text);
+    }
+}
+
+void Report::log(const std::string& message) {
+    if (log_fd_ < 0) {
+        return;
+    }
+    time_t now = time(nullptr);
+    if (now != stamp_second_) {
+        struct tm tm;
+        localtime_r(&now, &tm);
+        if (strftime(stamp_, sizeof stamp_, "%Y-%m-%dT%T%z", &tm) == 0) {
+            stamp_[0] = '\0';
+        }
+        stamp_second_ = now;
+    }
+    write_all(log_fd_, std::string(stamp_) + ": installer-cli: " + message + "\n");
+}
+
+void Report::say(const std::string& message) {
+    log(message);
+    if (verbose_) {
+        out("installer-cli: " + message + "\n");
+    }
+}
+
+void Report::error(const std::string& message) {
+    ++errors_;
+    log("error: " + message);
+    out("installer-cli: error: " + message + "\n");
+}
+
+void Report::warning(const std::string& message) {
+    log("warning: " + message);
+    out("installer-cli: warning: " + message + "\n");
+}
+
+void Report::step(int percent, const std::string& message) {
+    log(message);
+    std::string text;
+    if (verbose_) {
+        text = "installer-cli: " + message + "\n";
+    }
+    if (progress_) {
+        text += progress_line(percent, message);
+    }
+    out(text);
+}
+
+}  // namespace backend

@@ -1,0 +1,45 @@
+#pragma once
+// What the back-end tells: progress lines and messages on standard output for the installer,
+// records in the log. Standard output and the log are best effort: when the installer is gone
+// or the log cannot be written, the job goes on, and only the records are lost.
+
+#include <string>
+
+namespace backend {
+
+class Report {
+  public:
+    Report(bool verbose, bool progress) : verbose_(verbose), progress_(progress) {}
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    /// Opens the log for appending; an empty path means no log. Only a regular file will do
+    /// (appending to a FIFO would wait for a reader forever); on failure, a warning.
+    void open_log(const std::string& path);
+
+    void log(const std::string& message);      ///< the log only
+    void say(const std::string& message);      ///< the log, and standard output with --verbose
+    void error(const std::string& message);    ///< counted; the log and standard output
+    void warning(const std::string& message);  ///< the log and standard output
+    void step(int percent, const std::string& message);  ///< say, and a progress line
+
+    int errors() const { return errors_; }
+
+  private:
+    void out(const std::string& text);
+    bool verbose_;
+    bool progress_;
+    int log_fd_ = -1;
+    int errors_ = 0;
+    long stamp_second_ = -1;
+    char stamp_[64] = {};
+};
+
+/// The percentage of entry `done` of `total`: the entries take the range 5-90.
+int entry_percent(size_t done, size_t total);
+
+/// "[ 42%] Installing ...": "[" in column 1, the percentage right-aligned in columns 2-4.
+std::string progress_line(int percent, const std::string& message);
+
+}  // namespace backend

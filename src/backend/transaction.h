@@ -1,0 +1,54 @@
+#pragma once
+// A job as a transaction: its changes are planned first (nothing touched), written to the
+// journal, made, flushed, and then committed or, on the first error, undone.
+//
+// Installing writes every new file beside its destination first; one syncfs puts the data on
+// disk before any rename makes a new file visible; the renames follow, then another syncfs and
+// the commit record. A removal moves each file aside under a name of its own. What was
+// replaced or moved aside is dropped only after the commit. The installation record changes
+// only after the commit (put in place, or removed last), so that it always names a whole
+// release, and while a job is open the product still counts as installed if it was.
+
+#include <string>
+#include <vector>
+
+#include "backend/journal_format.h"
+
+namespace backend {
+
+class Report;
+
+/// One step of a job: a message, and the change it makes (if any).
+struct Action {
+    enum class Say { Nothing, Message, Step } say = Say::Nothing;
+    int percent = 0;
+    std::string message;
+    bool changes = false;
+    Record record;
+    std::string source;  ///< New, Replace: the file to copy; empty: `content`
+    std::string content;
+    unsigned mode = 0;    ///< Mkdir, Chmod, New, Replace: the mode wanted
+    bool failed = false;  ///< skipped with --force
+};
+
+struct Transaction {
+    std::string description;  ///< "installation from Manifest"
+    std::vector<Action> actions;
+    std::vector<Record> rmdirs;   ///< directories to remove at the commit, deepest first
+    std::vector<Record> earlier;  ///< the open upgrade this job completes, if any
+    bool keep_open = false;       ///< the first run of an upgrade: end with "kept"
+    long next_n = 1;
+
+    void add(Action action) { actions.push_back(std::move(action)); }
+    long number() { return next_n++; }
+};
+
+/// How the job ended.
+enum class Outcome { Done, Failed, Interrupted };
+
+/// Runs the transaction. With `force`, a change that fails is skipped and the rest is done.
+/// `interrupted` is polled between changes.
+Outcome run_transaction(Transaction& t, bool force, Report& report,
+                        const volatile int& interrupted);
+
+}  // namespace backend

@@ -1,0 +1,270 @@
+#include "flow/check_mode.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/bounded_format.h"
+#include "common/captured_output.h"
+#include "common/i18n.h"
+#include "common/log.h"
+#include "common/product.h"
+#include "common/run_result.h"
+#include "common/run_state.h"
+#include "exec/command_runner.h"
+#include "files/file_lookup.h"
+#include "flow/backend_command.h"
+#include "flow/backend_run.h"
+#include "flow/change_guard.h"
+#include "flow/host_checks.h"
+#include "flow/license_agreement.h"
+#include "flow/package_list.h"
+#include "flow/platform_version.h"
+#include "flow/required_packages.h"
+#include "flow/restrictions.h"
+#include "screens/exit.h"
+
+namespace {
+
+// Where an installation or upgrade would meet each refusal: the earliest one found is the
+// message that run would end with.
+enum Rank {
+    kRankBackEnd = 1,
+    kRankNotInstalled,
+    kRankLicence,
+    kRankDiskSpace,
+    kRankPlatform,
+    kRankKernel,
+    kRankLibrary,
+    kRankPackageLine,
+    kRankBackEndLine,
+    kRankMedium,
+    kRankPackages,
+};
+
+int refusal_rank = 0;
+std::string refusal;
+
+// A message on one line: every line end, with the blanks around it, becomes one blank.
+std::string one_line(const std::string& text) {
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '\n' || text[at] == '\r') {
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+                line.pop_back();
+            }
+            while (at < text.size() &&
+                   (text[at] == '\n' || text[at] == '\r' || text[at] == ' ' || text[at] == '\t')) {
+                ++at;
+            }
+            if (!line.empty() && at < text.size()) {
+                line += ' ';
+            }
+            continue;
+        }
+        line += text[at++];
+    }
+    return line;
+}
+
+void report(const char* status, const char* name, const std::string& detail) {
+    const std::string text = one_line(detail);
+    (void)printf("%s %s: %s\n", status, name, text.c_str());
+    write_log("Check: %s %s: %s\n", status, name, text.c_str());
+    note_check({name, status, text});
+}
+
+void ok(const char* name, const std::string& detail) {
+    report("ok", name, detail);
+}
+
+void warn(const char* name, const std::string& detail) {
+    report("warn", name, detail);
+}
+
+// A check that would refuse the run; `message` is the one the run would end with.
+void fail(const char* name, const std::string& message, int rank) {
+    report("fail", name, message);
+    if (refusal_rank == 0 || rank < refusal_rank) {
+        refusal_rank = rank;
+        refusal = message;
+    }
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    if (names.empty()) {
+        return _("none");
+    }
+    std::string text;
+    for (const auto& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+void check_back_end(installAction act) {
+    bool found = false;
+    const std::string problems = archive_problems(archive_files, &found);
+    if (!found) {
+        fail("back-end", archive_refusal(problems), kRankBackEnd);
+        return;
+    }
+    if (!backend_lines_fit(act)) {
+        fail("back-end", backend_command_too_long_message(), kRankBackEndLine);
+        return;
+    }
+    ok("back-end", _("installer-cli is there"));
+}
+
+void check_installed(bool removal) {
+    const ManifestRelease& marker = installed_at_start();
+    const std::string release =
+        marker.release.empty() ? _("an earlier release that names none") : marker.release;
+    if (removal) {
+        if (!marker.readable) {
+            fail("installed", not_installed_message(), kRankNotInstalled);
+        } else {
+            ok("installed", format_string(_("%s; a removal would run"), release.c_str()));
+        }
+    } else if (!marker.readable) {
+        ok("installed", _("none; an installation would run"));
+    } else {
+        ok("installed", format_string(_("%s; an upgrade would run"), release.c_str()));
+    }
+}
+
+void check_selinux_state() {
+    if (check_selinux()) {
+        warn("selinux", selinux_warning_text());
+    } else {
+        ok("selinux", _("not detected"));
+    }
+}
+
+void check_disk() {
+    char message[4096] = "";
+    int result = check_disk_space(message, sizeof message);
+    if (result > 0) {
+        fail("disk-space", message, kRankDiskSpace);
+    } else if (result < 0) {
+        warn("disk-space", _("cannot tell; an installation would go on"));
+    } else {
+        ok("disk-space", _("enough"));
+    }
+}
+
+void check_platform_and_kernel() {
+    bool foreign = false;
+    int code = check_tkc_release(&foreign);
+    if (code != 0) {
+        fail("platform", platform_version_message(code), kRankPlatform);
+    } else if (foreign) {
+        ok("platform", _("the release file belongs to another distribution; not checked"));
+    } else {
+        ok("platform", _("the TKC Linux release is supported"));
+    }
+    if (foreign) {
+        ok("kernel", _("not checked on another distribution"));
+        return;
+    }
+    code = check_tkc_kernels();
+    if (code != 0) {
+        fail("kernel", platform_version_message(code), kRankKernel);
+    } else {
+        ok("kernel", _("an installed kernel and the running one are supported"));
+    }
+}
+
+void check_library() {
+    if (check_tknbdmig64() == 1) {
+        fail("conflicting-library", conflicting_library_message(), kRankLibrary);
+    } else {
+        ok("conflicting-library", _("not installed"));
+    }
+}
+
+void check_packages() {
+    if (!pm_lines_fit()) {
+        fail("packages", pm_command_too_long_message(), kRankPackageLine);
+        return;
+    }
+    char cmd[4096];
+    (void)format_pm_check_command(cmd, sizeof cmd, product_codename);
+    CapturedOutput list;
+    const int status = execCmd2(cmd, list.fill());
+    const std::vector<std::string> mandatory = package_names(list.get(), 'm');
+    const std::vector<std::string> optional = package_names(list.get(), 'o');
+    if (status == 124) {
+        if (check_list_for_mandatory_packages(list.get())) {
+            (void)prepare_output_message(list.get());
+            fail("packages", format_string(no_package_manager_format(), list.text()),
+                 kRankPackages);
+            return;
+        }
+        note_optional_packages_missing(optional);
+        warn("packages", format_string(_("no package manager found; these optional packages are "
+                                         "missing and would not be installed: %s"),
+                                       joined(optional).c_str()));
+        return;
+    }
+    if (status != 0) {
+        fail("packages", unidentified_packages_message(), kRankPackages);
+        return;
+    }
+    note_optional_packages_missing(optional);
+    if (check_list_empty(list.get())) {
+        ok("packages", _("nothing is missing"));
+        return;
+    }
+    warn("packages", format_string(_("missing, an installation would install them: mandatory %s; "
+                                     "optional %s"),
+                                   joined(mandatory).c_str(), joined(optional).c_str()));
+}
+
+void check_medium(bool back_end_found) {
+    if (std::string missing = licence_missing_message(); !missing.empty()) {
+        fail("medium", missing, kRankLicence);
+        return;
+    }
+    if (!back_end_found) {
+        fail("medium", _("the installation tree cannot be checked without installer-cli"),
+             kRankMedium);
+        return;
+    }
+    MediumVerdict verdict = verify_medium();
+    if (verdict.status != 0) {
+        fail("medium", medium_refusal(verdict), kRankMedium);
+        return;
+    }
+    ok("medium", format_string(_("release %s; the Manifest and every file it names are there"),
+                               medium_release().c_str()));
+}
+
+}  // namespace
+
+void run_check() {
+    note_action_taken();
+    const bool removal = unattended_remove != 0;
+    const installAction act = removal                         ? ACTION_REMOVE
+                              : installed_at_start().readable ? ACTION_UPGRADE
+                                                              : ACTION_INSTALL;
+    check_back_end(act);
+    check_installed(removal);
+    if (!removal) {
+        check_selinux_state();
+        check_disk();
+        check_platform_and_kernel();
+        check_library();
+        check_packages();
+        bool found = false;
+        (void)archive_problems(archive_files, &found);
+        check_medium(found);
+    }
+    if (refusal_rank != 0) {
+        note_reason(refusal);
+        note_outcome(RunOutcome::kRefused);
+        insExit(1);
+    }
+    note_outcome(RunOutcome::kChecked);
+    insExit(0);
+}

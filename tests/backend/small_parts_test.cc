@@ -1,0 +1,55 @@
+// SHA-256, the record of the shipped configuration, and the progress lines.
+#include <gtest/gtest.h>
+
+#include "backend/report.h"
+#include "backend/sha256.h"
+#include "backend/shipped_config.h"
+
+namespace {
+
+using namespace backend;
+
+TEST(Sha256, KnownDigests) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& [text, digest] : cases) {
+        EXPECT_EQ(digest, sha256_hex(text)) << text.substr(0, 20);
+    }
+    // Fed in pieces of every size, the same.
+    const std::string text(300, 'x');
+    for (size_t piece = 1; piece < 130; piece += 7) {
+        Sha256 s;
+        for (size_t at = 0; at < text.size(); at += piece) {
+            s.update(text.data() + at, std::min(piece, text.size() - at));
+        }
+        EXPECT_EQ(sha256_hex(text), s.hex()) << piece;
+    }
+}
+
+TEST(ShippedConfig, ReadsWhatItWritesAndIgnoresTheRest) {
+    const std::string a(64, 'a');
+    const std::string b(64, 'b');
+    std::string text = format_shipped_config({{"/etc/a", a}, {"/etc/b", b}});
+    EXPECT_EQ(a + " /etc/a\n" + b + " /etc/b\n", text);
+    auto sums = parse_shipped_config(text + "short /etc/c\n" + std::string(64, 'Z') + " /etc/d\n" +
+                                     a + " relative\n" + a + " /etc/torn");
+    EXPECT_EQ((ShippedConfig{{"/etc/a", a}, {"/etc/b", b}}), sums);
+}
+
+TEST(Progress, LinesKeepTheirColumnsAndEntriesTakeFiveToNinety) {
+    EXPECT_EQ("[  0%] Checking\n", progress_line(0, "Checking"));
+    EXPECT_EQ("[ 42%] Installing /x\n", progress_line(42, "Installing /x"));
+    EXPECT_EQ("[100%] Finished\n", progress_line(100, "Finished"));
+    EXPECT_EQ(90, entry_percent(0, 0));
+    EXPECT_EQ(5, entry_percent(0, 10));
+    EXPECT_EQ(47, entry_percent(5, 10));
+    EXPECT_EQ(90, entry_percent(10, 10));
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The back-end against what an adversarial administrator does: a full TMPDIR, a broken new
+// release tree, symbolic links where the product's directories belong, temporary files left
+// by a killed run, a full destination file system, a power cut's worth of unflushed data, and
+// two runs at once. Each case checks the host as a whole afterwards.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e/medium_fixtures.h"
+
+namespace {
+
+using namespace medium;
+
+const std::string kCli = "./installer-cli --verbose --progress --logfile=" + kLog;
+const std::string kInstallCmd = kCli + " -i Manifest";
+const std::string kUpgradeCmd =
+    kCli + " -e --skip-sections config " + kMarker + " && " + kCli + " -i Manifest";
+const std::string kRemoveCmd = kCli + " -e " + kMarker;
+
+// Every file and directory of the product, with its mode, size and change time: the same
+// listing twice means the same files (put back by rename, so with their old inodes).
+const std::string kDump =
+    "find /usr/share/tembrel-frt-agent /usr/share/doc/tembrel-frt-agent /etc/tembrel-frt-agent "
+    "-type d -printf '%p %m\\n' -o -printf '%p %y %m %s %T@\\n' 2>/dev/null | LC_ALL=C sort";
+
+class FaultsTest : public HostTest {
+  protected:
+    std::string state() const { return host_->sh(kDump).out; }
+    std::string tree_file(const std::string& rel) const {
+        return sandbox::read_file(host_->tree() + "/" + rel);
+    }
+};
+
+TEST_F(FaultsTest, AFullTmpdirChangesNothingForTheBackEndAndTheDiskCheck) {
+    // A small tmpfs, full: where TMPDIR points on hosts with a separate /tmp.
+    const std::string full =
+        "d=$FIXTURE_DIR/fulltmp; mkdir -p $d && mount -t tmpfs -o size=64k tmpfs $d && "
+        "{ dd if=/dev/zero of=$d/fill bs=4k 2>/dev/null; :; } && export TMPDIR=$d && ";
+    auto result = host_->sh(full + "./installer/check_disk_space.sh; echo disk=$?; " + kInstallCmd +
+                            " >/dev/null; echo install=$?");
+    EXPECT_TRUE(contains(result.out, "disk=0\ninstall=0\n")) << result.out;
+    ASSERT_TRUE(host_->exists(kMarker));
+    for (const auto& file : kProductFiles) {
+        EXPECT_EQ(tree_file(file.source), host_->read(file.destination)) << file.destination;
+    }
+
+    host_->box().write_tree_file("product/share/agent.defaults", "release 2\n");
+    result = host_->sh(full + kUpgradeCmd + " >/dev/null; echo upgrade=$?");
+    EXPECT_TRUE(contains(result.out, "upgrade=0\n")) << result.out;
+    EXPECT_EQ("release 2\n", host_->read("/usr/share/tembrel-frt-agent/agent.defaults"));
+
+    result = host_->sh(full + kRemoveCmd + " >/dev/null; echo remove=$?");
+    EXPECT_TRUE(contains(result.out, "remove=0\n")) << result.out;
+    EXPECT_EQ("", state());
+    EXPECT_FALSE(host_->exists(kMarker));
+}
+
+TEST_F(FaultsTest, ABrokenNewTreeIsRefusedByVerifyAndItsUpgradePutsTheOldReleaseBack) {
+    struct Case {
+        std::string name;
+        std::string breakage;  // shell, in the tree, once
+        std::string each_run;  // shell, in the tree, before each run
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a missing file", "rm product/doc/README", ":",
+         "product/doc/README is not a file of the installation tree "},
+        {"a malformed line", "printf 'product/bin/frt-agent /usr/bin/x\\n' >>Manifest", ":",
+         "malformed entry (expected SOURCE DESTINATION MODE): product/bin/frt-agent /usr/bin/x\n"},
+        {"a source that is not a regular file", ":", "mount --bind /dev/null LICENSE",
+         "LICENSE is not a file of the installation tree "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        ASSERT_EQ(0, host_->sh(kInstallCmd).status);
+        host_->write(kConfig, "edited\n");
+        const std::string before = state();
+        const std::string marker = host_->read(kMarker);
+        ASSERT_EQ(0, host_->sh(c.breakage).status);
+
+        auto result = host_->sh(c.each_run + " && ./installer-cli --verify Manifest");
+        EXPECT_EQ(1, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, "installer-cli: error: Manifest, line ")) << result.out;
+        EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
+        EXPECT_EQ(before, state());
+
+        result = host_->sh(c.each_run + " && " + kUpgradeCmd);
+        EXPECT_EQ(1, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
+        EXPECT_EQ(before, state());
+        EXPECT_EQ(marker, host_->read(kMarker));
+        EXPECT_EQ("edited\n", host_->read(kConfig));
+        EXPECT_EQ("", host_->leftovers());
+        EXPECT_FALSE(host_->exists(kJournal));
+        EXPECT_TRUE(in_order(host_->box().log(),
+                             {"installer-cli: the manifest has errors; the upgrade is undone: the "
+                              "release before it is back in place\n"}));
+    }
+    // A good tree passes, and --verify changed nothing on the way.
+    host_ = std::make_unique<Host>();
+    auto result = host_->cli({"--verify", "Manifest"});
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("", state());
+    EXPECT_EQ(2, host_->cli({"--verify"}).status);
+}
+
+TEST_F(FaultsTest, ADirectoryDestinationThatIsASymbolicLinkIsRefusedAndNothingFollowsIt) {
+    for (const std::string mode : {"0700", "1777"}) {
+        SCOPED_TRACE(mode);
+        host_ = std::make_unique<Host>();
+        auto result = host_->sh("mkdir -m " + mode +
+                                " /usr/share/tmb-target && ln -s /usr/share/tmb-target "
+                                "/usr/share/doc/tembrel-frt-agent && " +
+                                kInstallCmd);
+        EXPECT_EQ(1, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out,
+                             "installer-cli: error: /usr/share/doc/tembrel-frt-agent is a symbolic "
+                             "link: a directory belongs there, and nothing is done through the "
+                             "link\n"))
+            << result.out;
+        EXPECT_EQ(std::stoi(mode, nullptr, 8), mode_of(host_->upper("/usr/share/tmb-target")));
+        EXPECT_EQ("", host_->sh("ls -A /usr/share/tmb-target").out);
+        EXPECT_FALSE(host_->exists(kMarker));
+        EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent"));
+    }
+}
+
+TEST_F(FaultsTest, TemporaryFilesLeftByAKilledRunAreSweptAndTheRemovalEmptiesTheDirectories) {
+    ASSERT_EQ(0, host_->sh(kInstallCmd).status);
+    // As a killed copy leaves them, the earlier shell back-end's and this one's.
+    for (const auto& dir : kProductDirs) {
+        host_->write(dir + "/.installer-cli.Ab12Cd", "half a file");
+        host_->write(dir + "/.installer-cli.new.99", "half a file");
+    }
+    auto result = host_->sh(kRemoveCmd);
+    ASSERT_EQ(0, result.status) << result.out;
+    for (const auto& dir : kProductDirs) {
+        EXPECT_FALSE(host_->exists(dir)) << dir;
+    }
+    EXPECT_EQ("", host_->leftovers());
+    EXPECT_TRUE(contains(host_->box().log(),
+                         "/usr/share/tembrel-frt-agent/bin/.installer-cli."
+                         "Ab12Cd, left over by an interrupted run\n"));
+}
+
+// The text between "==NAME" and "==end" in `out`.
+std::string part(const std::string& out, const std::string& name) {
+    size_t from = out.find("==" + name + "\n");
+    if (from == std::string::npos) {
+        return "(no " + name + ")";
+    }
+    from += name.size() + 3;
+    return out.substr(from, out.find("==end\n", from) - from);
+}
+
+TEST_F(FaultsTest, AFullDestinationFileSystemFailsTheJobAndLeavesTheHostAsItWas) {
+    // /usr/share/doc on a small file system of its own, in the same run as the jobs.
+    const std::string small = "mount -t tmpfs -o size=128k tmpfs /usr/share/doc && ";
+    const std::string fill = "{ dd if=/dev/zero of=/usr/share/doc/fill bs=4k 2>/dev/null; :; }";
+    auto dump = [](const std::string& name) {
+        return "echo ==" + name + "; " + kDump + "; cat " + kMarker +
+               " 2>/dev/null | wc -c; echo ==end";
+    };
+
+    // An installation: nothing of it stays.
+    auto result = host_->sh(small + fill + " && " + kInstallCmd + "; echo rc=$?; " + dump("after"));
+    EXPECT_TRUE(contains(result.out,
+                         "installer-cli: error: cannot write "
+                         "/usr/share/doc/tembrel-frt-agent/README: No space left "
+                         "on device\n"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
+    EXPECT_EQ("0\n", part(result.out, "after"));
+
+    // An upgrade whose new files do not fit: the old release comes back whole.
+    result = host_->sh(small + kInstallCmd + " >/dev/null && " + dump("before") + " && " + fill +
+                       " && printf '%0200000d' 0 >product/doc/README && " + kUpgradeCmd +
+                       "; echo rc=$?; " + dump("after"));
+    EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
+    EXPECT_NE("0\n", part(result.out, "before"));
+    EXPECT_EQ(part(result.out, "before"), part(result.out, "after"));
+    EXPECT_TRUE(contains(result.out, "README: No space left on device\n")) << result.out;
+    EXPECT_TRUE(
+        contains(result.out, "the upgrade is undone: the release before it is back in place"))
+        << result.out;
+    EXPECT_FALSE(host_->exists(kJournal));
+    EXPECT_EQ("", host_->leftovers());
+}
+
+// strace's record of the calls that matter, one a line.
+std::vector<std::string> traced(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace) {
+    if (system("command -v strace >/dev/null") != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    // LeakSanitizer cannot work under ptrace.
+    auto result = host_->sh(
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o $FIXTURE_DIR/trace -e "
+        "trace=openat,syncfs,rename,renameat,renameat2,"
+        "fdatasync " +
+        kInstallCmd + " >/dev/null && cat $FIXTURE_DIR/trace");
+    ASSERT_EQ(0, result.status) << result.err;
+    const auto lines = traced(result.out);
+    long last_temp = -1, first_rename = -1, last_rename = -1, commit = -1;
+    std::vector<long> syncs;
+    for (long i = 0; i < static_cast<long>(lines.size()); ++i) {
+        const std::string& l = lines[i];
+        if (contains(l, "openat(") && contains(l, ".installer-cli.new.") &&
+            contains(l, "O_CREAT")) {
+            last_temp = i;
+        } else if (contains(l, "rename") && contains(l, ".installer-cli.new.")) {
+            first_rename = first_rename < 0 ? i : first_rename;
+            last_rename = i;
+        } else if (contains(l, "syncfs(")) {
+            syncs.push_back(i);
+        } else if (contains(l, "\"" + kJournal + "\", O_WRONLY|O_APPEND")) {
+            commit = i;
+        }
+    }
+    ASSERT_GE(last_temp, 0) << result.out;
+    ASSERT_GE(commit, 0) << result.out;
+    // The marker goes in place last, after the commit record is on disk.
+    ASSERT_TRUE(contains(lines[last_rename], kMarker)) << lines[last_rename];
+    EXPECT_LT(commit, last_rename);
+    long before_marker = -1;
+    for (long i = 0; i < last_rename; ++i) {
+        if (contains(lines[i], "rename") && contains(lines[i], ".installer-cli.new.")) {
+            before_marker = i;
+        }
+    }
+    auto synced_between = [&](long a, long b) {
+        for (long s : syncs) {
+            if (s > a && s < b) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(synced_between(last_temp, first_rename)) << result.out;
+    EXPECT_TRUE(synced_between(before_marker, commit)) << result.out;
+    EXPECT_TRUE(contains(lines.at(commit + 1), "fdatasync(")) << lines.at(commit + 1);
+}
+
+TEST_F(FaultsTest, OneRunAtATime) {
+    const std::string lock = "/run/lock/tembrel-frt-agent.lock";
+    struct Case {
+        std::string name;
+        std::string holder;  // what holds the lock; $$ is the holding shell
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"another run", "echo $$ >" + lock + "; ./installer-cli -i Manifest", 1,
+         "installer-cli: error: another installation is running (process "},
+        {"the installer above it",
+         "echo $$ >" + lock +
+             "; TMB_LOCK_HOLDER=$$ ./installer-cli -i "
+             "Manifest",
+         0, "[100%] Finished\n"},
+        {"a holder that is not its own",
+         "echo 1 >" + lock +
+             "; TMB_LOCK_HOLDER=$$ "
+             "./installer-cli -i Manifest",
+         1, "another installation is running (process 1)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        auto result =
+            host_->sh("flock -n " + lock + " sh -c '" + c.holder + " --progress; rc=$?; exit $rc'");
+        EXPECT_EQ(c.status, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, c.out)) << result.out;
+        EXPECT_EQ(c.status == 0, host_->exists(kMarker)) << result.out;
+    }
+    // On its own it takes the lock and names itself in it.
+    auto result = host_->sh("./installer-cli -i Manifest && cat " + lock);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_FALSE(result.out.empty());
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// What the back-end keeps between runs: the journal of an open job (left alone by the
+// read-only jobs, recovered by the next changing one, refused when damaged), and the record of
+// the shipped configuration that decides which configuration files a removal keeps as .rpmsave.
+#include <gtest/gtest.h>
+
+#include "e2e/medium_fixtures.h"
+
+namespace {
+
+using namespace medium;
+
+const std::string kShipped = "/var/lib/tembrel-frt-agent/shipped-config";
+const std::string kDefaults = "/usr/share/tembrel-frt-agent/agent.defaults";
+
+class RecoveryTest : public HostTest {
+  protected:
+    void install() { ASSERT_EQ(0, host_->cli({"-i", "Manifest"}).status); }
+    std::string tree_config() const {
+        return sandbox::read_file(host_->tree() + "/product/etc/agent.conf");
+    }
+};
+
+TEST_F(RecoveryTest, ReadOnlyJobsLeaveAnOpenUpgradeAloneTheNextChangingJobUndoesIt) {
+    install();
+    ASSERT_EQ(0, host_->cli({"-e", "--skip-sections=config", kMarker}).status);
+    ASSERT_FALSE(host_->exists(kDefaults));
+    for (const std::vector<std::string>& job : {std::vector<std::string>{"--list", "Manifest"},
+                                                {"--verify", "Manifest"},
+                                                {"--release", kMarker},
+                                                {"--disk-space", "Manifest"}}) {
+        auto result = host_->cli(job);
+        EXPECT_EQ(0, result.status) << job[0] << "\n" << result.out;
+        EXPECT_FALSE(host_->exists(kDefaults)) << job[0];
+        EXPECT_TRUE(host_->exists(kJournal)) << job[0];
+    }
+    EXPECT_EQ("6.9.23869.1147245\n", host_->cli({"--release", kMarker}).out);
+
+    // A removal finds the upgrade unfinished: the old release first comes back, then goes.
+    auto result = host_->cli({"--logfile=" + kLog, "-e", kMarker});
+    ASSERT_EQ(0, result.status) << result.out;
+    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_FALSE(host_->exists(kJournal));
+    EXPECT_EQ("", host_->leftovers());
+    EXPECT_TRUE(in_order(host_->box().log(),
+                         {"installer-cli: recovery: undoing the unfinished upgrade begun by the "
+                          "removal of " +
+                              kMarker + ", keeping the sections config\n",
+                          "installer-cli: recovery: the removal of " + kMarker +
+                              ", keeping the sections config is undone; the host is as it was "
+                              "before it\n",
+                          "installer-cli: Removing " + kDefaults + "\n",
+                          "installer-cli: the removal of " + kMarker + " is complete\n"}));
+}
+
+TEST_F(RecoveryTest, ADamagedJournalStopsEveryChangingJobAndSaysWhy) {
+    install();
+    ASSERT_EQ(0, host_->cli({"-e", "--skip-sections=config", kMarker}).status);
+    std::string journal = host_->read(kJournal);
+    journal[journal.find("remove 1 ") + 7] = '9';
+    host_->write(kJournal, journal);
+    for (const std::vector<std::string>& job :
+         {std::vector<std::string>{"-i", "Manifest"}, {"-e", kMarker}}) {
+        auto result = host_->cli(job);
+        EXPECT_EQ(1, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, "installer-cli: error: the journal " + kJournal +
+                                             " is damaged (line 3: remove 9 "))
+            << result.out;
+        EXPECT_TRUE(contains(result.out, "nothing is changed until it has been looked at"));
+    }
+    EXPECT_TRUE(host_->exists(kMarker));
+}
+
+TEST_F(RecoveryTest, ARemovalKeepsWhatTheAdministratorChangedAsRpmsave) {
+    struct Case {
+        std::string name;
+        std::string setup;  // shell, after the installation
+        bool edited;        // the configuration is changed before the removal
+        bool kept;          // it stays as .rpmsave
+    };
+    const std::string other_release = "sed -i 's/^release .*/release 1.0.0.1/' Manifest";
+    const std::string no_record = "rm " + kShipped;
+    const std::vector<Case> cases = {
+        {"unchanged, recorded", ":", false, false},
+        {"changed, recorded", ":", true, true},
+        {"unchanged, no record, the tree of the same release", no_record, false, false},
+        {"changed, no record, the tree of the same release", no_record, true, true},
+        {"unchanged, no record, a tree of another release", no_record + " && " + other_release,
+         false, true},
+        {"an older .rpmsave is replaced", "echo older >" + kConfig + ".rpmsave", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        install();
+        ASSERT_EQ(0, host_->sh(c.setup).status);
+        const std::string content = c.edited ? "edited\n" : tree_config();
+        if (c.edited) {
+            host_->write(kConfig, content);
+        }
+        auto result = host_->cli({"--verbose", "-e", kMarker});
+        ASSERT_EQ(0, result.status) << result.out;
+        EXPECT_FALSE(host_->exists(kConfig));
+        EXPECT_EQ(c.kept, host_->exists(kConfig + ".rpmsave"));
+        if (c.kept) {
+            EXPECT_EQ(content, host_->read(kConfig + ".rpmsave"));
+            EXPECT_EQ(0640, mode_of(host_->upper(kConfig + ".rpmsave")));
+            EXPECT_TRUE(contains(result.out, "as " + kConfig + ".rpmsave")) << result.out;
+        }
+        EXPECT_EQ(c.kept, host_->exists("/etc/tembrel-frt-agent"));
+        EXPECT_FALSE(host_->exists(kShipped));
+        EXPECT_EQ("", host_->leftovers());
+    }
+}
+
+TEST_F(RecoveryTest, AnUpgradeKeepsTheDigestOfWhatWasShippedForTheKeptConfiguration) {
+    install();
+    // The next release ships other defaults; the configuration, unchanged, stays as it is,
+    // and still counts as unchanged at the removal.
+    host_->box().write_tree_file("product/etc/agent.conf", "the second release's default\n");
+    ASSERT_EQ(0, host_->cli({"-e", "--skip-sections=config", kMarker}).status);
+    ASSERT_EQ(0, host_->cli({"-i", "Manifest"}).status);
+    EXPECT_NE("the second release's default\n", host_->read(kConfig));
+    ASSERT_EQ(0, host_->cli({"-e", kMarker}).status);
+    EXPECT_FALSE(host_->exists(kConfig + ".rpmsave"));
+    EXPECT_FALSE(host_->exists("/etc/tembrel-frt-agent"));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#!/bin/sh
+# One simulated TKC Linux host of the fleet: run in the host's own network namespace, it enters
+# a private mount and UTS namespace, makes the host's file systems its own and becomes the
+# host's sshd. /usr, /etc and /var are overlays whose changes land in STATE; /run (with
+# /run/lock), /tmp and /root are private tmpfs; /proc/sys/kernel/printk is STATE/printk. rpm and
+# uname in /usr/local/bin answer as a TKC Linux host of PROFILE (the demo's hosts):
+#   tkc          TKC Linux 4.0.0-464 with a supported kernel
+#   old-kernel   no installed tkkernel package is new enough
+#   low-disk     the file systems under /usr and /etc are nearly full (2 MiB)
+#   selinux      SELinux enforcing (a warning an unattended run passes)
+#   read-only-etc  a supported host whose /etc cannot be written: the check passes, the
+#                installation fails
+# apt-get is a stand-in that installs nothing. Only root may log in, with the key in PUBKEY.
+#
+# usage: host.sh STATE NAME PROFILE HOST-KEY PUBKEY     (in the host's network namespace)
+set -eu
+
+if [ "$#" -ne 5 ]; then
+    echo "usage: host.sh STATE NAME PROFILE HOST-KEY PUBKEY" >&2
+    exit 64
+fi
+state=$1
+name=$2
+profile=$3
+host_key=$4
+pubkey=$5
+
+if [ "${FLEET_HOST_INSIDE:-}" != 1 ]; then
+    FLEET_HOST_INSIDE=1 exec unshare --mount --uts --propagation private -- sh "$0" "$@"
+fi
+unset FLEET_HOST_INSIDE
+
+hostname "$name"
+
+small=$state
+if [ "$profile" = low-disk ]; then
+    # The product's file systems are nearly full; /var (the staged release, the log) is not.
+    mkdir -p "$state/small"
+    mount -t tmpfs -o size=2m,mode=0755 tmpfs "$state/small"
+    small=$state/small
+fi
+for layer in usr etc var; do
+    base=$state
+    if [ "$layer" != var ]; then
+        base=$small
+    fi
+    mkdir -p "$base/$layer/upper" "$base/$layer/work"
+    mount -t overlay overlay \
+        -o "lowerdir=/$layer,upperdir=$base/$layer/upper,workdir=$base/$layer/work" "/$layer"
+done
+[ -f "$state/printk" ] || cat /proc/sys/kernel/printk >"$state/printk"
+mount --bind "$state/printk" /proc/sys/kernel/printk
+
+# Everything the host needs from the test's folder is copied in before /run, /root and /tmp
+# are covered: that folder may lie under one of them.
+mkdir -p /etc/ssh/fleet
+cp "$host_key" /etc/ssh/fleet/host_key
+chmod 600 /etc/ssh/fleet/host_key
+key=$(cat "$pubkey")
+
+release_package=kestrane-release-4.0.0-464
+release=4.0.0.464
+kernels='2.6.18.028stab053.1
+2.6.32.042stab044.11'
+running=2.6.32-042stab044.11
+if [ "$profile" = old-kernel ]; then
+    kernels=2.6.18.028stab053.1
+    running=2.6.18-028stab053.1
+fi
+bin=/usr/local/bin
+cat >"$bin/rpm" <<EOF
+#!/bin/sh
+# rpm of the simulated host: it knows the platform's release package and its kernels.
+case \$1 in
+    -qf)
+        if [ "\$2" = --qf ]; then
+            printf '%s' "$release"
+        else
+            echo "$release_package"
+        fi
+        ;;
+    -q)
+        for last in "\$@"; do :; done
+        if [ "\$last" = tkkernel ]; then
+            printf '%s\n' "$kernels"
+        else
+            echo "package \$last is not installed"
+            exit 1
+        fi
+        ;;
+    *)
+        echo "rpm (simulated host): only the platform queries are answered here" >&2
+        exit 1
+        ;;
+esac
+EOF
+cat >"$bin/uname" <<EOF
+#!/bin/sh
+# uname of the simulated host: its running kernel.
+if [ "\$*" = -r ]; then
+    echo "$running"
+else
+    exec $(command -v uname) "\$@"
+fi
+EOF
+cat >"$bin/apt-get" <<'EOF'
+#!/bin/sh
+# apt-get of the simulated host: it installs nothing.
+for last in "$@"; do :; done
+case " $* " in
+    *" install "*)
+        echo "apt-get (simulated host): $last is not installed here"
+        exit 100
+        ;;
+esac
+EOF
+chmod 755 "$bin/rpm" "$bin/uname" "$bin/apt-get"
+if [ "$profile" = selinux ]; then
+    printf '#!/bin/sh\necho Enforcing\n' >"$bin/getenforce"
+    chmod 755 "$bin/getenforce"
+fi
+
+# Without PAM, sshd turns away an account whose password is locked ("!"), keys or not; the
+# host's root gets no password at all instead, in the host's own /etc.
+if [ "$(passwd -S root | awk '{ print $2 }')" = L ]; then
+    usermod -p '*' root
+fi
+
+if [ "$profile" = read-only-etc ]; then
+    mount -o remount,ro /etc
+fi
+
+mount -t tmpfs -o mode=0755,size=16m tmpfs /run
+mkdir -p /run/lock /run/sshd
+chmod 1777 /run/lock
+mount -t tmpfs -o mode=0700,size=64m tmpfs /root
+mkdir -m 700 /root/.ssh
+printf '%s\n' "$key" >/root/.ssh/authorized_keys
+chmod 600 /root/.ssh/authorized_keys
+mount -t tmpfs -o mode=1777,size=64m tmpfs /tmp
+
+exec /usr/sbin/sshd -D -e -f /dev/null -h /etc/ssh/fleet/host_key \
+    -o PidFile=none \
+    -o PermitRootLogin=prohibit-password \
+    -o PubkeyAuthentication=yes \
+    -o PasswordAuthentication=no \
+    -o KbdInteractiveAuthentication=no \
+    -o UsePAM=no \
+    -o StrictModes=yes \
+    -o AuthorizedKeysFile=.ssh/authorized_keys \
+    -o "Subsystem sftp internal-sftp" \
+    -o PrintMotd=no \
+    -o MaxStartups=64

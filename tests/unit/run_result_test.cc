@@ -1,0 +1,157 @@
+// The result file: its text, and how it replaces the file it names.
+#include "common/run_result.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/atomic_file.h"
+
+namespace {
+
+RunReport full_report() {
+    RunReport report;
+    report.product = "Tembrel Ferrant for Containers";
+    report.version = "6.9.2";
+    report.action = "check";
+    report.outcome = "refused";
+    report.exit_status = 1;
+    report.installed_before = "6.9.1";
+    report.installed_after = "6.9.1";
+    report.reason = "Installation can not be continued.\nThe \"kernel\"";
+    report.optional_packages_missing = {"rsync", "qemu-img"};
+    report.log = "/var/log/tembrel-frt-agent.log";
+    report.has_checks = true;
+    report.checks = {{"back-end", "ok", "installer-cli is there"}, {"kernel", "fail", "too old"}};
+    return report;
+}
+
+TEST(ResultJson, OneObjectWithEveryMemberInItsPlace) {
+    EXPECT_EQ(
+        "{\n"
+        "  \"product\": \"Tembrel Ferrant for Containers\",\n"
+        "  \"version\": \"6.9.2\",\n"
+        "  \"action\": \"check\",\n"
+        "  \"outcome\": \"refused\",\n"
+        "  \"exit_status\": 1,\n"
+        "  \"installed_before\": \"6.9.1\",\n"
+        "  \"installed_after\": \"6.9.1\",\n"
+        "  \"reason\": \"Installation can not be continued.\\nThe \\\"kernel\\\"\",\n"
+        "  \"optional_packages_missing\": [\"rsync\", \"qemu-img\"],\n"
+        "  \"log\": \"/var/log/tembrel-frt-agent.log\",\n"
+        "  \"checks\": [\n"
+        "    {\"name\": \"back-end\", \"status\": \"ok\", \"detail\": \"installer-cli is "
+        "there\"},\n"
+        "    {\"name\": \"kernel\", \"status\": \"fail\", \"detail\": \"too old\"}\n"
+        "  ]\n"
+        "}\n",
+        result_json(full_report()));
+}
+
+TEST(ResultJson, NullsEmptyArraysAndNoChecksOutsideTheCheck) {
+    RunReport report = full_report();
+    report.action = "install";
+    report.outcome = "cancelled";
+    report.exit_status = 10;
+    report.installed_before.reset();
+    report.installed_after.reset();
+    report.reason.reset();
+    report.optional_packages_missing.clear();
+    report.has_checks = false;
+    const std::string json = result_json(report);
+    EXPECT_NE(std::string::npos,
+              json.find("  \"installed_before\": null,\n  \"installed_after\": null,\n  "
+                        "\"reason\": null,\n  \"optional_packages_missing\": [],\n"))
+        << json;
+    EXPECT_EQ(std::string::npos, json.find("checks")) << json;
+    report.has_checks = true;
+    report.checks.clear();
+    EXPECT_NE(std::string::npos, result_json(report).find("\"checks\": []\n}\n"));
+}
+
+// The pieces a signal handler fills in are the whole text around the three values.
+TEST(ResultJson, ThePiecesAroundStatusAfterAndReasonMakeTheWholeText) {
+    const RunReport report = full_report();
+    auto pieces = result_json_pieces(report);
+    EXPECT_EQ(result_json(report),
+              pieces[0] + "1" + pieces[1] + "\"6.9.1\"" + pieces[2] +
+                  "\"Installation can not be continued.\\nThe \\\"kernel\\\"\"" + pieces[3]);
+}
+
+TEST(ReleaseValue, NullNotInstalledUnknownWithoutALine) {
+    EXPECT_EQ(std::nullopt, release_value({false, ""}));
+    EXPECT_EQ("unknown", release_value({true, ""}));
+    EXPECT_EQ("6.9.1", release_value({true, "6.9.1"}));
+}
+
+class AtomicFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/atomic-file.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+    }
+    void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string read(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The names in the directory, sorted.
+    std::string listing() const {
+        std::string out;
+        FILE* ls = popen(("ls -A '" + dir_ + "'").c_str(), "r");
+        char line[512];
+        while (ls != nullptr && fgets(line, sizeof line, ls) != nullptr) {
+            out += line;
+        }
+        if (ls != nullptr) {
+            (void)pclose(ls);
+        }
+        return out;
+    }
+    std::string dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+    const std::string path = dir_ + "/result.json";
+    std::ofstream(path) << "an older and much longer result\n";
+    EXPECT_EQ(0, write_file_atomically(path.c_str(), "{}\n"));
+    EXPECT_EQ("{}\n", read(path));
+    EXPECT_EQ("result.json\n", listing());
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+}
+
+TEST_F(AtomicFileTest, AFileThatCannotBeWrittenGivesTheErrorAndLeavesNothing) {
+    EXPECT_EQ(ENOENT, write_file_atomically((dir_ + "/missing/result.json").c_str(), "{}\n"));
+    ASSERT_EQ(0, mkdir((dir_ + "/result.json").c_str(), 0755));
+    // A directory in the way: the rename fails and the temporary file goes.
+    EXPECT_NE(0, write_file_atomically((dir_ + "/result.json").c_str(), "{}\n"));
+    EXPECT_EQ("result.json\n", listing());
+}
+
+TEST_F(AtomicFileTest, TheSignalSafeWriterNeverWritesThroughWhatIsAtItsTemporaryName) {
+    const std::string path = dir_ + "/result.json";
+    const std::string temp = temporary_name_for(path.c_str());
+    EXPECT_EQ(dir_ + "/.result.json." + std::to_string(getpid()) + ".signal", temp);
+    // A file some other process put there by that name, linked to a file that must stay.
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "keep me\n";
+    ASSERT_EQ(0, symlink(victim.c_str(), temp.c_str()));
+    const std::string_view pieces[] = {"{", "\"a\": 1", "}\n"};
+    EXPECT_EQ(0, write_file_atomically_signal_safe(temp.c_str(), path.c_str(), pieces, 3));
+    EXPECT_EQ("{\"a\": 1}\n", read(path));
+    EXPECT_EQ("keep me\n", read(victim));
+    EXPECT_EQ("result.json\nvictim\n", listing());
+}
+
+}  // namespace
