@@ -57,18 +57,18 @@ void draw_notice() {
 }
 
 // Waits until the terminal's size changes again; a key pressed meanwhile answers nothing.
-void wait_for_resize() {
+// False when the terminal is gone, so that no size will ever come.
+bool wait_for_resize() {
     for (;;) {
         struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal_size_fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             continue;
         }
         if ((fds[1].revents & POLLIN) != 0 && take_terminal_size_change()) {
-            return;
+            return true;
         }
-        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && fds[1].revents == 0) {
-            // No terminal left to enlarge: nothing more will come.
-            return;
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return false;
         }
         if ((fds[0].revents & POLLIN) != 0) {
             newtClearKeyBuffer();
@@ -128,7 +128,9 @@ void relayout_screen(bool wait) {
         if (!wait) {
             return;
         }
-        wait_for_resize();
+        if (!wait_for_resize()) {
+            break;  // the windows go back up; their forms then end as on a lost terminal
+        }
         resize_screen_buffer();
         update_terminal_reset();
     }
