@@ -1,5 +1,6 @@
 #include "exec/progress_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include "exec/progress_line.h"
 #include "exec/wait_status.h"
 #include "screens/progress_windows.h"
+#include "screens/terminal_size.h"
+#include "screens/window_stack.h"
 
 namespace {
 
@@ -31,6 +34,33 @@ void take_line(char* line, size_t len, progress_data* progr) {
     memcpy(progr->message, line + 7, text);
     progr->message[text] = '\0';
     show_progress_data(3, progr);
+}
+
+bool scale_shown(const progress_data* progr) {
+    return innewt && progr->data != nullptr;
+}
+
+// Waits until the back-end's output can be read. Meanwhile a scale value held back is drawn
+// when its frame is due, and the screen follows a new terminal size.
+void wait_for_output(int fd, progress_data* progr) {
+    const bool screen = scale_shown(progr);
+    for (;;) {
+        struct pollfd fds[2] = {{fd, POLLIN, 0}, {screen ? terminal_size_fd() : -1, POLLIN, 0}};
+        int ready = poll(fds, 2, screen ? prepDueInMs() : -1);
+        if (ready < 0 && errno != EINTR) {
+            return;  // the read reports what is wrong
+        }
+        if (ready == 0) {
+            prepFlush();
+            continue;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+            follow_terminal_size(false);
+        }
+        if (ready > 0 && fds[0].revents != 0) {
+            return;
+        }
+    }
 }
 
 // Reads the output to its end in large blocks and hands it on in the lines that fgets with a
@@ -52,6 +82,7 @@ void read_lines(int fd, progress_data* progr) {
         memmove(buffer, buffer + start, end - start);
         end -= start;
         start = 0;
+        wait_for_output(fd, progr);
         ssize_t got = read(fd, buffer + end, sizeof buffer - end);
         if (got > 0) {
             end += static_cast<size_t>(got);
@@ -99,6 +130,10 @@ int exec_with_progress(const char* cmd, progress_data* progr) {
             return -1;
         }
         read_lines(fileno(pipe), progr);
+        // The run's last value is on the screen before its end is handled.
+        if (scale_shown(progr)) {
+            prepFlush();
+        }
         status = pclose(pipe);
     }
     int result = wait_status_result(status, cmd, exec_with_progress_lines);

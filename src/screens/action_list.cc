@@ -10,12 +10,19 @@
 #include "screens/dialogs.h"
 #include "screens/newt_guards.h"
 #include "screens/screen_mode.h"
+#include "screens/scrolled_text.h"
+#include "screens/window.h"
+#include "screens/window_sizes.h"
 
 namespace {
 
 constexpr int kListWidth = 30;
 constexpr int kListBoxRows = 2;
 constexpr int kFillerColumns = 2;
+constexpr int kCancel = 2;  // after the list and "Next >"
+
+// The sub-form that the last listBoxGrid made: the form knows the list box by it.
+newtComponent last_list_form = nullptr;
 
 int count_entries(const list_s* list) {
     int count = 0;
@@ -37,6 +44,7 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int list_width, const 
     }
     newtComponent subform = newtForm(scrollbar, nullptr, 0);
     newtFormSetHeight(subform, height);
+    last_list_form = subform;
 
     for (int i = 0; i < count; ++i) {
         // The id travels as the entry's data pointer.
@@ -66,24 +74,30 @@ int scrSelectAction(const char* title, const char* text, const list_s* types, in
     if (!innewt) {
         return 1;
     }
-
-    newtComponent box =
-        newtTextboxReflowed(-1, -1, newt_text(text_buf.c_str()), width - 2, 0, 0, 0);
-    newtComponent listbox = newtListbox(0, 0, kListBoxRows, NEWT_FLAG_RETURNEXIT);
     // An index outside the list highlights nothing in particular (the first entry).
     const char* current = def >= 0 && def < count ? types[def].name : nullptr;
-    newtGrid list_area = listBoxGrid(&listbox, count + 1, kListWidth, types, current);
-    newtComponent next = nullptr;
-    newtComponent cancel = nullptr;
-    newtGrid buttons = installButtons(width, &next, &cancel);
-
-    WindowedForm window = text_above_buttons(title, box, buttons, list_area, 0);
+    ScrolledText body(text_buf.c_str(), width - 2, 0, 0);
+    Window window(title, [&](Window& built) {
+        newtGridElement type = NEWT_GRID_EMPTY;
+        void* cell = body.build(text_rows_left(kChoiceRowsAroundText + count + 1), &type);
+        built.scrolled(&body);
+        newtComponent listbox = newtListbox(0, 0, kListBoxRows, NEWT_FLAG_RETURNEXIT);
+        newtGrid list_area = listBoxGrid(&listbox, count + 1, kListWidth, types, current);
+        newtComponent next = nullptr;
+        newtComponent cancel = nullptr;
+        newtGrid buttons = installButtons(width, &next, &cancel);
+        built.focusable(listbox, last_list_form);
+        built.focusable(next);
+        built.focusable(cancel);
+        built.keep_list(listbox);
+        return text_above_buttons(type, cell, buttons, list_area, 0);
+    });
 
     // Going back from the confirmation runs the same form again, focus still on "Cancel".
-    while (window.run() == cancel) {
+    while (window.run() == kCancel) {
         if (Cancel()) {
             return -1;
         }
     }
-    return static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(listbox)));
+    return static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(window.list())));
 }

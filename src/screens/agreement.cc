@@ -13,11 +13,15 @@
 #include "screens/dialogs.h"
 #include "screens/newt_guards.h"
 #include "screens/screen_mode.h"
+#include "screens/scrolled_text.h"
+#include "screens/window.h"
 #include "screens/window_sizes.h"
 
 namespace {
 
 constexpr size_t kLicenseBytes = 65535;
+constexpr int kAccept = 0;
+constexpr int kDecline = 1;
 
 // The first kLicenseBytes of the file, ended at the first zero byte; what a failing read
 // delivered before it failed. Ends the run when the file cannot be opened.
@@ -50,23 +54,35 @@ int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MOD
     }
     // Read before building anything, so that the error path leaves nothing half built.
     std::vector<char> lic_txt = read_license(filename);
+    ScrolledText licence(lic_txt.data(), kLicenseBoxColumns, 0, 0);
 
-    newtComponent accept = nullptr;
-    newtComponent decline = nullptr;
-    newtGrid buttons = mode == AGRT_CEP ? cepButtons(width, &accept, &decline)
-                                        : licenseButtons(width, &accept, &decline);
-
-    int cols = 0;
-    int rows = 0;
-    newtGetScreenSize(&cols, &rows);
-    // Below 15 rows keep one row of text, so the window and its buttons still come up.
-    newtComponent box =
-        newtTextbox(0, 0, std::min(cols, kLicenseBoxColumns),
-                    std::max(rows - kRowsAroundLicenseBox, 1), NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
-    newtTextboxSetText(box, lic_txt.data());
-
-    WindowedForm window = text_above_buttons(title, box, buttons);
-    newtFormSetCurrent(window.form(), def_butt == 1 ? accept : decline);
-    // A decline is final; every other ending (F12, Escape) accepts.
-    return window.run() == decline ? 0 : 1;
+    Window window(title, [&](Window& built) {
+        newtComponent accept = nullptr;
+        newtComponent decline = nullptr;
+        newtGrid buttons = mode == AGRT_CEP ? cepButtons(width, &accept, &decline)
+                                            : licenseButtons(width, &accept, &decline);
+        int cols = 0;
+        int rows = 0;
+        newtGetScreenSize(&cols, &rows);
+        // Below 15 rows keep one row of text, so the window and its buttons still come up.
+        newtGridElement type = NEWT_GRID_EMPTY;
+        void* box = licence.build_box(std::min(cols, kLicenseBoxColumns),
+                                      std::max(rows - kRowsAroundLicenseBox, 1), &type);
+        built.scrolled(&licence);
+        built.focusable(accept);
+        built.focusable(decline);
+        return text_above_buttons(type, box, buttons);
+    });
+    window.focus(def_butt == 1 ? kAccept : kDecline);
+    // Consent comes from the accept button alone: Escape backs out as the decline button
+    // does, F12 answers nothing. A decline is final.
+    for (;;) {
+        int ended = window.run();
+        if (ended == kAccept) {
+            return 1;
+        }
+        if (ended == kDecline || ended == kEndedByEscape) {
+            return 0;
+        }
+    }
 }

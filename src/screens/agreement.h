@@ -9,8 +9,9 @@ enum AGRT_MODE {
 };
 
 /// Shows the first 65535 bytes of `filename` (up to a zero byte) with an accept and a decline
-/// button; the focus starts on accept when `def_butt` is 1. Returns 0 when declined, 1
-/// otherwise (also Escape, F12, and at once in unattended mode without reading the file).
+/// button; the focus starts on accept when `def_butt` is 1. Returns 1 when the accept button
+/// ended it (and at once in unattended mode, without reading the file), 0 when the decline
+/// button or Escape did; F12 answers nothing.
 /// A file that cannot be opened ends the run through Error.
 int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MODE mode);
 

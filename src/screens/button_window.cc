@@ -1,5 +1,7 @@
 #include "screens/button_window.h"
 
+#include <newt.h>
+
 #include <cstring>
 
 namespace {
@@ -20,16 +22,15 @@ int button_row_padding(int row_width, std::initializer_list<const char*> labels)
     return pad;
 }
 
-WindowedForm text_above_buttons(const char* title, newtComponent text, newtGrid buttons,
-                                newtGrid between, int text_anchor) {
-    const std::string title_text = window_text(title);
+newtGrid text_above_buttons(newtGridElement text_type, void* text, newtGrid buttons,
+                            newtGrid between, int text_anchor) {
     const int rows = between != nullptr ? 3 : 2;
     newtGrid grid = newtCreateGrid(1, rows);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, text, 0, 0, 0, 0, text_anchor, 0);
+    newtGridSetField(grid, 0, 0, text_type, text, 0, 0, 0, 0, text_anchor, 0);
     if (between != nullptr) {
         newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, between, 0, 0, 0, 0, 0, 0);
     }
     newtGridSetField(grid, 0, rows - 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0,
                      NEWT_GRID_FLAG_GROWX);
-    return WindowedForm(grid, title_text.c_str());
+    return grid;
 }

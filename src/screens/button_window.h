@@ -5,8 +5,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "screens/newt_guards.h"
-
 /// A window's title or text as the windows take it: at most 4095 bytes, the rest cut.
 std::string window_text(const char* text);
 
@@ -14,9 +12,8 @@ std::string window_text(const char* text);
 /// row `row_width` columns wide: `row_width` minus 12 minus the labels' lengths in bytes.
 int button_row_padding(int row_width, std::initializer_list<const char*> labels);
 
-/// The window of every "text above a button row" screen, titled `title` (cut as window_text
-/// cuts it): the text component `text` (anchored `text_anchor`), the sub-grid `between` when
-/// given, then `buttons` one row lower, grown to the full width, its shadow on the window's
-/// bottom line.
-WindowedForm text_above_buttons(const char* title, newtComponent text, newtGrid buttons,
-                                newtGrid between = nullptr, int text_anchor = NEWT_ANCHOR_LEFT);
+/// The grid of every "text above a button row" window: the text (a component or a sub-grid,
+/// `text_type`, anchored `text_anchor`), the sub-grid `between` when given, then `buttons`
+/// one row lower, grown to the full width, its shadow on the window's bottom line.
+newtGrid text_above_buttons(newtGridElement text_type, void* text, newtGrid buttons,
+                            newtGrid between = nullptr, int text_anchor = NEWT_ANCHOR_LEFT);

@@ -8,14 +8,30 @@
 #include "screens/button_window.h"
 #include "screens/dialogs.h"
 #include "screens/screen_mode.h"
-#include "screens/text_box.h"
+#include "screens/window_sizes.h"
 
 namespace {
 
-// Runs a choice window until it ends other than on `cancel`, or a cancel counts.
-int run_choice(const WindowedForm& window, newtComponent cancel, int def_btn) {
+constexpr int kLeftButton = 0;
+constexpr int kRightButton = 1;
+
+// A choice window with the two labels; the focus on `focus`. Runs until it ends other than on
+// the right button ("Cancel"), or a cancel counts: with `def_btn` 1 only once confirmed.
+int run_choice(const char* title, const char* text, const char* left_label, const char* right_label,
+               int focus, int def_btn) {
+    ScrolledText body(window_text(text).c_str(), width - 2, 0, 0);
+    Window window(title, [&](Window& built) {
+        newtComponent left = nullptr;
+        newtComponent right = nullptr;
+        newtGrid row = installButtonsWithTxt(width, &left, &right, left_label, right_label);
+        newtGrid grid = scrChoiseForm(built, body, row);
+        built.focusable(left);
+        built.focusable(right);
+        return grid;
+    });
+    window.focus(focus);
     for (;;) {
-        if (window.run() != cancel) {
+        if (window.run() != kRightButton) {
             return 1;
         }
         if (def_btn != 1 || Cancel()) {
@@ -42,10 +58,11 @@ newtGrid installButtons(int row_width, newtComponent* next, newtComponent* cance
     return installButtonsWithTxt(row_width, next, cancel, _("Next >"), _("Cancel"));
 }
 
-WindowedForm scrChoiseForm(const char* title, const char* text, newtGrid btns) {
-    const std::string text_buf = window_text(text);
-    newtComponent box = fitted_textbox(text_buf.c_str(), width - 2, 0, 0, text_rows_on_screen());
-    return text_above_buttons(title, box, btns);
+newtGrid scrChoiseForm(Window& window, ScrolledText& text, newtGrid btns) {
+    newtGridElement type = NEWT_GRID_EMPTY;
+    void* cell = text.build(text_rows_left(kChoiceRowsAroundText), &type);
+    window.scrolled(&text);
+    return text_above_buttons(type, cell, btns);
 }
 
 int scrChoise(const char* title, const char* text, int def_btn, int print_in_newt) {
@@ -55,22 +72,13 @@ int scrChoise(const char* title, const char* text, int def_btn, int print_in_new
         }
         return 1;
     }
-    newtComponent next = nullptr;
-    newtComponent cancel = nullptr;
-    newtGrid row = installButtons(width, &next, &cancel);
-    WindowedForm window = scrChoiseForm(title, text, row);
-    newtFormSetCurrent(window.form(), def_btn == 1 ? next : cancel);
-    return run_choice(window, cancel, def_btn);
+    return run_choice(title, text, _("Next >"), _("Cancel"),
+                      def_btn == 1 ? kLeftButton : kRightButton, def_btn);
 }
 
 int scrChoiseRetry(const char* title, const char* text, int def_btn) {
     if (!innewt) {
         return 1;
     }
-    newtComponent retry = nullptr;
-    newtComponent cancel = nullptr;
-    newtGrid row = installButtonsWithTxt(width, &retry, &cancel, _("Retry"), _("Cancel"));
-    WindowedForm window = scrChoiseForm(title, text, row);
-    newtFormSetCurrent(window.form(), retry);
-    return run_choice(window, cancel, def_btn);
+    return run_choice(title, text, _("Retry"), _("Cancel"), kLeftButton, def_btn);
 }

@@ -2,7 +2,8 @@
 
 #include <newt.h>
 
-#include "screens/newt_guards.h"
+#include "screens/scrolled_text.h"
+#include "screens/window.h"
 
 /// "Next >" / "Cancel". With `def_btn` 1 "Next >" has the focus and a cancel must be
 /// confirmed; otherwise "Cancel" has it and ends at once. Unattended: prints `text` when
@@ -13,9 +14,9 @@ int scrChoise(const char* title, const char* text, int def_btn, int print_in_new
 /// Unattended: 1. Returns 1 to retry, 0 when cancelled.
 int scrChoiseRetry(const char* title, const char* text, int def_btn);
 
-/// Opens the window of a choice screen: the text (cut at 4095 bytes) reflowed to width - 2
-/// above the button row.
-WindowedForm scrChoiseForm(const char* title, const char* text, newtGrid btns);
+/// Lays out a choice window for `window`'s builder: `text` (reflowed to width - 2, scrolling
+/// when the screen leaves it too few rows) above the button row `btns`.
+newtGrid scrChoiseForm(Window& window, ScrolledText& text, newtGrid btns);
 
 /// The button row "Next >", "Cancel", right-aligned against `row_width`.
 newtGrid installButtons(int row_width, newtComponent* next, newtComponent* cancel);

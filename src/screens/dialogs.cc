@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "common/bounded_format.h"
@@ -12,46 +13,93 @@
 #include "common/run_state.h"
 #include "screens/exit.h"
 #include "screens/newt_guards.h"
-#include "screens/text_box.h"
+#include "screens/scrolled_text.h"
+#include "screens/window.h"
+#include "screens/window_sizes.h"
 
 namespace {
 
 constexpr int kReflowWidth = 60;
 constexpr int kReflowFlex = 5;
 constexpr int kMessageRows = 6;
+constexpr int kSecondButton = 1;
 
-newtComponent reflowed_textbox(const char* text) {
-    return fitted_textbox(text, kReflowWidth, kReflowFlex, kReflowFlex, text_rows_on_screen());
+// The dialog of baseDialog, with the message box's text as its middle row when `message` is
+// given. A caller's component `co` cannot be made again: such a dialog is only centred again
+// on a new layout.
+int run_dialog(const char* caption, const char* label, const char* label1, newtComponent co,
+               const char* message, const char* button0, const char* button1, int defbutton) {
+    std::optional<ScrolledText> text0;
+    std::optional<ScrolledText> middle;
+    std::optional<ScrolledText> text1;
+    if (label != nullptr) {
+        text0.emplace(label, kReflowWidth, kReflowFlex, kReflowFlex);
+    }
+    if (message != nullptr) {
+        middle.emplace(message, kReflowWidth, kReflowFlex, kReflowFlex);
+    }
+    if (label1 != nullptr) {
+        text1.emplace(label1, kReflowWidth, kReflowFlex, kReflowFlex);
+    }
+    const bool has_middle = co != nullptr || message != nullptr;
+
+    Window dialog(
+        caption,
+        [&](Window& built) {
+            // The rows the screen leaves the texts, less the padding above the middle row and
+            // the second text; each text keeps a row for every text after it.
+            int rows_left =
+                text_rows_left(kDialogRowsAroundText) - (has_middle ? 1 : 0) - (text1 ? 1 : 0);
+            int texts_after = (middle ? 1 : 0) + (text1 ? 1 : 0);
+            auto place = [&](ScrolledText& text, int row, int top_pad, int anchor, int cap,
+                             newtGrid grid) {
+                newtGridElement type = NEWT_GRID_EMPTY;
+                void* cell = text.build(std::min(cap, std::max(rows_left - texts_after, 1)), &type);
+                built.scrolled(&text);
+                newtGridSetField(grid, 0, row, type, cell, 0, top_pad, 0, 0, anchor, 0);
+                return cell;
+            };
+            newtGrid grid = newtCreateGrid(1, 4);
+            newtComponent first = nullptr;
+            newtComponent second = nullptr;
+            if (text0) {
+                place(*text0, 0, 0, NEWT_ANCHOR_LEFT, rows_left, grid);
+                rows_left -= text0->rows();
+            }
+            if (co != nullptr) {
+                newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, co, 0, 1, 0, 0, 0, 0);
+            } else if (middle) {
+                --texts_after;
+                place(*middle, 1, 1, 0, kMessageRows, grid);
+                rows_left -= middle->rows();
+            }
+            if (text1) {
+                --texts_after;
+                place(*text1, 2, 1, NEWT_ANCHOR_LEFT, rows_left, grid);
+            }
+            newtGrid buttons = button1 != nullptr
+                                   ? newtButtonBar(newt_text(button0), &first, newt_text(button1),
+                                                   &second, nullptr)
+                                   : newtButtonBar(newt_text(button0), &first, nullptr);
+            built.focusable(first);
+            if (second != nullptr) {
+                built.focusable(second);
+            }
+            newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0,
+                             NEWT_GRID_FLAG_GROWX);
+            return grid;
+        },
+        co == nullptr);
+    dialog.focus(defbutton != 0 && button1 != nullptr ? kSecondButton : 0);
+    int ended_on = dialog.run();
+    return button1 != nullptr && ended_on == kSecondButton ? 1 : 0;
 }
 
 }  // namespace
 
 int baseDialog(const char* caption, const char* label, const char* label1, newtComponent co,
                const char* button0, const char* button1, int defbutton) {
-    newtComponent text0 = label != nullptr ? reflowed_textbox(label) : nullptr;
-    newtComponent text1 = label1 != nullptr ? reflowed_textbox(label1) : nullptr;
-    newtComponent first = nullptr;
-    newtComponent second = nullptr;
-    newtGrid buttons = button1 != nullptr ? newtButtonBar(newt_text(button0), &first,
-                                                          newt_text(button1), &second, nullptr)
-                                          : newtButtonBar(newt_text(button0), &first, nullptr);
-
-    newtGrid grid = newtCreateGrid(1, 4);
-    if (text0 != nullptr) {
-        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, text0, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    }
-    if (co != nullptr) {
-        newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, co, 0, 1, 0, 0, 0, 0);
-    }
-    if (text1 != nullptr) {
-        newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, text1, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    }
-    newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
-
-    WindowedForm dialog(grid, caption);
-    newtFormSetCurrent(dialog.form(), defbutton != 0 && second != nullptr ? second : first);
-    newtComponent ended_on = dialog.run();
-    return second != nullptr && ended_on == second ? 1 : 0;
+    return run_dialog(caption, label, label1, co, nullptr, button0, button1, defbutton);
 }
 
 void Error(int errCode, const char* text, ...) {
@@ -83,8 +131,6 @@ void show_message2(const char* mess, const char* button, const char* title) {
         (void)printf("%s\n", mess);
         return;
     }
-    newtComponent box = fitted_textbox(mess, kReflowWidth, kReflowFlex, kReflowFlex,
-                                       std::min(kMessageRows, text_rows_on_screen()));
-    (void)baseDialog(title != nullptr ? title : _("Message"), nullptr, nullptr, box, button,
-                     nullptr, 0);
+    (void)run_dialog(title != nullptr ? title : _("Message"), nullptr, nullptr, nullptr, mess,
+                     button, nullptr, 0);
 }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -18,23 +19,24 @@ namespace {
 struct termios saved_termios;
 bool termios_saved = false;
 
-// What the terminal needs to leave the screen mode, looked up while that is still allowed.
-char terminal_reset[256];
-size_t terminal_reset_len = 0;
+// What the terminal needs to leave the screen mode, looked up while that is still allowed. Two
+// buffers: a new terminal size fills the one the handler does not read, then switches.
+struct TerminalReset {
+    char text[256];
+    size_t len;
+};
+TerminalReset terminal_resets[2];
+std::atomic<int> terminal_reset_at{0};
 
-void append_text(const char* value) {
+void append_text(TerminalReset& reset, const char* value) {
     if (value == nullptr) {
         return;
     }
     size_t len = strlen(value);
-    if (terminal_reset_len + len < sizeof terminal_reset) {
-        memcpy(terminal_reset + terminal_reset_len, value, len);
-        terminal_reset_len += len;
+    if (reset.len + len < sizeof reset.text) {
+        memcpy(reset.text + reset.len, value, len);
+        reset.len += len;
     }
-}
-
-void append_capability(const char* name) {
-    append_text(SLtt_tgetstr(const_cast<char*>(name)));
 }
 
 // write() may take less than all of it, on a terminal as well.
@@ -55,7 +57,8 @@ void write_all(int fd, const char* text, size_t len) {
 void on_fatal_signal(int signo) {
     int saved_errno = errno;
     if (innewt) {
-        write_all(STDOUT_FILENO, terminal_reset, terminal_reset_len);
+        const TerminalReset& reset = terminal_resets[terminal_reset_at];
+        write_all(STDOUT_FILENO, reset.text, reset.len);
         if (termios_saved) {
             (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
         }
@@ -87,19 +90,27 @@ void save_terminal_state() {
     termios_saved = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
 }
 
+void update_terminal_reset() {
+    // As newt leaves: the cursor to the bottom line, cleared of the help line (the shell goes on
+    // there when the terminal has no alternate screen), attributes, character set and colours
+    // off, cursor visible, keypad off, and out of the alternate screen.
+    const int next = terminal_reset_at.load() == 0 ? 1 : 0;
+    TerminalReset& reset = terminal_resets[next];
+    reset.len = 0;
+    char* move = SLtt_tgetstr(const_cast<char*>("cm"));
+    if (move != nullptr && SLtt_Screen_Rows > 0) {
+        append_text(reset, SLtt_tgoto(move, 0, SLtt_Screen_Rows - 1));
+    }
+    for (const char* name : {"me", "ce", "ae", "op", "ve", "ke", "te"}) {
+        append_text(reset, SLtt_tgetstr(const_cast<char*>(name)));
+    }
+    terminal_reset_at = next;
+}
+
 void install_fatal_signal_handlers() {
     prepare_signal_safe_log();
     if (innewt) {
-        // As newt leaves: the cursor to the bottom line, cleared of the help line (the shell
-        // goes on there when the terminal has no alternate screen), attributes, character set
-        // and colours off, cursor visible, keypad off, and out of the alternate screen.
-        char* move = SLtt_tgetstr(const_cast<char*>("cm"));
-        if (move != nullptr && SLtt_Screen_Rows > 0) {
-            append_text(SLtt_tgoto(move, 0, SLtt_Screen_Rows - 1));
-        }
-        for (const char* name : {"me", "ce", "ae", "op", "ve", "ke", "te"}) {
-            append_capability(name);
-        }
+        update_terminal_reset();
     }
     struct sigaction handler = {};
     handler.sa_handler = on_fatal_signal;

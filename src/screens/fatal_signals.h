@@ -16,3 +16,7 @@ void save_terminal_state();
 /// the same signal with its default action, so the parent sees the real cause. Children are left
 /// alone. Call once the screen mode is settled (after the screen opened, or in an unattended run).
 void install_fatal_signal_handlers();
+
+/// Looks up again what the handler sends to leave the screen (it names the bottom row), after
+/// the terminal's size changed.
+void update_terminal_reset();

@@ -9,11 +9,16 @@
 #include "common/run_state.h"
 #include "screens/button_window.h"
 #include "screens/newt_guards.h"
+#include "screens/scrolled_text.h"
+#include "screens/window.h"
+#include "screens/window_sizes.h"
 
 namespace {
 
 // The finish screen keeps its own layout width; it equals the common one.
 constexpr int kFinishWidth = 60;
+constexpr int kExit = 0;
+constexpr int kReboot = 1;
 
 }  // namespace
 
@@ -51,13 +56,27 @@ int scrFinished(const char* title, const char* finaltext, int show_reboot, int r
         return 0;
     }
 
-    newtComponent box =
-        newtTextboxReflowed(-1, -1, newt_text(text_buf.c_str()), kFinishWidth - 2, 0, 0, 0);
-    WindowedForm window = text_above_buttons(title, box, buttons);
-    bool reboot_focused = show_reboot && reboot != nullptr && reboot_is_default;
-    newtFormSetCurrent(window.form(), reboot_focused ? reboot : exit);
-    newtComponent ended_on = window.run();
-    return show_reboot && reboot != nullptr && ended_on == reboot ? 1 : 0;
+    ScrolledText body(text_buf.c_str(), kFinishWidth - 2, 0, 0);
+    // The first build takes the row made above; a new layout makes its own.
+    Window window(title, [&](Window& built) {
+        if (buttons == nullptr) {
+            buttons = finishButtons(kFinishWidth, &reboot, &exit, show_reboot);
+        }
+        newtGridElement type = NEWT_GRID_EMPTY;
+        void* cell = body.build(text_rows_left(kChoiceRowsAroundText), &type);
+        built.scrolled(&body);
+        built.focusable(exit);
+        if (reboot != nullptr) {
+            built.focusable(reboot);
+        }
+        newtGrid grid = text_above_buttons(type, cell, buttons);
+        buttons = nullptr;
+        return grid;
+    });
+    const bool reboot_focused = show_reboot && reboot != nullptr && reboot_is_default;
+    window.focus(reboot_focused ? kReboot : kExit);
+    const int ended_on = window.run();
+    return show_reboot && ended_on == kReboot ? 1 : 0;
 }
 
 int show_finish_screen(installAction act, int show_reboot, int reboot_is_default) {

@@ -9,34 +9,6 @@ inline char* newt_text(const char* text) {
     return const_cast<char*>(text);
 }
 
-/// A form in a centred window around a grid. Destruction destroys the form (and every
-/// component in it) and then pops the window, so no path can do one without the other.
-class WindowedForm {
-  public:
-    /// Adds the grid's components to a new form, opens the window titled `title` around the
-    /// grid and frees the grid; the components stay in the form.
-    WindowedForm(newtGrid grid, const char* title) : form_(newtForm(nullptr, nullptr, 0)) {
-        newtGridAddComponentsToForm(grid, form_, 1);
-        newtGridWrappedWindow(grid, newt_text(title));
-        newtGridFree(grid, 1);
-    }
-    ~WindowedForm() {
-        newtFormDestroy(form_);
-        newtPopWindow();
-    }
-    WindowedForm(const WindowedForm&) = delete;
-    WindowedForm& operator=(const WindowedForm&) = delete;
-
-    newtComponent form() const { return form_; }
-
-    /// Runs the form until a component or key ends it; returns that component (null for
-    /// Escape, the form itself for F12).
-    newtComponent run() const { return newtRunForm(form_); }
-
-  private:
-    newtComponent form_;
-};
-
 /// A reflowed text for newt, released with free() as newt allocated it.
 class ReflowedText {
   public:

@@ -1,5 +1,7 @@
 #include "screens/progress_windows.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +12,117 @@
 #include "common/i18n.h"
 #include "common/run_state.h"
 #include "screens/dialogs.h"
+#include "screens/terminal_size.h"
+#include "screens/window_stack.h"
 
 newtComponent prepScale = nullptr;
 newtComponent prepForm = nullptr;
 
 namespace {
 
-// The value the open scale shows. Handing the same value again changes nothing on the screen
-// but costs a refresh, which at one per progress line would bound the reader by the screen.
-bool scale_shown = false;
-int64_t scale_value = 0;
+using Clock = std::chrono::steady_clock;
+
+// A 48-cell scale shows no more than a few dozen changes a second, and on a slow serial line
+// every redraw would queue behind the last.
+constexpr auto kScaleFrame = std::chrono::milliseconds(40);
+
+// The scale window, put up again on a new layout with the value it showed.
+class ScaleWindow : public Layer {
+  public:
+    ScaleWindow(int64_t full_value, const char* title)
+        : full_value_(full_value), titled_(title != nullptr), title_(titled_ ? title : "") {
+        open_layer();
+    }
+    ~ScaleWindow() override { close_layer(); }
+
+    void put_up() override {
+        newtCenteredWindow(50, 3, titled_ ? title_.c_str() : nullptr);
+        prepScale = newtScale(1, 1, 48, static_cast<unsigned long long>(full_value_));
+        prepForm = newtForm(nullptr, nullptr, 0);
+        newtFormAddComponent(prepForm, prepScale);
+        if (drawn_) {
+            newtScaleSet(prepScale, on_scale(drawn_value_));
+        }
+        newtDrawForm(prepForm);
+        newtRefresh();
+    }
+
+    void take_down() override {
+        newtFormDestroy(prepForm);
+        newtPopWindowNoRefresh();
+        prepForm = nullptr;
+        prepScale = nullptr;
+    }
+
+    // Moves the scale at once.
+    void set(int64_t amount) {
+        pending_ = false;
+        drawn_ = true;
+        drawn_value_ = amount;
+        last_draw_ = Clock::now();
+        if (prepScale != nullptr) {
+            newtScaleSet(prepScale, on_scale(amount));
+            newtRefresh();
+        }
+    }
+
+    // Moves the scale to `amount` when it does not show it already, at most once a frame;
+    // a value held back is drawn by flush() or a later show().
+    void show(int64_t amount) {
+        if (drawn_ && drawn_value_ == amount) {
+            pending_ = false;
+            return;
+        }
+        pending_value_ = amount;
+        pending_ = true;
+        if (Clock::now() - last_draw_ >= kScaleFrame) {
+            set(amount);
+        }
+    }
+
+    void flush() {
+        if (pending_) {
+            set(pending_value_);
+        }
+    }
+
+    int due_in_ms() const {
+        if (!pending_) {
+            return -1;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_draw_ + kScaleFrame -
+                                                                          Clock::now());
+        return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, kScaleFrame.count()));
+    }
+
+  private:
+    // newt's scale takes an unsigned value: a negative one would fill it.
+    static unsigned long long on_scale(int64_t amount) {
+        return static_cast<unsigned long long>(std::max<int64_t>(amount, 0));
+    }
+
+    int64_t full_value_;
+    bool titled_;
+    std::string title_;
+    bool drawn_ = false;
+    int64_t drawn_value_ = 0;
+    bool pending_ = false;
+    int64_t pending_value_ = 0;
+    Clock::time_point last_draw_{};
+};
+
+// Never destroyed at the exit: a window left open under the error dialog goes with the screen.
+ScaleWindow* scale_window = nullptr;
+
+// Whether the status window of this frame is up (it is not while the notice of a too small
+// terminal stands in for the windows).
+bool status_up = false;
+
+void follow_size_change() {
+    if (terminal_size_change_pending()) {
+        follow_terminal_size(false);
+    }
+}
 
 }  // namespace
 
@@ -44,40 +147,40 @@ void* winSimpleProgress(const char* title) {
 }
 
 void prepStart(int64_t fullValue, const char* title) {
-    newtCenteredWindow(50, 3, title);
-    prepScale = newtScale(1, 1, 48, fullValue);
-    prepForm = newtForm(nullptr, nullptr, 0);
-    newtFormAddComponent(prepForm, prepScale);
-    newtDrawForm(prepForm);
-    newtRefresh();
-    scale_shown = false;
+    follow_size_change();
+    delete scale_window;
+    scale_window = new ScaleWindow(fullValue, title);
 }
 
 void prepUpdate(int64_t amount) {
-    if (prepScale == nullptr) {
+    if (scale_window == nullptr) {
         return;
     }
-    newtScaleSet(prepScale, static_cast<unsigned long long>(amount));
-    newtRefresh();
+    follow_size_change();
+    scale_window->set(amount);
 }
 
 void prepShow(int64_t amount) {
-    if (prepScale == nullptr || (scale_shown && scale_value == amount)) {
+    if (scale_window == nullptr) {
         return;
     }
-    prepUpdate(amount);
-    scale_shown = true;
-    scale_value = amount;
+    follow_size_change();
+    scale_window->show(amount);
+}
+
+void prepFlush() {
+    if (scale_window != nullptr) {
+        scale_window->flush();
+    }
+}
+
+int prepDueInMs() {
+    return scale_window != nullptr ? scale_window->due_in_ms() : -1;
 }
 
 void prepStop() {
-    if (prepScale == nullptr) {
-        return;
-    }
-    newtFormDestroy(prepForm);
-    newtPopWindow();
-    prepForm = nullptr;
-    prepScale = nullptr;
+    delete scale_window;
+    scale_window = nullptr;
 }
 
 void winStatus(int width, int height, const char* title, const char* text, ...) {
@@ -99,6 +202,11 @@ void winStatus(int width, int height, const char* title, const char* text, ...) 
 }
 
 void winStatusText(int width, int height, const char* title, const char* message) {
+    follow_size_change();
+    status_up = screen_shown();
+    if (!status_up) {
+        return;
+    }
     newtCenteredWindow(width, height, title);
     newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
     newtTextboxSetText(box, message);
@@ -110,6 +218,10 @@ void winStatusText(int width, int height, const char* title, const char* message
 }
 
 void winStatusStop() {
+    if (!status_up) {
+        return;
+    }
+    status_up = false;
     // No refresh: the spinner draws the next frame at once, and its refresh then sends only
     // the cells that changed (the turning character) instead of the whole screen twice.
     newtPopWindowNoRefresh();

@@ -21,12 +21,21 @@ void* winSimpleProgress(const char* title);
 /// Opens the 50x3 scale window titled `title`, full at `fullValue`.
 void prepStart(int64_t fullValue, const char* title);
 
-/// Moves the open scale to `amount`, unclamped; nothing when none is open.
+/// Moves the open scale to `amount` at once; a value below 0 shows as 0, one above the full
+/// value as full. Nothing when none is open.
 void prepUpdate(int64_t amount);
 
-/// Moves the open scale to `amount` unless it shows that value already (since it opened);
-/// nothing when none is open.
+/// Moves the open scale to `amount` unless it shows that value already (since it opened), at
+/// most once a frame (25 a second): a value that comes sooner waits for prepFlush or a later
+/// call. Nothing when none is open.
 void prepShow(int64_t amount);
+
+/// Draws the value that prepShow held back, if any.
+void prepFlush();
+
+/// Milliseconds until a value held back is due to be drawn (0 when it is due now), or -1 when
+/// none waits.
+int prepDueInMs();
 
 /// Closes the scale window; nothing when none is open.
 void prepStop();

@@ -18,7 +18,9 @@
 #include "screens/console_level.h"
 #include "screens/exit.h"
 #include "screens/fatal_signals.h"
+#include "screens/terminal_size.h"
 #include "screens/window_sizes.h"
+#include "screens/window_stack.h"
 
 namespace {
 
@@ -84,6 +86,7 @@ void enter_screen_mode() {
                                          progName));
     }
     newtCls();
+    watch_terminal_size();
     innewt = 1;
     show_header();
     install_fatal_signal_handlers();
@@ -105,6 +108,8 @@ void show_header() {
 }
 
 void addNewtHeader(const char* title) {
-    newtPushHelpLine(_("  <Tab> to switch between elements  |  <Space> to select"));
+    const char* help_line = _("  <Tab> to switch between elements  |  <Space> to select");
+    newtPushHelpLine(help_line);
     newtDrawRootText(0, 0, title);
+    remember_root_screen(title, help_line);
 }

@@ -289,15 +289,21 @@ TEST_F(FlowScreenTest, RetryRunsTheInstallationAgain) {
     EXPECT_EQ(0, screen.wait_exit());
 }
 
+// " Decline ", or Escape, which backs out of the licence as it does: no consent.
 TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTen) {
-    Sandbox& box = renew_box();
-    box.supported_host();
-    Screen screen(box, {});
-    at(screen, kWelcome, {"Enter"});
-    at(screen, kLicence, {"Enter"});  // " Decline " has the focus
-    EXPECT_EQ(10, screen.wait_exit());
-    EXPECT_EQ(0u, box.calls("check_selinux.sh").size());
-    EXPECT_TRUE(in_order(box.log(), {": Exiting with code 10\n"}));
+    for (const std::vector<std::string>& keys :
+         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"BTab", "Escape"}}) {
+        SCOPED_TRACE(keys.back());
+        Sandbox& box = renew_box();
+        box.supported_host();
+        Screen screen(box, {});
+        at(screen, kWelcome, {"Enter"});
+        at(screen, kLicence, keys);  // " Decline " has the focus
+        EXPECT_EQ(10, screen.wait_exit());
+        EXPECT_EQ(0u, box.calls("check_selinux.sh").size());
+        EXPECT_EQ(0u, backend_runs(box).size());
+        EXPECT_TRUE(in_order(box.log(), {": Exiting with code 10\n"}));
+    }
 }
 
 TEST_F(FlowScreenTest, NextOnNotEnoughDiskSpaceChecksAgain) {

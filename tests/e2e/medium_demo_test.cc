@@ -45,12 +45,6 @@ class DemoTest : public sandbox::SandboxTest {
         return all;
     }
 
-    // The previous run's status file would answer for the next one.
-    void forget_run() const {
-        (void)unlink((box_->dir() + "/status").c_str());
-        (void)unlink((box_->dir() + "/pid").c_str());
-    }
-
     // From the licence to the finish screen titled `done`.
     static void licence_to_finish(const Screen& screen, const std::string& done) {
         at(screen, "License Agreement", {"BTab", "Enter"});  // " Accept "
@@ -95,7 +89,6 @@ TEST_F(DemoTest, InstallsThroughTheScreensThenUpgradesOnTheSecondRun) {
     EXPECT_EQ(-1, mode_of("/etc/tembrel-frt-agent/agent.conf"));
     EXPECT_EQ(-1, mode_of("/usr/share/tembrel-frt-agent/Manifest"));
 
-    forget_run();
     {
         Screen screen(*box_, args(), 80, 24, options_);
         at(screen, "Welcome to Tembrel Ferrant for Containers Installer!", {"Enter"});

@@ -19,6 +19,7 @@
 #include "e2e/flow_fixtures.h"
 #include "exec/shell_quote.h"
 #include "support/sandbox.h"
+#include "support/screen_texts.h"
 
 namespace medium {
 
@@ -177,12 +178,15 @@ inline bool contains(const std::string& text, const std::string& piece) {
 inline const char* const kHeader = "Tembrel Ferrant for Containers 6.9 Installer - (c) Tembrel";
 inline const char* const kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
 
-/// Each of `pieces` is on the screen, and the header and help lines are where they belong.
+/// Each of `pieces` is on the screen, and the header and help lines are where they belong: the
+/// help line says how to scroll while a text scrolls beside its bar.
 inline void expect_on_screen(const sandbox::Screen& screen,
                              const std::vector<std::string>& pieces) {
     const std::string shot = screen.capture();
     EXPECT_EQ(0u, shot.find(kHeader)) << shot;
-    EXPECT_NE(std::string::npos, shot.find(kHelpLine)) << shot;
+    EXPECT_NE(std::string::npos,
+              shot.find(contains(shot, "↓") ? screen_texts::kScrollHelpLine : kHelpLine))
+        << shot;
     for (const auto& piece : pieces) {
         EXPECT_NE(std::string::npos, shot.find(piece)) << piece << "\n" << shot;
     }

@@ -105,20 +105,12 @@ class RunnerScreenTest : public sandbox::SandboxTest {
         return values;
     }
 
-    // Everything the program writes to the terminal from now on goes to `name` as well.
-    void record(const std::string& name) const {
-        const std::string cmd = "tmux -S " + shell_quote(path("tmux.sock")) +
-                                " pipe-pane -t installer -o " +
-                                shell_quote("cat > " + shell_quote(path(name)));
-        ASSERT_EQ(0, system(cmd.c_str()));
-    }
-
     RunOptions demo_;
 };
 
 TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
     Screen screen(box(), args({"spinner", "echo quick"}, true), 80, 24, demo_);
-    record("terminal");
+    screen.record(path("terminal"));
     touch("start");
     auto values = report();
     ASSERT_EQ("0", values["result"]) << screen.capture();
@@ -254,6 +246,43 @@ TEST_F(RunnerScreenTest, AFailedFirstRunLeavesTheScaleOpenAndALastOneClosesIt) {
     }
 }
 
+// A back-end whose percentage moves on every line: the scale is drawn a few dozen times a second
+// at most, so the terminal gets a few kilobytes instead of one update per line, and the last
+// value is drawn all the same, while the back-end goes on silently and when its run ends (the
+// scale of a failed first run stays open on that value).
+TEST_F(RunnerScreenTest, AScaleMovingOnEveryLineIsDrawnAtAFrameRateAndEndsOnItsLastValue) {
+    const std::string burst =
+        "awk 'BEGIN { for (i = 0; i < 100000; i++) printf \"[%3d%%] moving\\n\", i % 2 ? 10 : "
+        "90 }'";
+    for (bool failed_first_run : {false, true}) {
+        SCOPED_TRACE(failed_first_run ? "a failed first run of two" : "one run");
+        renew_box();
+        const char* shown = failed_first_run ? " 22% " : " 37% ";
+        std::vector<std::string> rest = {"progress"};
+        if (failed_first_run) {
+            rest.insert(rest.end(), {burst + "; echo '[ 44%] last'; kill -9 $$", "echo never"});
+        } else {
+            rest.push_back(burst + "; echo '[ 37%] last'; " + wait_step("go"));
+        }
+        Screen screen(box(), args(rest, true), 80, 24, demo_);
+        screen.record(path("terminal"));
+        touch("start");
+        ASSERT_TRUE(screen.wait_for(shown)) << screen.capture();
+        const size_t sent = sandbox::read_file(path("terminal")).size();
+        EXPECT_LT(sent, 64u * 1024) << "100000 updates, every one drawn";
+        EXPECT_GT(sent, 0u);
+        touch("go");
+        auto values = report();
+        EXPECT_EQ(failed_first_run ? "-1" : "0", values["result"]);
+        if (failed_first_run) {
+            EXPECT_NE(std::string::npos, screen.capture().find(shown)) << screen.capture();
+            EXPECT_EQ("open", values["scale"]);
+        }
+        touch("hold");
+        EXPECT_EQ(0, screen.wait_exit());
+    }
+}
+
 }  // namespace
 
 // Back-end output that is not what the progress protocol promises: zero bytes, invalid UTF-8,
@@ -291,7 +320,7 @@ const std::vector<Case>& cases() {
         {"a line of 1 MB of brackets", std::string(1 << 20, '[') + "\n[ 55%] after\n", " 55%"},
         {"no final line end", "[ 60%] first\n[ 70%] last", " 60%"},
         {"a percentage of 999", "[999%] over\n", "100%"},
-        {"a percentage of -5", "[ 45%] before\n[ -5%] under\n", ""},
+        {"a percentage of -5", "[ 45%] before\n[ -5%] under\n", "  0%"},
     };
     return all;
 }

@@ -7,107 +7,33 @@
 #include <memory>
 #include <sstream>
 
+#include "e2e/screen_demo_fixture.h"
 #include "support/sandbox.h"
 #include "support/screen_texts.h"
 
 namespace {
 
 using namespace screen_texts;
+using namespace screen_demo;
 
 using sandbox::locate;
 using sandbox::RunOptions;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-// A newt button is its label, a blank and a frame column on each side, and a shadow column.
-int button_width(const std::string& label) {
-    return static_cast<int>(label.size()) + 5;
-}
-
-RunOptions demo_options(const Sandbox& box) {
-    RunOptions options;
-    options.program = TOOLS_DIR "/screen_demo";
-    options.cwd = box.tree();
-    options.keep_pane = true;
-    // For sanitizer builds: what newt leaks by itself while a form runs is not ours. libnewt
-    // has no frame pointers, so only the slow unwinder sees newtRunForm on the stack.
-    const char* lsan = getenv("LSAN_OPTIONS");
-    options.env["LSAN_OPTIONS"] =
-        std::string(lsan != nullptr ? lsan : "") + (lsan != nullptr ? ":" : "") +
-        "fast_unwind_on_malloc=0:suppressions=" +
-        (std::filesystem::path(__FILE__).parent_path() / "newt_leaks.supp").string();
-    return options;
-}
-
-std::vector<std::string> rows_of(const std::string& shot) {
-    std::vector<std::string> rows;
-    std::istringstream lines(shot);
-    std::string line;
-    while (std::getline(lines, line)) {
-        rows.push_back(line);
-    }
-    return rows;
-}
-
-// screen_demo in a terminal of its own sandbox (the tree holds the sandbox's LICENSE).
-class Demo {
-  public:
-    Demo() = default;
-    /// With the tree file `name` holding `content`.
-    Demo(const std::string& name, const std::string& content) {
-        box_.write_tree_file(name, content);
-    }
-
-    const Screen& start(const std::vector<std::string>& args, int cols = 80, int rows = 24) {
-        screen_ = std::make_unique<Screen>(box_, args, cols, rows, demo_options(box_));
-        return *screen_;
-    }
-
-    Sandbox& box() { return box_; }
-    const Screen& screen() const { return *screen_; }
-
-    /// Waits for the screen to show `text` and returns the capture (empty when it never came).
-    std::string shot_with(const std::string& text) const {
-        return screen_->wait_for(text) ? screen_->capture() : "";
-    }
-
-    /// What screen_demo printed once it had closed the screens, or how it ended instead.
-    std::string result() const {
-        std::optional<int> status = screen_->wait_exit();
-        if (!status) {
-            return "still running:\n" + screen_->capture();
-        }
-        if (*status != 0) {
-            return "exit " + std::to_string(*status);
-        }
-        if (!screen_->wait_for("result: ")) {
-            return "no result:\n" + screen_->capture();
-        }
-        std::string line = sandbox::line_with(screen_->capture(), "result: ");
-        return line.substr(line.find("result: ") + 8);
-    }
-
-    /// Whether the focus (the terminal's cursor) is inside the button labelled `label`.
-    bool focus_on(const std::string& label) const {
-        auto at = locate(screen_->capture(), label);
-        auto cursor = screen_->cursor();
-        return at.second == cursor.second && cursor.first >= at.first - 3 &&
-               cursor.first < at.first + static_cast<int>(label.size()) + 2;
-    }
-
-  private:
-    Sandbox box_;
-    std::unique_ptr<Screen> screen_;
-};
-
 class ScreensTest : public sandbox::SandboxTest {};
 
 // ---- the agreement ----------------------------------------------------------------------------
 
-// Lines that tell the text box's width: the first fits exactly, the second is one longer.
+// Lines that tell the text box's width: the first fits exactly, the second is one longer; and
+// more lines than the box has rows, so that its scroll bar is drawn.
 std::string width_probe(int width) {
-    return std::string(static_cast<size_t>(width - 5), 'K') + " LMNO\n" +
-           std::string(static_cast<size_t>(width - 5), 'P') + " QRSTU\n";
+    std::string text = std::string(static_cast<size_t>(width - 5), 'K') + " LMNO\n" +
+                       std::string(static_cast<size_t>(width - 5), 'P') + " QRSTU\n";
+    for (int i = 3; i <= 12; ++i) {
+        text += "Probe line " + std::to_string(i) + "\n";
+    }
+    return text;
 }
 
 struct ModeCase {
@@ -131,10 +57,11 @@ TEST_F(ScreensTest, AgreementOn80x24ShowsA64By10BoxAndTheButtonsPaddedBy31) {
         auto first = locate(shot, "KKKKK");
         EXPECT_NE(std::string::npos, sandbox::line_with(shot, "LMNO").find("KKKK")) << shot;
         EXPECT_EQ(std::string::npos, sandbox::line_with(shot, "QRSTU").find('P')) << shot;
-        // 10 rows: the scroll bar right of the box ends with its arrow on the tenth.
+        // 10 rows: the scroll bar a column right of the box ends with its arrow on the tenth.
         auto arrow = locate(shot, "↓");
         EXPECT_EQ(first.first + 64 + 1, arrow.first) << shot;
         EXPECT_EQ(first.second + 9, arrow.second) << shot;
+        EXPECT_EQ(first.second, locate(shot, "↑").second) << shot;
 
         // The button row, 31 + the two buttons + 1 = 59 columns, grows to the 66 columns of
         // the box and its scroll bar: its first column takes 4 of the 7 spare ones, the second
@@ -165,12 +92,14 @@ std::string describe(const std::vector<std::string>& keys) {
     return text;
 }
 
-TEST_F(ScreensTest, AgreementDeclinesOnlyOnTheDeclineButton) {
+// Consent comes from the accept button alone: Escape backs out as the decline button does, and
+// F12 answers nothing (the window stays for the next key).
+TEST_F(ScreensTest, AgreementAcceptsOnlyOnTheAcceptButton) {
     const std::vector<KeysCase> cases = {
-        {"0", {"Enter"}, "0"},                                        // the gate's focus: decline
-        {"0", {"Escape"}, "1"},                                       // the form keys accept
-        {"0", {"F12"}, "1"},    {"0", {"Tab", "Tab", "Enter"}, "1"},  // decline, the text, accept
-        {"1", {"Enter"}, "1"},  {"1", {"Tab", "Enter"}, "0"},
+        {"0", {"Enter"}, "0"},         {"0", {"Escape"}, "0"},       {"0", {"F12", "Enter"}, "0"},
+        {"0", {"Tab", "Enter"}, "1"},  // the text takes no focus
+        {"0", {"BTab", "Enter"}, "1"}, {"1", {"Enter"}, "1"},        {"1", {"Escape"}, "0"},
+        {"1", {"F12", "Enter"}, "1"},  {"1", {"Tab", "Enter"}, "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("def_butt " + c.def + ": " + describe(c.keys));
@@ -178,29 +107,43 @@ TEST_F(ScreensTest, AgreementDeclinesOnlyOnTheDeclineButton) {
         demo.start({"agreement", "LICENSE", c.def, "0"});
         ASSERT_NE("", demo.shot_with("Sample licence text.")) << demo.screen().capture();
         EXPECT_TRUE(demo.focus_on(c.def == "1" ? "Accept" : "Decline"));
-        demo.screen().keys(c.keys);
+        if (c.keys.front() == "F12") {
+            demo.screen().keys({"F12"});
+            EXPECT_FALSE(demo.screen().wait_exit(std::chrono::milliseconds(500)));
+            EXPECT_TRUE(demo.screen().wait_for("Sample licence text.")) << demo.screen().capture();
+            EXPECT_TRUE(demo.focus_on(c.def == "1" ? "Accept" : "Decline"));
+            demo.screen().keys({c.keys.back()});
+        } else {
+            demo.screen().keys(c.keys);
+        }
         EXPECT_EQ(c.result, demo.result());
     }
 }
 
 TEST_F(ScreensTest, AgreementOnNarrowAndLowTerminalsKeepsTextAndButtonsUsable) {
     // 50 columns: the box is 50 wide (the window is wider than the screen and newt cuts its
-    // edges off, so only line ends are compared).
+    // edges off, so only line ends are compared) and 10 rows high.
+    std::string licence = std::string(45, 'A') + " BCDE\n" + std::string(40, 'F') + " GHIJKLMNOP\n";
+    for (int i = 3; i <= 11; ++i) {
+        licence += "Narrow line " + std::to_string(i) + "\n";
+    }
     for (const std::vector<std::string>& keys :
-         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"Tab", "Tab", "Enter"}}) {
-        Demo demo("lic", std::string(45, 'A') + " BCDE\n" + std::string(40, 'F') + " GHIJKLMNOP\n");
+         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"Tab", "Enter"}}) {
+        Demo demo("lic", licence);
         demo.start({"agreement", "lic", "0", "0"}, 50, 24);
         const std::string shot = demo.shot_with("BCDE");
         ASSERT_NE("", shot) << demo.screen().capture();
         EXPECT_NE(std::string::npos, sandbox::line_with(shot, "BCDE").find("AAAA")) << shot;
         EXPECT_EQ(std::string::npos, sandbox::line_with(shot, "KLMNOP").find('F')) << shot;
-        EXPECT_EQ(locate(shot, "BCDE").second + 9, locate(shot, "↓").second) << shot;
+        // The tenth row: the first two lines take three.
+        EXPECT_EQ(locate(shot, "BCDE").second + 9, locate(shot, "line 9").second) << shot;
+        EXPECT_EQ(std::string::npos, shot.find("line 10")) << shot;
         demo.screen().keys(keys);
         EXPECT_EQ(keys.size() == 1 ? "0" : "1", demo.result());
     }
     // 12 rows: 12 - 14 rows would be none; one row of text is kept, the buttons stay on screen.
     for (const std::vector<std::string>& keys :
-         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"Tab", "Tab", "Enter"}}) {
+         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"Tab", "Enter"}}) {
         Demo demo("lic", "First licence line.\nSecond licence line.\n");
         demo.start({"agreement", "lic", "0", "0"}, 80, 12);
         const std::string shot = demo.shot_with("Decline");
@@ -210,13 +153,13 @@ TEST_F(ScreensTest, AgreementOnNarrowAndLowTerminalsKeepsTextAndButtonsUsable) {
         EXPECT_EQ(std::string::npos, shot.find("Second licence line.")) << shot;
         // The text row, the padding row, the buttons.
         EXPECT_EQ(text.second + 3, locate(shot, "Accept").second) << shot;
-        EXPECT_NE(std::string::npos, shot.find(kHelpLine));
+        EXPECT_NE(std::string::npos, shot.find(kScrollHelpLine));
         demo.screen().keys(keys);
         EXPECT_EQ(keys.size() == 1 ? "0" : "1", demo.result());
     }
 }
 
-TEST_F(ScreensTest, LongLicenceScrollsInTheBox) {
+TEST_F(ScreensTest, LongLicenceScrollsInTheBoxWhereverTheFocusIs) {
     std::string text;
     for (int i = 1; i <= 200; ++i) {
         char line[80];
@@ -228,11 +171,19 @@ TEST_F(ScreensTest, LongLicenceScrollsInTheBox) {
     demo.start({"agreement", "lic", "0", "0"});
     ASSERT_NE("", demo.shot_with("Licence line 010")) << demo.screen().capture();
     EXPECT_EQ(std::string::npos, demo.screen().capture().find("Licence line 011"));
-    demo.screen().keys({"Tab", "NPage"});  // decline, then the text box
+    demo.screen().keys({"NPage"});  // the focus stays on decline
     ASSERT_TRUE(demo.screen().wait_for("Licence line 020")) << demo.screen().capture();
-    const std::string shot = demo.screen().capture();
+    std::string shot = demo.screen().capture();
     EXPECT_NE(std::string::npos, shot.find("Licence line 011"));
     EXPECT_EQ(std::string::npos, shot.find("Licence line 010"));
+    EXPECT_TRUE(demo.focus_on("Decline"));
+    demo.screen().keys({"Down", "Down", "Up"});
+    ASSERT_TRUE(demo.screen().wait_for("Licence line 021")) << demo.screen().capture();
+    EXPECT_EQ(std::string::npos, demo.screen().capture().find("Licence line 011"));
+    demo.screen().keys({"End"});
+    ASSERT_TRUE(demo.screen().wait_for("Licence line 200")) << demo.screen().capture();
+    demo.screen().keys({"Home", "PPage"});
+    ASSERT_TRUE(demo.screen().wait_for("Licence line 001")) << demo.screen().capture();
     demo.screen().keys({"Tab", "Enter"});  // accept
     EXPECT_EQ("1", demo.result());
 }
@@ -252,7 +203,6 @@ TEST_F(ScreensTest, LicenceEndsAfter65535BytesOrAtAZeroByte) {
         Demo demo("lic", big);
         demo.start({"agreement", "lic", "1", "0"}, 80, 60);
         ASSERT_NE("", demo.shot_with("row 0000")) << demo.screen().capture();
-        demo.screen().keys({"Tab", "Tab"});  // accept, decline, the text box
         bool at_end = false;
         for (int page = 0; page < 40 && !at_end; ++page) {
             demo.screen().keys({"NPage"});
@@ -266,7 +216,7 @@ TEST_F(ScreensTest, LicenceEndsAfter65535BytesOrAtAZeroByte) {
         EXPECT_EQ(std::string::npos, shot.find("yyy")) << shot;
         EXPECT_EQ(locate(shot, "row 1022").second + 1, locate(shot, "END-OF-SHOWN").second);
         demo.screen().keys({"Escape"});
-        EXPECT_EQ("1", demo.result());
+        EXPECT_EQ("0", demo.result());
     }
     {
         Demo demo("lic", std::string("Before the zero byte.\n\0After the zero byte.\n", 44));
@@ -516,9 +466,10 @@ TEST_F(ScreensTest, ScaleMovesToEachValueAndTakesValuesOutOfRange) {
     EXPECT_EQ(top.second + 4, bottom.second) << shot;
     EXPECT_EQ(top.first + 51, locate(shot, "┐").first) << shot;
     EXPECT_EQ(top.second + 2, locate(shot, "0%").second) << shot;
-    // newt takes the value as unsigned: -5 is far above the full value.
-    // Each key moves to the next value; keys typed ahead would be dropped.
-    for (const char* shown : {" 50%", "100%", " 30%", "100%", "  7%"}) {
+    // newt takes the value as unsigned, so -5 would fill the scale: it shows as 0%. 150 shows
+    // as full. Each key moves to the next value; keys typed ahead would be
+    // dropped.
+    for (const char* shown : {" 50%", "  0%", " 30%", "100%", "  7%"}) {
         demo.screen().keys({"Enter"});
         EXPECT_TRUE(demo.screen().wait_for(shown)) << shown << "\n" << demo.screen().capture();
     }

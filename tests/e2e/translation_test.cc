@@ -347,6 +347,41 @@ TEST_F(TranslationTest, FinishScreensAndAgreementButtonsInGermanFitAt80x24) {
     }
 }
 
+// A text that scrolls, and the notice of a terminal that became too small, on the smallest
+// terminal the installer accepts: the German help line and notice show whole.
+TEST_F(TranslationTest, TheScrollHelpAndTheSmallTerminalNoticeInGermanFitAt71x19) {
+    const std::string locale_dir = box_.dir() + "/usr-share/upper/locale";
+    std::filesystem::create_directories(locale_dir);
+    std::filesystem::copy(INSTALL_TREE "/resources", locale_dir,
+                          std::filesystem::copy_options::recursive);
+    std::string packages;
+    for (int i = 1; i <= 30; ++i) {
+        packages += "- libpaket" + std::to_string(i) + "\n";
+    }
+    box_.write_tree_file("text", packages);
+    RunOptions options = german();
+    options.program = TOOLS_DIR "/screen_demo";
+    options.cwd = box_.tree();
+    options.keep_pane = true;
+    Screen screen(box_, {"choice", "text"}, 71, 19, options);
+    std::string shot = shot_with(screen, "Abbrechen");
+    EXPECT_EQ("  <Bild↑>/<Bild↓> blättert  |  <Tab> wechselt  |  <Leertaste> wählt aus",
+              sandbox::line_with(shot, "<Tab>"))
+        << shot;
+    EXPECT_TRUE(buttons(shot, {"Weiter >", "Abbrechen"}));
+    screen.resize(60, 15);
+    shot = shot_with(screen, "Das Terminal ist zu klein");
+    EXPECT_TRUE(
+        shows_whole(shot,
+                    "Das Terminal ist zu klein: 60 Spalten und 15 Zeilen. Vergrößern Sie es "
+                    "auf mindestens 71 Spalten und 19 Zeilen, um fortzufahren."));
+    screen.resize(71, 19);
+    shot = shot_with(screen, "Abbrechen");
+    EXPECT_TRUE(buttons(shot, {"Weiter >", "Abbrechen"}));
+    screen.keys({"Enter"});
+    EXPECT_EQ(0, screen.wait_exit());
+}
+
 TEST_F(TranslationTest, CommandLineAnswersInGerman) {
     sandbox::RunResult help = box_.run({"--help"}, german());
     EXPECT_EQ(0, help.status);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -369,11 +370,23 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     return result;
 }
 
+namespace {
+
+// Each terminal has its own tmux server and files: a server that was just told to exit can
+// still take a connection on its socket and drop it (the next session would never start), and a
+// run's status file would answer for the next run's.
+// `name` sets a second terminal's files apart from the first's at a glance.
+std::string screen_files(const Sandbox& box, const std::string& name) {
+    static std::atomic<int> serial{0};
+    return box.dir() + "/" + (name.empty() ? "" : name + ".") + "screen" +
+           std::to_string(++serial) + ".";
+}
+
+}  // namespace
+
 Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int cols, int rows,
                const RunOptions& options)
-    : box_(box),
-      files_(box.dir() + "/" + (options.name.empty() ? "" : options.name + ".")),
-      socket_(files_ + "tmux.sock") {
+    : box_(box), files_(screen_files(box, options.name)), socket_(files_ + "tmux.sock") {
     const std::string& dir = files_;
     // The inner shell records its pid and becomes the installer; the outer one keeps the
     // terminal to record how it was left and the exit status, last.
@@ -390,7 +403,7 @@ Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int col
          shell_quote("cd " + shell_quote(options.cwd) + " && " + pane));
     // The server sizes windows by its clients; there are none, so fix the size ourselves.
     tmux("set-option -g window-size manual");
-    tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    resize(cols, rows);
 }
 
 Screen::~Screen() {
@@ -425,6 +438,20 @@ std::pair<int, int> Screen::cursor() const {
     int y = -1;
     pos >> x >> y;
     return {x, y};
+}
+
+void Screen::resize(int cols, int rows) const {
+    tmux("resize-window -t installer -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+void Screen::scribble(const std::string& bytes) const {
+    std::string tty = tmux("display-message -p -t installer '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    std::ofstream(tty, std::ios::binary) << bytes;
+}
+
+void Screen::record(const std::string& path) const {
+    tmux("pipe-pane -t installer -o " + shell_quote("cat > " + shell_quote(path)));
 }
 
 std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {

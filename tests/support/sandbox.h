@@ -143,10 +143,19 @@ class Screen {
     /// The installer's process id (the pane's process), for sending signals.
     int pid() const;
 
+    /// Resizes the terminal; the program in it gets SIGWINCH.
+    void resize(int cols, int rows) const;
+
+    /// Writes `bytes` to the terminal as if the program had (a kernel message, line noise).
+    void scribble(const std::string& bytes) const;
+
+    /// Everything the program writes to the terminal from now on goes to the file `path` too.
+    void record(const std::string& path) const;
+
   private:
     std::string tmux(const std::string& args) const;
     const Sandbox& box_;
-    std::string files_;  ///< prefix of the terminal's files in the sandbox
+    std::string files_;  ///< prefix of this terminal's files in the sandbox (own to each)
     std::string socket_;
 };
 

@@ -37,6 +37,7 @@
 #include "screens/console_level.h"
 #include "screens/progress_windows.h"
 #include "screens/screen_mode.h"
+#include "screens/terminal_size.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
         setup_console_level();
         newtInit();
         newtCls();
+        watch_terminal_size();
         innewt = 1;
         show_header();
         newtRefresh();  // as the installer's first screen would

@@ -1,6 +1,10 @@
 // Opens one of the installer's screens, chosen by the arguments, through the installer's own
 // functions, and prints what the function returned once the screens are closed:
 //
+//   screen_demo [FLAG] choice FILE [TITLE]              scrChoise with the text of FILE
+//   screen_demo [FLAG] retry FILE                       scrChoiseRetry with the text of FILE
+//   screen_demo [FLAG] message FILE                     show_message2 with the text of FILE
+//   screen_demo [FLAG] dialog FILE                      baseDialog: the text of FILE, " Exit "
 //   screen_demo [FLAG] agreement FILE DEF_BUTT MODE     scrAgreement
 //   screen_demo [FLAG] license                          license_agreement_show
 //   screen_demo [FLAG] list [DEF [NAME ID]...]          scrSelectAction
@@ -29,10 +33,13 @@
 #include "flow/license_agreement.h"
 #include "screens/action_list.h"
 #include "screens/agreement.h"
+#include "screens/choice.h"
 #include "screens/console_level.h"
+#include "screens/dialogs.h"
 #include "screens/finish.h"
 #include "screens/progress_windows.h"
 #include "screens/screen_mode.h"
+#include "screens/terminal_size.h"
 
 namespace {
 
@@ -40,11 +47,11 @@ namespace {
     if (innewt) {
         newtFinished();
     }
-    (void)fprintf(
-        stderr,
-        "usage: screen_demo [--unattended|--hold] agreement FILE DEF_BUTT MODE | license | "
-        "list [DEF [NAME ID]...] | finish ACTION SHOW_REBOOT REBOOT_DEFAULT | "
-        "scale VALUE... | status LENGTH | simple [TITLE]\n");
+    (void)fprintf(stderr,
+                  "usage: screen_demo [--unattended|--hold] choice FILE [TITLE] | retry FILE | "
+                  "message FILE | dialog FILE | agreement FILE DEF_BUTT MODE | license | "
+                  "list [DEF [NAME ID]...] | finish ACTION SHOW_REBOOT REBOOT_DEFAULT | "
+                  "scale VALUE... | status LENGTH | simple [TITLE]\n");
     exit(2);
 }
 
@@ -65,6 +72,7 @@ void open_screen() {
         exit(1);
     }
     newtCls();
+    watch_terminal_size();
     innewt = 1;
     show_header();
 }
@@ -81,9 +89,38 @@ std::string numbered_words(int length) {
     return text;
 }
 
+std::string file_text(const char* path) {
+    std::string text;
+    FILE* file = fopen(path, "re");
+    if (file == nullptr) {
+        usage();
+    }
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, file)) > 0;) {
+        text.append(buf, n);
+    }
+    (void)fclose(file);
+    return text;
+}
+
 std::string run(const std::vector<const char*>& args) {
     const std::string command = args.empty() ? "" : args[0];
     const size_t given = args.size() - (args.empty() ? 0 : 1);
+    if (command == "choice" && (given == 1 || given == 2)) {
+        return std::to_string(
+            scrChoise(given == 2 ? args[2] : "Question", file_text(args[1]).c_str(), 1, 0));
+    }
+    if (command == "retry" && given == 1) {
+        return std::to_string(scrChoiseRetry("Error", file_text(args[1]).c_str(), 1));
+    }
+    if (command == "message" && given == 1) {
+        show_message2(file_text(args[1]).c_str(), "Ok", "Components installation");
+        return "done";
+    }
+    if (command == "dialog" && given == 1) {
+        return std::to_string(baseDialog("Error", file_text(args[1]).c_str(), nullptr, nullptr,
+                                         _(" Exit "), nullptr, 0));
+    }
     if (command == "agreement" && given == 3) {
         return std::to_string(scrAgreement(_("License Agreement"), number(args[2]), args[1],
                                            static_cast<AGRT_MODE>(number(args[3]))));

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <newt.h>
+
+#include <string>
+#include <vector>
+
+/// A text of a window that shows whole while it fits the rows the screen leaves it, and
+/// otherwise a page of it beside a drawn scroll bar (newt draws a scrolling text box's lines
+/// over its own bar). It is laid out afresh for each build of its window and keeps the line
+/// the reader scrolled to. The text box never takes the focus: the window's scroll keys move
+/// it wherever the focus is.
+class ScrolledText {
+  public:
+    /// `text` reflowed as newtReflowText does, to `width` moved by up to the flexes; when it
+    /// scrolls, to two columns less, which the bar and a blank column before it take.
+    ScrolledText(const char* text, int width, int flex_down, int flex_up);
+
+    /// Makes the components for a window that leaves the text `max_rows` rows (at least 1):
+    /// the text box alone when it fits, else a sub-grid of a page of it and the bar. Sets
+    /// `type` and returns what goes into the grid cell.
+    void* build(int max_rows, newtGridElement* type);
+
+    /// As build, for a box of exactly `box_width` x `rows` whatever the text (the licence's):
+    /// the text wrapped to `box_width`, and beside it two columns for the bar, blank while
+    /// everything fits. Always a sub-grid.
+    void* build_box(int box_width, int rows, newtGridElement* type);
+
+    /// The rows of the last build.
+    int rows() const { return rows_; }
+
+    /// Whether the last build shows only part of the text.
+    bool scrolls() const { return scrolls_; }
+
+    /// Moves the page of the last build for a scroll key (up, down, page up and down, home,
+    /// end) and sets its box and bar; false for any other key.
+    bool scroll(int key);
+
+    /// The scroll keys, for a window's hot keys; the arrow keys only when `with_arrows`.
+    static std::vector<int> keys(bool with_arrows);
+
+  private:
+    void lay_out(int width, int flex_down, int flex_up);
+    void* make_page(int rows, bool with_bar_columns, newtGridElement* type);
+    void show_page();
+
+    std::string text_;
+    int width_;
+    int flex_down_;
+    int flex_up_;
+
+    // The layout of the last build.
+    std::vector<std::string> lines_;
+    int box_width_ = 0;
+    int rows_ = 0;
+    int top_ = 0;         // the first line shown
+    int wanted_top_ = 0;  // the first line the reader scrolled to
+    bool scrolls_ = false;
+    newtComponent box_ = nullptr;
+    newtComponent bar_ = nullptr;
+};

@@ -1,0 +1,146 @@
+#include "screens/window.h"
+
+#include <algorithm>
+
+#include "common/i18n.h"
+#include "screens/button_window.h"
+#include "screens/newt_guards.h"
+#include "screens/terminal_size.h"
+
+Window::Window(const char* title, Builder build, bool rebuild)
+    : title_(window_text(title)), build_(std::move(build)), rebuild_(rebuild) {
+    open_layer();
+}
+
+Window::~Window() {
+    close_layer();
+    if (grid_ != nullptr) {
+        newtGridFree(grid_, 1);
+    }
+}
+
+void Window::focusable(newtComponent co, newtComponent focus_handle) {
+    focusables_.push_back(co);
+    handles_.push_back(focus_handle != nullptr ? focus_handle : co);
+}
+
+void Window::scrolled(ScrolledText* text) {
+    texts_.push_back(text);
+}
+
+void Window::keep_list(newtComponent listbox) {
+    list_ = listbox;
+}
+
+void Window::put_up() {
+    if (!rebuild_ && form_ != nullptr) {
+        newtGridWrappedWindow(grid_, newt_text(title_.c_str()));
+        newtDrawForm(form_);
+        return;
+    }
+    focusables_.clear();
+    handles_.clear();
+    texts_.clear();
+    list_ = nullptr;
+    newtGrid grid = build_(*this);
+    form_ = newtForm(nullptr, nullptr, 0);
+    newtGridAddComponentsToForm(grid, form_, 1);
+    newtGridWrappedWindow(grid, newt_text(title_.c_str()));
+    if (rebuild_) {
+        newtGridFree(grid, 1);
+    } else {
+        grid_ = grid;
+    }
+    if (terminal_size_fd() >= 0) {
+        newtFormWatchFd(form_, terminal_size_fd(), NEWT_FD_READ);
+    }
+    for (ScrolledText* text : texts_) {
+        if (text->scrolls()) {
+            // The arrow keys belong to a list when there is one.
+            for (int key : ScrolledText::keys(list_ == nullptr)) {
+                newtFormAddHotKey(form_, key);
+            }
+            break;
+        }
+    }
+    if (list_ != nullptr && list_current_kept_) {
+        newtListboxSetCurrentByKey(list_, list_current_);
+    }
+    if (focus_ >= 0 && focus_ < static_cast<int>(handles_.size())) {
+        newtFormSetCurrent(form_, handles_[static_cast<size_t>(focus_)]);
+    }
+    newtDrawForm(form_);
+}
+
+void Window::take_down() {
+    if (form_ == nullptr) {
+        return;
+    }
+    newtComponent current = newtFormGetCurrent(form_);
+    for (const auto* named : {&handles_, &focusables_}) {
+        auto at = std::find(named->begin(), named->end(), current);
+        if (current != nullptr && at != named->end()) {
+            focus_ = static_cast<int>(at - named->begin());
+            break;
+        }
+    }
+    if (list_ != nullptr) {
+        list_current_ = newtListboxGetCurrent(list_);
+        list_current_kept_ = true;
+    }
+    if (rebuild_) {
+        newtFormDestroy(form_);
+        form_ = nullptr;
+    }
+    newtPopWindowNoRefresh();
+}
+
+const char* Window::help_line() const {
+    for (ScrolledText* text : texts_) {
+        if (text->scrolls()) {
+            return _("  <PgUp>/<PgDn> to scroll  |  <Tab> to switch  |  <Space> to select");
+        }
+    }
+    return nullptr;
+}
+
+void Window::focus(int index) {
+    focus_ = index;
+    if (form_ != nullptr && index >= 0 && index < static_cast<int>(handles_.size())) {
+        newtFormSetCurrent(form_, handles_[static_cast<size_t>(index)]);
+    }
+}
+
+int Window::run() {
+    for (;;) {
+        follow_terminal_size(true);
+        struct newtExitStruct ending = {};
+        newtFormRun(form_, &ending);
+        switch (ending.reason) {
+            case newtExitStruct::NEWT_EXIT_FDREADY:
+            case newtExitStruct::NEWT_EXIT_TIMER:
+                continue;  // the loop follows the new size
+            case newtExitStruct::NEWT_EXIT_HOTKEY: {
+                if (ending.u.key == NEWT_KEY_F12) {
+                    return kEndedByF12;
+                }
+                auto moved = std::find_if(texts_.begin(), texts_.end(), [&](ScrolledText* text) {
+                    return text->scrolls() && text->scroll(ending.u.key);
+                });
+                if (moved != texts_.end()) {
+                    continue;
+                }
+                return kEndedByEscape;
+            }
+            case newtExitStruct::NEWT_EXIT_COMPONENT: {
+                auto at = std::find(focusables_.begin(), focusables_.end(), ending.u.co);
+                if (ending.u.co == nullptr || at == focusables_.end()) {
+                    return kEndedByEscape;
+                }
+                return static_cast<int>(at - focusables_.begin());
+            }
+            default:
+                return kEndedByEscape;
+        }
+    }
+}
