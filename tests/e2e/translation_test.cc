@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/flow_fixtures.h"
+#include "e2e/screen_demo_fixture.h"
 
 namespace {
 
@@ -301,16 +302,10 @@ TEST_F(TranslationTest, FinishScreensAndAgreementButtonsInGermanFitAt80x24) {
     std::filesystem::create_directories(locale_dir);
     std::filesystem::copy(INSTALL_TREE "/resources", locale_dir,
                           std::filesystem::copy_options::recursive);
-    RunOptions options = german();
-    options.program = TOOLS_DIR "/screen_demo";
-    options.cwd = box_.tree();
-    options.keep_pane = true;
-    // For sanitizer builds: what newt leaks by itself while a form runs is not ours.
-    const char* lsan = getenv("LSAN_OPTIONS");
-    options.env["LSAN_OPTIONS"] =
-        std::string(lsan != nullptr ? lsan : "") + (lsan != nullptr ? ":" : "") +
-        "fast_unwind_on_malloc=0:suppressions=" +
-        (std::filesystem::path(__FILE__).parent_path() / "newt_leaks.supp").string();
+    RunOptions options = screen_demo::demo_options(box_);
+    for (const auto& [name, value] : german().env) {
+        options.env[name] = value;
+    }
 
     struct Case {
         std::vector<std::string> args;
