@@ -27,8 +27,11 @@ fleet_init() {
     for tool in ip unshare nsenter ssh ssh-keygen /usr/sbin/sshd ansible-playbook timeout; do
         command -v "$tool" >/dev/null 2>&1 || fleet_fail "$tool is not installed"
     done
-    # Namespace names carry the folder's own suffix, so two fleets never meet.
-    fleet_id=$(printf '%s' "${fleet_dir##*/}" | tr -cd 'A-Za-z0-9' | tail -c 8)
+    # Namespace names carry a checksum of the fleet's whole path, so two fleets (two runs, or a
+    # test beside a benchmark) never meet.
+    fleet_id=$(printf '%s' "$fleet_dir" | cksum | cut -d ' ' -f 1) ||
+        fleet_fail "cannot name the fleet's namespaces"
+    [ -n "$fleet_id" ] || fleet_fail "cannot name the fleet's namespaces"
     fleet_ctl=fleet-$fleet_id-ctl
     fleet_count=0
     mkdir -p "$fleet_dir/ssh" "$fleet_dir/hosts" "$fleet_dir/home" "$fleet_dir/ansible/tmp" \
