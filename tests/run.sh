@@ -59,7 +59,9 @@ fi
 
 build asan -DCMAKE_BUILD_TYPE=Debug -DINSTALLER_SANITIZE=ON
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# What newt loses by itself (tests/e2e/newt_leaks.supp) is not the installer's.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$top/tests/e2e/newt_leaks.supp" \
     ctest --test-dir "$root/asan" --output-on-failure -j "$jobs"
 
 build tsan -DCMAKE_BUILD_TYPE=Debug -DINSTALLER_TSAN=ON
