@@ -8,7 +8,10 @@
 #include "screens/terminal_size.h"
 
 Window::Window(const char* title, Builder build, bool rebuild)
-    : title_(window_text(title)), build_(std::move(build)), rebuild_(rebuild) {
+    : titled_(title != nullptr),
+      title_(titled_ ? window_text(title) : ""),
+      build_(std::move(build)),
+      rebuild_(rebuild) {
     open_layer();
 }
 
@@ -34,7 +37,7 @@ void Window::keep_list(newtComponent listbox) {
 
 void Window::put_up() {
     if (!rebuild_ && form_ != nullptr) {
-        newtGridWrappedWindow(grid_, newt_text(title_.c_str()));
+        newtGridWrappedWindow(grid_, titled_ ? newt_text(title_.c_str()) : nullptr);
         newtDrawForm(form_);
         return;
     }
@@ -45,7 +48,7 @@ void Window::put_up() {
     newtGrid grid = build_(*this);
     form_ = newtForm(nullptr, nullptr, 0);
     newtGridAddComponentsToForm(grid, form_, 1);
-    newtGridWrappedWindow(grid, newt_text(title_.c_str()));
+    newtGridWrappedWindow(grid, titled_ ? newt_text(title_.c_str()) : nullptr);
     if (rebuild_) {
         newtGridFree(grid, 1);
     } else {

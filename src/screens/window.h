@@ -14,10 +14,10 @@ inline constexpr int kEndedByEscape = -1;  ///< Escape (or another of newt's for
 inline constexpr int kEndedByF12 = -2;     ///< F12, which newt's forms end with themselves
 
 /// A window that waits for the user: a form in a centred window around the grid its builder
-/// makes, titled with the title cut at 4095 bytes. On a new layout (a resize) it is built
-/// again for the new size and keeps the focus, the highlighted list entry and how far its
-/// texts were scrolled. Opens on construction, closes (form destroyed, window popped) on
-/// destruction.
+/// makes, titled with the title cut at 4095 bytes (untitled when it is null). On a new layout (a
+/// resize) it is built again for the new size and keeps the focus, the highlighted list entry and
+/// how far its texts were scrolled. Opens on construction, closes (form destroyed, window popped)
+/// on destruction.
 class Window : public Layer {
   public:
     using Builder = std::function<newtGrid(Window&)>;
@@ -53,6 +53,7 @@ class Window : public Layer {
     const char* help_line() const override;
 
   private:
+    bool titled_;
     std::string title_;
     Builder build_;
     bool rebuild_;
