@@ -283,9 +283,7 @@ TEST_F(CheckTest, InATerminalItPrintsItsLinesAndOpensNoScreen) {
 
 // The real medium: pm.sh's query and the back-end's check of the tree, as they are shipped.
 TEST_F(CheckTest, TheRealMediumChecksItsOwnTree) {
-    if (system("command -v dpkg-query >/dev/null") != 0) {
-        GTEST_SKIP() << "pm.sh asks dpkg here";
-    }
+    SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
     medium::Host host;
     host.box().supported_host();
     host.box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");

@@ -104,9 +104,7 @@ TEST_F(GuardTest, InScreenModeTheErrorDialogGivesTheBackEndsReason) {
 // The real medium: the back-end's own check refuses the damaged tree of an upgrade, and the
 // installed release stays whole.
 TEST_F(GuardTest, TheRealBackEndsCheckKeepsTheInstalledProduct) {
-    if (system("command -v dpkg-query >/dev/null") != 0) {
-        GTEST_SKIP() << "pm.sh asks dpkg here";
-    }
+    SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
     const std::vector<std::pair<const char*, std::function<void(medium::Host&)>>> cases = {
         {"a missing file",
          [](medium::Host& host) { host.box().remove_tree_path("product/share/agent.defaults"); }},

@@ -323,9 +323,7 @@ TEST_F(LogFileKindTest, APathTooLongForTheSystemEndsTheRunBeforeAnyCommandLineIs
 
 // The medium's own programs get the same path as their log file.
 TEST_F(LogFileKindTest, TheRealMediumDoesNotWaitOnAFifoEither) {
-    if (system("command -v dpkg-query >/dev/null") != 0) {
-        GTEST_SKIP() << "pm.sh asks dpkg here";
-    }
+    SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
     medium::Host host;
     host.box().supported_host();
     host.box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");

@@ -274,9 +274,7 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
 // The tree may lie anywhere, also under a directory whose name holds a blank: the installer,
 // the back-end and pm.sh of the real medium find their files there and do their work.
 TEST_F(FlowUnattendedTest, ATreeUnderAPathWithABlankInstallsAndRemoves) {
-    if (system("command -v dpkg-query >/dev/null") != 0) {
-        GTEST_SKIP() << "pm.sh asks dpkg here";
-    }
+    SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
     medium::Host host;
     host.box().supported_host();
     host.box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");

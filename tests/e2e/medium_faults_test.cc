@@ -201,9 +201,7 @@ std::vector<std::string> traced(const std::string& text) {
 }
 
 TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace) {
-    if (system("command -v strace >/dev/null") != 0) {
-        GTEST_SKIP() << "needs strace";
-    }
+    SANDBOX_REQUIRE_TOOL("strace", "needs strace");
     // LeakSanitizer cannot work under ptrace.
     auto result = host_->sh(
         "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o $FIXTURE_DIR/trace -e "

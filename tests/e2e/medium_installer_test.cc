@@ -19,9 +19,7 @@ class InstallerTest : public sandbox::SandboxTest {
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        if (system("command -v dpkg-query >/dev/null") != 0) {
-            GTEST_SKIP() << "pm.sh asks dpkg here";
-        }
+        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
         host_ = std::make_unique<Host>();
         host_->box().supported_host();
         // One package present and one that is not, whatever this machine has installed; the

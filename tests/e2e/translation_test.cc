@@ -168,6 +168,9 @@ class TranslationTest : public sandbox::SandboxTest {
             return;
         }
         if (!german_locale_available()) {
+            if (sandbox::skip_is_failure()) {
+                FAIL() << "needs the de_DE.UTF-8 locale (CI=true: a skip is a failure)";
+            }
             GTEST_SKIP() << "needs the de_DE.UTF-8 locale (tests/run.sh generates it)";
         }
         with_catalogues(box_);

@@ -166,6 +166,18 @@ bool available();
 /// that a CI machine that lost root, unshare or tmux does not pass with a third of the suite.
 bool skip_is_failure();
 
+/// Skips the test when `tool` is missing on this machine (fails it under CI=true, where every
+/// tool the tests need is installed); `why` says what the test needs it for.
+#define SANDBOX_REQUIRE_TOOL(tool, why)                             \
+    do {                                                            \
+        if (system("command -v " tool " >/dev/null") != 0) {        \
+            if (sandbox::skip_is_failure()) {                       \
+                FAIL() << why << " (CI=true: a skip is a failure)"; \
+            }                                                       \
+            GTEST_SKIP() << why;                                    \
+        }                                                           \
+    } while (false)
+
 /// Base of the tests that need the sandbox: skips them where it cannot be made (fails them
 /// under CI=true), and owns the test's sandbox. A SetUp of its own calls this one first and
 /// returns when the test is skipped or failed.

@@ -52,9 +52,7 @@ class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterfac
         if (IsSkipped()) {
             return;
         }
-        if (system("command -v dpkg-query >/dev/null") != 0) {
-            GTEST_SKIP() << "pm.sh asks dpkg here";
-        }
+        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
     }
 
     // A host with the test build of the back-end, as the scenario finds it.
