@@ -42,9 +42,20 @@ build() {
     dir=$root/$1
     shift
     echo "== building $dir"
-    cmake -S "$top" -B "$dir" "$@"
+    cmake -S "$top" -B "$dir" -DINSTALLER_WERROR=ON "$@"
     cmake --build "$dir" -j "$jobs"
 }
+
+echo "== the README's release recipe, as written, in a copy of the sources"
+# A user's build: no warnings as errors, the Release type, the dist target. The copy keeps the
+# recipe's relative "build" away from a developer's own build/ folder.
+recipe=$root/recipe
+rm -rf "$recipe"
+mkdir -p "$recipe"
+(cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$recipe")
+cp -a "$top/.git" "$recipe/.git"
+(cd "$recipe" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build --target dist)
+rm -rf "$recipe"
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests"
@@ -117,7 +128,7 @@ fi
 
 echo "== fuzzing, 60 seconds a target"
 fuzz=$root/fuzz
-cmake -S "$top" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$top" -B "$fuzz" -DINSTALLER_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DINSTALLER_FUZZ=ON -DINSTALLER_TESTS=OFF
 cmake --build "$fuzz" --target fuzzers -j "$jobs"
 pids=

@@ -121,7 +121,11 @@ std::string format_record(const Record& r) {
             body += " " + r.path;
             break;
         default:
-            body += " " + std::to_string(r.n) + " " + r.path;
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on the chain.
+            body += ' ';
+            body += std::to_string(r.n);
+            body += ' ';
+            body += r.path;
             if (r.op == Op::Chmod) {
                 char mode[16];
                 std::snprintf(mode, sizeof mode, " %04o", r.mode);
