@@ -1,14 +1,16 @@
 #!/bin/sh
 # Fails when an #include "..." under SRC crosses the layers the wrong way. A layer may include
 # itself and the layers below it:
+#   base     (rules both programs share: Manifest grammar, locks, POSIX helpers) -> base
 #   common   (run state, log, progress record, formatting)  -> common
 #   files    (finding the installer's files)                -> common
 #   screens  (newt windows, screen mode)                    -> common
 #   exec     (command runner, progress reader)              -> common screens
 #   flow     (the installer flow)                           -> common files screens exec
 #   main.cc                                                 -> flow
-# backend/ is a program of its own: it includes only its own files (and the system's headers,
-# none of the installer's libraries), and nothing else includes it.
+# backend/ is a program of its own: it includes only its own files and base/ (and the system's
+# headers, none of the installer's libraries), and nothing else includes it. Every layer may
+# include base/.
 #
 # usage: tests/lint/include_layers.sh SRC
 set -eu
@@ -19,13 +21,14 @@ src=${1:?usage: include_layers.sh SRC}
 allowed() {
     # $1: layer of the including file; prints the layers it may include.
     case $1 in
-        common) echo "common" ;;
-        files) echo "common files" ;;
-        screens) echo "common screens" ;;
-        exec) echo "common screens exec" ;;
-        flow) echo "common files screens exec flow" ;;
+        common) echo "base common" ;;
+        files) echo "base common files" ;;
+        screens) echo "base common screens" ;;
+        exec) echo "base common screens exec" ;;
+        flow) echo "base common files screens exec flow" ;;
         main) echo "flow" ;;
-        backend) echo "backend" ;;
+        backend) echo "base backend" ;;
+        base) echo "base" ;;
         *) echo "" ;;
     esac
 }
@@ -46,7 +49,7 @@ for file in $files; do
     esac
     may=$(allowed "$layer")
     if [ -z "$may" ]; then
-        complain "$rel: not in a known layer (common, files, screens, exec, flow, backend, main.cc)"
+        complain "$rel: not in a known layer (base, common, files, screens, exec, flow, backend, main.cc)"
         continue
     fi
     # Every quoted include, as "LINE:PATH".
