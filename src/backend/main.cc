@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
     report.log(started(o));
     for (auto take : {take_run_lock, take_state_lock}) {
-        if (std::string why = take(); !why.empty()) {
+        if (std::string why = take(""); !why.empty()) {
             report.error(why);
             return 1;
         }

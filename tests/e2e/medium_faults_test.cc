@@ -251,7 +251,7 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
 }
 
 TEST_F(FaultsTest, OneRunAtATime) {
-    const std::string lock = "/run/lock/tembrel-frt-agent.lock";
+    const std::string lock = "/run/tembrel-frt-agent/run.lock";
     struct Case {
         std::string name;
         std::string holder;  // what holds the lock; $$ is the holding shell
@@ -275,8 +275,8 @@ TEST_F(FaultsTest, OneRunAtATime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host_ = std::make_unique<Host>();
-        auto result =
-            host_->sh("flock -n " + lock + " sh -c '" + c.holder + " --progress; rc=$?; exit $rc'");
+        auto result = host_->sh("mkdir -p -m 0700 /run/tembrel-frt-agent && flock -n " + lock +
+                                " sh -c '" + c.holder + " --progress; rc=$?; exit $rc'");
         EXPECT_EQ(c.status, result.status) << result.out;
         EXPECT_TRUE(contains(result.out, c.out)) << result.out;
         EXPECT_EQ(c.status == 0, host_->exists(kMarker)) << result.out;
