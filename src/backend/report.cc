@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "backend/file_ops.h"
+#include "base/append_file.h"
 
 namespace backend {
 
@@ -44,12 +45,9 @@ void Report::open_log(const std::string& path) {
     if (path.empty()) {
         return;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        (void)::close(fd);
-        fd = -1;
-    }
+    // Not through a link or into a file that another user planted, nor into a device or /proc;
+    // opened once, so a file swapped in meanwhile is not followed.
+    int fd = base::open_for_append(path.c_str(), 0644);
     if (fd < 0) {
         out("installer-cli: warning: cannot append to the log file " + path +
             "; going on without it\n");
