@@ -64,3 +64,77 @@ TEST_F(AttacksTest, NoOtherUserCanHoldOrPlantALock) {
 }
 
 }  // namespace
+
+// Where another user can plant something for the log or the result file (a /var/tmp of the run's own,
+// sticky and open to everyone), and the kernel's interfaces: the installer, the back-end and
+// pm.sh, which all get the log's path, write nothing there, and the run goes on without the log.
+TEST_F(AttacksTest, NoLogOrResultGoesWhereAnotherUserPointsIt) {
+    struct Case {
+        const char* name;
+        std::string plant;  // run as nobody in the run's /var/tmp
+        std::string log;
+        std::string result = "/var/log/result.json";
+        std::string why;  // what standard error says of the log or the result file
+    };
+    const std::string cannot_log = "bin/install: cannot write the log ";
+    const std::vector<Case> cases = {
+        {"a link to a file of root's", "ln -s /etc/victim /var/tmp/x.log", "/var/tmp/x.log",
+         "/var/log/result.json", cannot_log + "/var/tmp/x.log: Permission denied\n"},
+        {"a link to nothing yet", "ln -s /etc/cron.d/planted /var/tmp/x.log", "/var/tmp/x.log",
+         "/var/log/result.json", cannot_log + "/var/tmp/x.log: Permission denied\n"},
+        {"a file of the other user's", "echo mine >/var/tmp/x.log", "/var/tmp/x.log",
+         "/var/log/result.json", cannot_log + "/var/tmp/x.log: Permission denied\n"},
+        {"a link to a directory of root's on the way",
+         "ln -s /etc /var/tmp/etc && ln -s /etc /var/tmp/etc2", "/var/tmp/etc/x.log", "/var/tmp/etc2/result.json",
+         cannot_log + "/var/tmp/etc/x.log: Permission denied\n"
+                      "./bin/install: cannot write the result file /var/tmp/etc2/result.json: "
+                      "Permission denied\n"},
+        {"a kernel setting", "", "/proc/sys/kernel/printk", "/var/log/result.json",
+         cannot_log + "/proc/sys/kernel/printk: Operation not permitted\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        host_->box().supported_host();
+        host_->box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
+        host_->box().set_printk("4\t4\t1\t7\n");
+        const std::string script =
+            "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && mkdir -p /etc/cron.d && "
+            "printf 'secret\\n' >/etc/victim && chmod 0600 /etc/victim || exit 77\n" +
+            (c.plant.empty() ? "" : kNobody + "sh -c '" + c.plant + "' || exit 77\n") +
+            "./bin/install -i --log-path=" + c.log + " --result-file=" + c.result + "\n";
+        auto result = host_->sh(script);
+        EXPECT_EQ(0, result.status) << result.out << result.err;
+        EXPECT_EQ(c.why, result.err.substr(std::min(result.err.find("bin/install"),
+                                                    result.err.size())));
+        EXPECT_EQ("secret\n", host_->read("/etc/victim"));
+        EXPECT_FALSE(host_->exists("/etc/cron.d/planted"));
+        EXPECT_FALSE(host_->exists("/etc/x.log"));
+        EXPECT_FALSE(host_->exists("/etc/result.json"));
+        EXPECT_EQ("4\t4\t1\t7\n", host_->box().printk());
+        EXPECT_EQ(sandbox::read_file(host_->tree() + "/Manifest"), host_->read(kMarker));
+    }
+}
+
+// The log's file is swapped for a link while the back-end runs, by the user whose directory holds
+// it: the installer's later records still go to the file it opened, not through the link.
+TEST_F(AttacksTest, ALogSwappedForALinkMidRunIsNotFollowed) {
+    sandbox::Sandbox box;
+    box.supported_host();
+    box.script("installer-cli",
+               "printf 'secret\\n' >/etc/victim\n" + kNobody +
+                   "sh -c 'mv /var/tmp/d/x.log /var/tmp/d/was.log && "
+                   "ln -s /etc/victim /var/tmp/d/x.log'\n");
+    sandbox::RunOptions options;
+    options.program = "/bin/sh";
+    auto result = box.run({"-c",
+                           "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && mkdir /var/tmp/d && "
+                           "chown 65534 /var/tmp/d || exit 77; \"$0\" -i --log-path=/var/tmp/d/x.log; "
+                           "rc=$?; cp /var/tmp/d/was.log \"$1\"; exit $rc",
+                           box.tree() + "/bin/install", box.dir() + "/was.log"},
+                          options);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("secret\n", sandbox::read_file(box.dir() + "/etc/upper/victim"));
+    EXPECT_TRUE(in_order(sandbox::read_file(box.dir() + "/was.log"),
+                         {"Installer started.\n", "exec_with_progress: ./installer-cli "}));
+}
