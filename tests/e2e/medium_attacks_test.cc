@@ -102,12 +102,14 @@ TEST_F(AttacksTest, NoLogOrResultGoesWhereAnotherUserPointsIt) {
             "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && mkdir -p /etc/cron.d && "
             "printf 'secret\\n' >/etc/victim && chmod 0600 /etc/victim || exit 77\n" +
             (c.plant.empty() ? "" : kNobody + "sh -c '" + c.plant + "' || exit 77\n") +
-            "./bin/install -i --log-path=" + c.log + " --result-file=" + c.result + "\n";
+            "./bin/install -i --log-path=" + c.log + " --result-file=" + c.result +
+            "; rc=$?; cat /var/tmp/x.log 2>/dev/null; exit $rc\n";
         auto result = host_->sh(script);
         EXPECT_EQ(0, result.status) << result.out << result.err;
         EXPECT_EQ(c.why, result.err.substr(std::min(result.err.find("bin/install"),
                                                     result.err.size())));
         EXPECT_EQ("secret\n", host_->read("/etc/victim"));
+        EXPECT_FALSE(contains(result.out, "Installer started")) << result.out;
         EXPECT_FALSE(host_->exists("/etc/cron.d/planted"));
         EXPECT_FALSE(host_->exists("/etc/x.log"));
         EXPECT_FALSE(host_->exists("/etc/result.json"));
