@@ -171,6 +171,9 @@ std::string write_temp(const std::string& temp, const std::string& source,
     if (why.empty() && special && fchmod(out, static_cast<mode_t>(mode)) != 0) {
         why = with_errno("cannot set the mode of " + shown);
     }
+    if (why.empty() && flush_per_file() && fsync(out) != 0) {
+        why = with_errno("cannot flush " + shown);
+    }
     // Delayed allocation reports a full disk at the latest here.
     if (::close(out) != 0 && why.empty()) {
         why = with_errno("cannot write " + shown);
@@ -264,27 +267,59 @@ std::string sync_dir(const std::string& path) {
     return why;
 }
 
-std::string sync_file_systems(const std::vector<std::string>& dirs) {
-    crash_point();
+bool flush_per_file() {
+    static const bool per_file = [] {
+        const char* how = getenv("INSTALLER_CLI_FLUSH");
+        return how != nullptr && std::strcmp(how, "per-file") == 0;
+    }();
+    return per_file;
+}
+
+Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs) {
+    if (flush_per_file()) {
+        return;
+    }
     std::map<dev_t, std::string> by_device;
     for (const auto& dir : dirs) {
+        // A directory that the job is yet to make lands on the file system of its parent.
+        std::string existing = dir;
         struct stat st;
-        if (stat(dir.c_str(), &st) == 0) {
-            by_device.emplace(st.st_dev, dir);
+        while (stat(existing.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (existing == "/" || existing == ".") {
+                break;
+            }
+            existing = dir_of(existing);
         }
+        by_device.emplace(st.st_dev, existing);
     }
     for (const auto& [device, dir] : by_device) {
-        int fd = open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            return with_errno("cannot open the directory " + dir);
+        UniqueFd fd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd && open_error_.empty()) {
+            open_error_ = with_errno("cannot open the directory " + dir);
         }
-        std::string why;
-        if (syncfs(fd) != 0) {
-            why = with_errno("cannot flush the file system of " + dir);
+        systems_.emplace_back(dir, std::move(fd));
+    }
+}
+
+std::string Flusher::flush() {
+    crash_point();
+    if (!open_error_.empty()) {
+        return open_error_;
+    }
+    if (flush_per_file()) {
+        for (const auto& dir : dirs_) {
+            if (kind_of(dir) != Kind::Dir) {
+                continue;
+            }
+            if (std::string why = sync_dir(dir); !why.empty()) {
+                return why;
+            }
         }
-        (void)::close(fd);
-        if (!why.empty()) {
-            return why;
+        return "";
+    }
+    for (const auto& [dir, fd] : systems_) {
+        if (fd && syncfs(fd.get()) != 0) {
+            return with_errno("cannot flush the file system of " + dir);
         }
     }
     return "";

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace backend {
 
 class Report;
@@ -47,8 +49,27 @@ std::string remove_dir(const std::string& path, bool& not_empty);
 
 /// Makes the names in a directory durable.
 std::string sync_dir(const std::string& path);
-/// One syncfs for each file system that holds one of `dirs`.
-std::string sync_file_systems(const std::vector<std::string>& dirs);
+
+/// Puts what a job wrote under `dirs` on disk, with every write-back error seen. By default one
+/// syncfs per file system, on a descriptor opened when the Flusher is made: the kernel reports
+/// to it every error since then, even one that another process's sync has already been told
+/// of (a descriptor opened later would miss that). Make it before the first write.
+/// With INSTALLER_CLI_FLUSH=per-file in the environment (for measuring), each file is flushed
+/// on its own descriptor as it is written, and flush() syncs each directory instead.
+class Flusher {
+  public:
+    explicit Flusher(const std::vector<std::string>& dirs);
+    /// Empty when everything written since the Flusher was made is on disk.
+    [[nodiscard]] std::string flush();
+
+  private:
+    std::vector<std::string> dirs_;
+    std::vector<std::pair<std::string, UniqueFd>> systems_;  // a directory on it, its descriptor
+    std::string open_error_;
+};
+
+/// Whether files are flushed one by one (see Flusher).
+bool flush_per_file();
 
 /// Removes the back-end's own files (see kOwnPrefix) in `dir` except those in `spare`, and
 /// logs each; a missing directory is fine.

@@ -91,7 +91,8 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
         return t.earlier.empty() ? Outcome::Failed : undo(Outcome::Failed);
     }
 
-    const std::vector<std::string> dirs = dirs_of(all);
+    // Opened before the first write, so that every write-back error from here on is seen.
+    Flusher flusher(dirs_of(all));
     bool wrote = false;
     for (auto& a : t.actions) {
         if (interrupted != 0) {
@@ -116,7 +117,7 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
     }
     if (wrote) {
         // The data on disk before any new name points at it.
-        if (why = sync_file_systems(dirs); !why.empty()) {
+        if (why = flusher.flush(); !why.empty()) {
             report.error(why);
             return undo(Outcome::Failed);
         }
@@ -132,7 +133,7 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
     if (interrupted != 0) {
         return undo(Outcome::Interrupted);
     }
-    if (why = sync_file_systems(dirs); !why.empty()) {
+    if (why = flusher.flush(); !why.empty()) {
         report.error(why);
         return undo(Outcome::Failed);
     }

@@ -190,6 +190,43 @@ TEST_F(FaultsTest, AFullDestinationFileSystemFailsTheJobAndLeavesTheHostAsItWas)
     EXPECT_EQ("", host_->leftovers());
 }
 
+TEST_F(FaultsTest, AWriteBackErrorThatAnotherProcessWasToldOfStillFailsTheJob) {
+    SANDBOX_REQUIRE_TOOL("mkfs.ext4", "needs e2fsprogs");
+    // A large file goes to ext4 on a sparse image whose tmpfs is full: its pages stay in the
+    // cache and their write-back fails. Another process flushing that file system all the time
+    // is told of each error first; 2,000 small files on another file system follow, so that
+    // nothing of the large one is left to write when the job flushes.
+    const std::string big = "/usr/share/tembrel-frt-agent/big";
+    std::string extra = "[big]\n- " + big + " 0755\nproduct/big " + big +
+                        "/data 0644\n- /usr/share/doc/tembrel-frt-agent/many 0755\n";
+    for (int i = 0; i < 2000; ++i) {
+        extra += "LICENSE /usr/share/doc/tembrel-frt-agent/many/f" + std::to_string(i) + " 0644\n";
+    }
+    std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");
+    manifest.insert(manifest.find("\n[") + 1, extra);
+    host_->box().write_tree_file("Manifest", manifest);
+    auto result = host_->sh(
+        "set -e; head -c 48M /dev/urandom >product/big; b=$FIXTURE_DIR/backing; mkdir -p $b " +
+        big +
+        "; mount -t tmpfs -o size=24m tmpfs $b; truncate -s 128m $b/img; "
+        "mkfs.ext4 -q -F -O ^has_journal -E nodiscard,lazy_itable_init=0 $b/img; "
+        "mount -o loop $b/img " +
+        big +
+        "; dd if=/dev/zero of=$b/fill bs=64k 2>/dev/null || :; "
+        "( while :; do sync -f " +
+        big + " 2>/dev/null || :; done ) & competitor=$!; set +e; " + kInstallCmd +
+        "; echo rc=$?; kill $competitor; wait $competitor; umount " + big + "; ls -A " + big +
+        "; echo ==journal; cat " + kJournal + " 2>/dev/null | wc -l");
+    EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "installer-cli: error: cannot flush the file system of "))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "everything is back as it was")) << result.out;
+    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
+    EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent"));
+    EXPECT_TRUE(contains(result.out, "==journal\n0\n")) << result.out;
+}
+
 // strace's record of the calls that matter, one a line.
 std::vector<std::string> traced(const std::string& text) {
     std::vector<std::string> lines;
