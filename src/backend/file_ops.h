@@ -2,7 +2,8 @@
 // The file operations of a job, each checked and reported as a text (empty when it worked).
 // None follows a symbolic link in the last step of its path: files are created with
 // O_EXCL|O_NOFOLLOW, directories opened with O_NOFOLLOW before their mode is set, and renames
-// move names, not what they point to.
+// move names, not what they point to. The directories on the way are resolved as
+// open_dir_safely does (safe_path.h): no link that another user could have planted is followed.
 
 #include <sys/stat.h>
 
@@ -32,11 +33,13 @@ std::string with_errno(const std::string& what);
 std::string write_all(int fd, const char* data, size_t size);
 
 std::string read_file(const std::string& path, std::string& content);
+/// The same for an open descriptor.
+std::string read_fd(int fd, std::string& content);
 
-/// Writes `temp` afresh with mode `mode`, from the file `source` or, when `source` is empty,
-/// from `content`; `shown` names the destination in the error. A failure leaves no `temp`.
-std::string write_temp(const std::string& temp, const std::string& source,
-                       const std::string& content, unsigned mode, const std::string& shown);
+/// Writes `temp` afresh with mode `mode`, from the open file `source` or, when it is -1, from
+/// `content`; `shown` names the destination in the error. A failure leaves no `temp`.
+std::string write_temp(const std::string& temp, int source, const std::string& content,
+                       unsigned mode, const std::string& shown);
 
 std::string rename_path(const std::string& from, const std::string& to);
 /// As rename_path, but fails when `to` exists.

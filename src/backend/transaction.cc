@@ -1,10 +1,14 @@
 #include "backend/transaction.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "backend/file_ops.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
 #include "backend/recovery.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 
 namespace backend {
 
@@ -22,7 +26,23 @@ std::vector<Record> records_of(const Transaction& t) {
     return records;
 }
 
-std::string make_change(const Action& a) {
+std::string copy_in(const Transaction& t, const Action& a) {
+    const Record& r = a.record;
+    UniqueFd source;
+    if (!a.source.empty()) {
+        source = open_beneath(t.top, a.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat st;
+        if (!source) {
+            return with_errno("cannot read " + a.source + " in the installation tree " + t.top);
+        }
+        if (fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return a.source + " is not a file of the installation tree " + t.top;
+        }
+    }
+    return write_temp(temp_path(r.path, r.n), source.get(), a.content, a.mode, r.path);
+}
+
+std::string make_change(const Transaction& t, const Action& a) {
     const Record& r = a.record;
     switch (r.op) {
         case Op::Mkdir:
@@ -32,7 +52,7 @@ std::string make_change(const Action& a) {
         case Op::New:
         case Op::Replace:
         case Op::Mark:
-            return write_temp(temp_path(r.path, r.n), a.source, a.content, a.mode, r.path);
+            return copy_in(t, a);
         case Op::Remove:
             return rename_path(r.path, kept_path(r.path, r.n));
         case Op::Save:
@@ -108,7 +128,7 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
         }
         wrote = wrote || a.record.op == Op::New || a.record.op == Op::Replace ||
                 a.record.op == Op::Mark;
-        if (why = make_change(a); !why.empty()) {
+        if (why = make_change(t, a); !why.empty()) {
             a.failed = true;
             if (failed(why)) {
                 return undo(Outcome::Failed);

@@ -25,7 +25,7 @@ struct Action {
     std::string message;
     bool changes = false;
     Record record;
-    std::string source;  ///< New, Replace: the file to copy; empty: `content`
+    std::string source;  ///< New, Replace: the file of the tree to copy; empty: `content`
     std::string content;
     unsigned mode = 0;    ///< Mkdir, Chmod, New, Replace: the mode wanted
     bool failed = false;  ///< skipped with --force
@@ -33,6 +33,7 @@ struct Action {
 
 struct Transaction {
     std::string description;  ///< "installation from Manifest"
+    std::string top;          ///< the installation tree that the sources are in
     std::vector<Action> actions;
     std::vector<Record> rmdirs;   ///< directories to remove at the commit, deepest first
     std::vector<Record> earlier;  ///< the open upgrade this job completes, if any
