@@ -279,7 +279,7 @@ int run_install(JobContext& job) {
     if (plan.failed() && !o.force) {
         return give_up(job, "stopped after an error");
     }
-    return conclude(job, t, run_transaction(t, o.force, report, job.interrupted));
+    return conclude(job, t, run_transaction(t, o.force, report, Stop{job.interrupted}));
 }
 
 }  // namespace backend

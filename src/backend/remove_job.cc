@@ -172,7 +172,7 @@ int run_remove(JobContext& job) {
     if (failed && !o.force) {
         return give_up(job, "stopped after an error");
     }
-    return conclude(job, t, run_transaction(t, o.force, report, job.interrupted));
+    return conclude(job, t, run_transaction(t, o.force, report, Stop{job.interrupted, true}));
 }
 
 }  // namespace backend

@@ -122,6 +122,12 @@ void Report::error(const std::string& raw) {
     out("installer-cli: error: " + message + "\n");
 }
 
+void Report::tell(const std::string& raw) {
+    const std::string message = printable(raw);
+    write_log(message);
+    out("installer-cli: " + message + "\n");
+}
+
 void Report::warning(const std::string& raw) {
     const std::string message = printable(raw);
     write_log("warning: " + message);

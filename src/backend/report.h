@@ -23,6 +23,7 @@ class Report {
     void error(const std::string& message);    ///< counted; the log and standard output
     void warning(const std::string& message);  ///< the log and standard output
     void step(int percent, const std::string& message);  ///< say, and a progress line
+    void tell(const std::string& message);               ///< the log, and standard output always
 
     int errors() const { return errors_; }
 

@@ -135,20 +135,35 @@ void forget_dir(const std::string& path) {
 }
 
 UniqueFd open_beneath(const std::string& top, const std::string& rel, int flags) {
-    UniqueFd cur(open_retry_at(AT_FDCWD, top.c_str(), kDirFlags));
-    std::deque<std::string> parts = components(rel);
-    while (cur && parts.size() > 1) {
-        cur = UniqueFd(open_retry_at(cur.get(), parts.front().c_str(), kDirFlags | O_NOFOLLOW));
-        parts.pop_front();
-    }
-    if (!cur || parts.empty()) {
-        if (cur) {
-            errno = EISDIR;
+    // The tree's directories, each reached from `top` through no link, kept open for the run.
+    static std::map<std::string, UniqueFd> dirs;
+    const size_t slash = rel.rfind('/');
+    const std::string dir_part = slash == std::string::npos ? "" : rel.substr(0, slash);
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    const std::string key = top + "//" + dir_part;
+    auto found = dirs.find(key);
+    if (found == dirs.end()) {
+        UniqueFd cur(open_retry_at(AT_FDCWD, top.c_str(), kDirFlags));
+        for (const auto& part : components(dir_part)) {
+            if (!cur) {
+                break;
+            }
+            cur = UniqueFd(open_retry_at(cur.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
         }
+        if (!cur) {
+            return cur;
+        }
+        if (dirs.size() >= kMaxCached) {
+            dirs.clear();
+        }
+        found = dirs.emplace(key, std::move(cur)).first;
+    }
+    if (name.empty()) {
+        errno = EISDIR;
         return UniqueFd();
     }
     return UniqueFd(
-        open_retry_at(cur.get(), parts.front().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        open_retry_at(found->second.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
 }
 
 }  // namespace backend

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "backend/file_ops.h"
+#include "backend/installer_watch.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
 #include "backend/recovery.h"
@@ -84,8 +85,7 @@ std::string put_in_place(const Action& a) {
 
 }  // namespace
 
-Outcome run_transaction(Transaction& t, bool force, Report& report,
-                        const volatile int& interrupted) {
+Outcome run_transaction(Transaction& t, bool force, Report& report, const Stop& stop) {
     std::vector<Record> all = t.earlier;
     const std::vector<Record> mine = records_of(t);
     all.insert(all.end(), mine.begin(), mine.end());
@@ -99,6 +99,18 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
             report.say("everything is back as it was");
         }
         return outcome;
+    };
+    // Why the job stops now, if it does.
+    auto stopping = [&](bool look_now = false) {
+        if (stop.interrupted != 0) {
+            return Outcome::Interrupted;
+        }
+        if (stop.watch_installer && installer_gone(look_now)) {
+            report.warning("the installer that started the " + t.description +
+                           " is gone: the job is undone");
+            return Outcome::Orphaned;
+        }
+        return Outcome::Done;
     };
     auto failed = [&](const std::string& why) {
         report.error(why);
@@ -115,8 +127,8 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
     Flusher flusher(dirs_of(all));
     bool wrote = false;
     for (auto& a : t.actions) {
-        if (interrupted != 0) {
-            return undo(Outcome::Interrupted);
+        if (const Outcome why_stop = stopping(); why_stop != Outcome::Done) {
+            return undo(why_stop);
         }
         if (a.say == Action::Say::Step) {
             report.step(a.percent, a.message);
@@ -150,17 +162,25 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
             }
         }
     }
-    if (interrupted != 0) {
-        return undo(Outcome::Interrupted);
+    if (const Outcome why_stop = stopping(); why_stop != Outcome::Done) {
+        return undo(why_stop);
     }
     if (why = flusher.flush(); !why.empty()) {
         report.error(why);
         return undo(Outcome::Failed);
     }
     if (t.keep_open) {
+        // Left kept, the old release waits for a new one that no installer brings any more.
+        if (const Outcome why_stop = stopping(true); why_stop != Outcome::Done) {
+            return undo(why_stop);
+        }
         if (why = append_journal({{Op::Kept, 0, "", 0}}); !why.empty()) {
             report.error(why);
             return undo(Outcome::Failed);
+        }
+        // The installer may have gone while the record was written.
+        if (const Outcome why_stop = stopping(true); why_stop == Outcome::Orphaned) {
+            return undo(why_stop);
         }
         return Outcome::Done;
     }

@@ -215,16 +215,21 @@ TEST_F(FaultsTest, AWriteBackErrorThatAnotherProcessWasToldOfStillFailsTheJob) {
         "; dd if=/dev/zero of=$b/fill bs=64k 2>/dev/null || :; "
         "( while :; do sync -f " +
         big + " 2>/dev/null || :; done ) & competitor=$!; set +e; " + kInstallCmd +
-        "; echo rc=$?; kill $competitor; wait $competitor; umount " + big + "; ls -A " + big +
-        "; echo ==journal; cat " + kJournal + " 2>/dev/null | wc -l");
+        "; echo rc=$?; kill $competitor; wait $competitor; umount " + big +
+        "; ./installer-cli --recover; echo recover=$?");
     EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "installer-cli: error: cannot flush the file system of "))
         << result.out;
-    EXPECT_TRUE(contains(result.out, "everything is back as it was")) << result.out;
+    // Put back at once, or, when the undoing met a write-back error too, by the next run.
+    EXPECT_TRUE(contains(result.out, "everything is back as it was") ||
+                contains(result.out, "the next run of installer-cli tries again"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "installer-cli: installed: none\nrecover=0\n")) << result.out;
     EXPECT_FALSE(host_->exists(kMarker));
     EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
     EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent"));
-    EXPECT_TRUE(contains(result.out, "==journal\n0\n")) << result.out;
+    EXPECT_FALSE(host_->exists(kJournal));
+    EXPECT_EQ("", host_->leftovers());
 }
 
 TEST_F(FaultsTest, AHostileTreeOrManifestIsRefusedBeforeAnythingChanges) {
