@@ -1,5 +1,6 @@
 // --disk-space: the space that the Manifest's files need on each file system, beside the
 // space free there. One stat per file and one statvfs per file system.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "backend/file_ops.h"
 #include "backend/jobs.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 #include "backend/tree.h"
 
 namespace backend {
@@ -37,7 +39,8 @@ int run_disk_space(JobContext& job) {
             continue;
         }
         struct stat st;
-        if (stat((job.top + "/" + e.source).c_str(), &st) != 0) {
+        UniqueFd source = open_beneath(job.top, e.source, O_PATH);
+        if (!source || fstat(source.get(), &st) != 0) {
             report.error(with_errno("cannot read " + e.source));
             return 1;
         }

@@ -22,6 +22,8 @@ struct JobContext {
 
 int run_install(JobContext& job);
 int run_remove(JobContext& job);
+/// --recover, once recovery has run: whether the host holds one whole release or none.
+int run_recover(JobContext& job);
 
 int run_list(JobContext& job);
 int run_verify(JobContext& job);

@@ -3,7 +3,8 @@
 // and finishes or undoes a job that was interrupted before it starts the next.
 //
 // Exit status: 0 when the job is done, 1 when it failed (with --force: when anything had to
-// be skipped), 2 for bad usage; 128+N when signal N stopped it (after undoing its changes).
+// be skipped; or when its installer went away and it undid itself), 2 for bad usage; 128+N
+// when signal N stopped it (after undoing its changes).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/installer_watch.h"
 #include "backend/jobs.h"
 #include "backend/options.h"
 #include "backend/recovery.h"
@@ -43,6 +45,9 @@ void print(const std::string& text) {
 }
 
 std::string started(const backend::Options& o) {
+    if (o.job == backend::Job::Recover) {
+        return "started a recovery";
+    }
     std::string what = o.job == backend::Job::Install ? "installation from " + o.manifest
                                                       : "removal of " + o.manifest;
     if (!o.skip.empty()) {
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
             break;
     }
 
+    watch_installer();
     report.log(started(o));
     for (auto take : {take_run_lock, take_state_lock}) {
         if (std::string why = take(""); !why.empty()) {
@@ -103,6 +109,9 @@ int main(int argc, char** argv) {
     if (!recovery.error.empty()) {
         report.error(recovery.error);
         return 1;
+    }
+    if (o.job == Job::Recover) {
+        return run_recover(job);
     }
     report.step(0, "Checking the manifest " + o.manifest);
     return o.job == Job::Install ? run_install(job) : run_remove(job);

@@ -1,5 +1,6 @@
 #include "backend/manifest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_set>
 
@@ -109,11 +110,30 @@ Manifest parse_manifest(std::string_view text, const std::string& name, const So
         if (end == std::string_view::npos) {
             end = text.size();
         }
-        const std::string_view line = text.substr(at, end - at);
+        std::string_view line = text.substr(at, end - at);
         at = end + 1;
         ++number;
-        const std::string where = name + ", line " + std::to_string(number) + ": ";
-        auto bad = [&](const std::string& what) { m.errors.push_back(where + what); };
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        auto bad = [&](const std::string& what) {
+            if (m.errors.size() < kMaxReportedErrors) {
+                m.errors.push_back(name + ", line " + std::to_string(number) + ": " + what);
+            } else {
+                ++m.more_errors;
+            }
+        };
+        if (line.size() > kMaxManifestLine) {
+            bad("the line is longer than " + std::to_string(kMaxManifestLine) + " bytes");
+            continue;
+        }
+        if (std::any_of(line.begin(), line.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return (u < 0x20 && c != '\t') || u == 0x7f;
+            })) {
+            bad("the line holds a control character");
+            continue;
+        }
         const auto words = split_words(line);
         if (words.empty() || words[0][0] == '#') {
             continue;

@@ -19,7 +19,8 @@ bool valid_define(const std::string& define) {
 const char* usage_text() {
     return "usage: installer-cli [--verbose] [--logfile=PATH] [--progress] [--define=NAME=VALUE] "
            "[--force] {-i MANIFEST | -e [--skip-sections=NAMES] MANIFEST | --list MANIFEST}\n"
-           "       installer-cli {--verify | --release | --disk-space} MANIFEST\n";
+           "       installer-cli {--verify | --release | --disk-space} MANIFEST\n"
+           "       installer-cli [--verbose] [--logfile=PATH] --recover\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
@@ -78,6 +79,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                     "only one of -i, -e, --list, --verify, --release and --disk-space may "
                     "be given");
             }
+        } else if (a == "--recover") {
+            if (!set_job(Job::Recover)) {
+                return fail("--recover goes with no other job");
+            }
         } else if (a == "-h" || a == "--help") {
             return fail("installs and removes the files of a manifest");
         } else if (!a.empty() && a[0] == '-') {
@@ -92,7 +97,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (o.job == Job::None) {
         return fail("one of -i, -e and --list is needed");
     }
-    if (o.manifest.empty()) {
+    if (o.job == Job::Recover) {
+        if (!o.manifest.empty()) {
+            return fail("--recover takes no manifest");
+        }
+    } else if (o.manifest.empty()) {
         return fail("no manifest given");
     }
     if (!o.skip.empty() && o.job != Job::Remove) {

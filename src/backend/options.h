@@ -6,7 +6,7 @@
 
 namespace backend {
 
-enum class Job { None, Install, Remove, List, Verify, Release, DiskSpace };
+enum class Job { None, Install, Remove, Recover, List, Verify, Release, DiskSpace };
 
 struct Options {
     bool verbose = false;
@@ -35,7 +35,7 @@ const char* usage_text();
 
 /// Jobs that change the host take the locks and recover an interrupted job first.
 inline bool job_changes_host(Job job) {
-    return job == Job::Install || job == Job::Remove;
+    return job == Job::Install || job == Job::Remove || job == Job::Recover;
 }
 
 }  // namespace backend

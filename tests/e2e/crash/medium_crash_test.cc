@@ -1,9 +1,12 @@
 // Crash consistency: the back-end, or the installer above it, killed with SIGKILL at every
 // crash point of an installation, of an upgrade with an edited configuration, and of a
-// removal; then the installer run again (and for some points, killed once more during that
-// run's recovery, and run once more). After each: the product complete at exactly one
-// release or not there at all, the edited configuration kept, the marker in agreement with
-// the files, no temporary file and no journal left, and no run that said 0 for a job not done.
+// removal; then the back-end's recovery alone (installer-cli --recover, for some points while
+// another process holds the state lock for a moment), and the installer run again (for some
+// points, killed once more during that run's recovery, and run once more). After each: the
+// product complete at exactly one release or not there at all, the edited configuration kept,
+// the marker in agreement with the files, no temporary file and no journal left, and no run
+// that said 0 for a job not done. A back-end whose installer was killed puts the host at one
+// complete release (or none) on its own before it ends.
 //
 // The points are those of the test build of the back-end (tools/installer-cli-crashpoints):
 // every change it makes to the host, and once inside each file copy.
@@ -16,6 +19,7 @@
 #include <iostream>
 #include <thread>
 
+#include "backend/paths.h"
 #include "e2e/medium_fixtures.h"
 
 namespace {
@@ -251,6 +255,33 @@ TEST_P(CrashTest, EveryKillIsRecoveredByTheNextRun) {
         if (killed.status == 0 && state(reason) != target()) {
             ++false_successes;
             ADD_FAILURE() << what << ": the killed run said 0";
+        }
+        if (GetParam().victim == Victim::Installer && state(reason) < 0) {
+            ++lost_products;
+            ADD_FAILURE() << what << ": the orphaned back-end left " << reason << "\n"
+                          << host_->box().log();
+        }
+        if (at % 3 == 0) {
+            // Recovery alone, while another process holds the state lock for a moment.
+            const std::string lock = backend::kStateLock;
+            auto recovered = host_->sh(
+                "if [ -f " + lock + " ]; then flock " + lock +
+                    " sh -c 'touch $FIXTURE_DIR/held; sleep 0.5' & "
+                    "while [ ! -e $FIXTURE_DIR/held ]; do sleep 0.01; done; fi; "
+                    "./installer-cli --recover; rc=$?; rm -f $FIXTURE_DIR/held; wait; exit $rc",
+                crash_env(0));
+            ++runs;
+            const int s = state(reason);
+            if (recovered.status != 0 || s < 0) {
+                ++lost_products;
+                ADD_FAILURE() << what << ", then --recover: " << recovered.status << " state " << s
+                              << " " << reason << "\n"
+                              << recovered.out;
+            }
+            if (!config_kept()) {
+                ++lost_configs;
+                ADD_FAILURE() << what << ", then --recover: the edited configuration is lost";
+            }
         }
         if (at % 5 == 0 && killed.status != 0) {
             // The run after it is killed too, early in its recovery, and run once more.
