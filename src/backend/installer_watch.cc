@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "backend/run_lock.h"
+#include "base/lock_file.h"
 
 namespace backend {
 
@@ -57,7 +57,7 @@ void watch_installer() {
     if (const char* env = std::getenv("TMB_LOCK_HOLDER")) {
         char* end = nullptr;
         const long pid = std::strtol(env, &end, 10);
-        if (pid > 0 && end != env && *end == '\0' && is_ancestor(pid)) {
+        if (pid > 0 && end != env && *end == '\0' && base::is_ancestor(pid)) {
             watched.pid = pid;
         }
     }

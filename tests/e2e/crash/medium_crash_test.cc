@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "backend/paths.h"
+#include "base/lock_file.h"
 #include "e2e/medium_fixtures.h"
 
 namespace {
@@ -263,7 +264,7 @@ TEST_P(CrashTest, EveryKillIsRecoveredByTheNextRun) {
         }
         if (at % 3 == 0) {
             // Recovery alone, while another process holds the state lock for a moment.
-            const std::string lock = backend::kStateLock;
+            const std::string lock = base::lock_path("", base::kStateLockName);
             auto recovered = host_->sh(
                 "if [ -f " + lock + " ]; then flock " + lock +
                     " sh -c 'touch $FIXTURE_DIR/held; sleep 0.5' & "
