@@ -65,8 +65,8 @@ TEST_F(AttacksTest, NoOtherUserCanHoldOrPlantALock) {
 
 }  // namespace
 
-// Where another user can plant something for the log or the result file (a /var/tmp of the run's own,
-// sticky and open to everyone), and the kernel's interfaces: the installer, the back-end and
+// Where another user can plant something for the log or the result file (a /var/tmp of the run's
+// own, sticky and open to everyone), and the kernel's interfaces: the installer, the back-end and
 // pm.sh, which all get the log's path, write nothing there, and the run goes on without the log.
 TEST_F(AttacksTest, NoLogOrResultGoesWhereAnotherUserPointsIt) {
     struct Case {
@@ -85,7 +85,8 @@ TEST_F(AttacksTest, NoLogOrResultGoesWhereAnotherUserPointsIt) {
         {"a file of the other user's", "echo mine >/var/tmp/x.log", "/var/tmp/x.log",
          "/var/log/result.json", cannot_log + "/var/tmp/x.log: Permission denied\n"},
         {"a link to a directory of root's on the way",
-         "ln -s /etc /var/tmp/etc && ln -s /etc /var/tmp/etc2", "/var/tmp/etc/x.log", "/var/tmp/etc2/result.json",
+         "ln -s /etc /var/tmp/etc && ln -s /etc /var/tmp/etc2", "/var/tmp/etc/x.log",
+         "/var/tmp/etc2/result.json",
          cannot_log + "/var/tmp/etc/x.log: Permission denied\n"
                       "./bin/install: cannot write the result file /var/tmp/etc2/result.json: "
                       "Permission denied\n"},
@@ -106,8 +107,8 @@ TEST_F(AttacksTest, NoLogOrResultGoesWhereAnotherUserPointsIt) {
             "; rc=$?; cat /var/tmp/x.log 2>/dev/null; exit $rc\n";
         auto result = host_->sh(script);
         EXPECT_EQ(0, result.status) << result.out << result.err;
-        EXPECT_EQ(c.why, result.err.substr(std::min(result.err.find("bin/install"),
-                                                    result.err.size())));
+        EXPECT_EQ(c.why,
+                  result.err.substr(std::min(result.err.find("bin/install"), result.err.size())));
         EXPECT_EQ("secret\n", host_->read("/etc/victim"));
         EXPECT_FALSE(contains(result.out, "Installer started")) << result.out;
         EXPECT_FALSE(host_->exists("/etc/cron.d/planted"));
@@ -123,18 +124,18 @@ TEST_F(AttacksTest, NoLogOrResultGoesWhereAnotherUserPointsIt) {
 TEST_F(AttacksTest, ALogSwappedForALinkMidRunIsNotFollowed) {
     sandbox::Sandbox box;
     box.supported_host();
-    box.script("installer-cli",
-               "printf 'secret\\n' >/etc/victim\n" + kNobody +
-                   "sh -c 'mv /var/tmp/d/x.log /var/tmp/d/was.log && "
-                   "ln -s /etc/victim /var/tmp/d/x.log'\n");
+    box.script("installer-cli", "printf 'secret\\n' >/etc/victim\n" + kNobody +
+                                    "sh -c 'mv /var/tmp/d/x.log /var/tmp/d/was.log && "
+                                    "ln -s /etc/victim /var/tmp/d/x.log'\n");
     sandbox::RunOptions options;
     options.program = "/bin/sh";
-    auto result = box.run({"-c",
-                           "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && mkdir /var/tmp/d && "
-                           "chown 65534 /var/tmp/d || exit 77; \"$0\" -i --log-path=/var/tmp/d/x.log; "
-                           "rc=$?; cp /var/tmp/d/was.log \"$1\"; exit $rc",
-                           box.tree() + "/bin/install", box.dir() + "/was.log"},
-                          options);
+    auto result =
+        box.run({"-c",
+                 "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && mkdir /var/tmp/d && "
+                 "chown 65534 /var/tmp/d || exit 77; \"$0\" -i --log-path=/var/tmp/d/x.log; "
+                 "rc=$?; cp /var/tmp/d/was.log \"$1\"; exit $rc",
+                 box.tree() + "/bin/install", box.dir() + "/was.log"},
+                options);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("secret\n", sandbox::read_file(box.dir() + "/etc/upper/victim"));
     EXPECT_TRUE(in_order(sandbox::read_file(box.dir() + "/was.log"),
