@@ -18,6 +18,7 @@ struct JobContext {
     Report& report;
     Recovery& recovery;  ///< an upgrade waiting for this installation, if any
     const volatile int& interrupted;
+    bool manifest_before_locks = false;  ///< the Manifest was there before the job took its locks
 };
 
 int run_install(JobContext& job);

@@ -26,7 +26,7 @@ std::string write_and_flush(int fd, const std::string& text, const std::string& 
 std::string text_of(const std::vector<Record>& records) {
     std::string text;
     for (const auto& r : records) {
-        text += format_record(r);
+        text += base::format_record(r);
     }
     return text;
 }
@@ -50,7 +50,7 @@ std::string load_journal(bool& present, ParsedJournal& journal) {
         return std::string("cannot read the journal ") + kJournal + ": " + why;
     }
     present = true;
-    journal = parse_journal(text);
+    journal = base::parse_journal(text);
     return "";
 }
 
@@ -60,7 +60,8 @@ std::string create_journal(const std::vector<Record>& records) {
     if (fd < 0) {
         return with_errno(std::string("cannot write the journal ") + kJournalNew);
     }
-    std::string why = write_and_flush(fd, journal_header_line() + text_of(records), kJournalNew);
+    std::string why =
+        write_and_flush(fd, base::journal_header_line() + text_of(records), kJournalNew);
     if (::close(fd) != 0 && why.empty()) {
         why = with_errno(std::string("cannot write the journal ") + kJournalNew);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/file_ops.h"
 #include "backend/installer_watch.h"
 #include "backend/jobs.h"
 #include "backend/options.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
     }
 
     watch_installer();
+    // What another job may change while this one waits for it.
+    job.manifest_before_locks = kind_of(o.manifest) == Kind::File;
     report.log(started(o));
     for (auto take : {take_run_lock, take_state_lock}) {
         if (std::string why = take(""); !why.empty()) {

@@ -89,6 +89,14 @@ int run_remove(JobContext& job) {
         report.log("the " + t.description + " was complete once its interrupted run was finished");
         return 0;
     }
+    // Planned again from what is there now: the job waited for may have done this one's work.
+    if (job.manifest_before_locks && o.manifest == kMarker && kind_of(o.manifest) == Kind::Absent) {
+        report.tell(o.manifest +
+                    " went away while this job waited for the one before it: "
+                    "nothing is installed, as the removal asks");
+        report.step(100, "Finished");
+        return 0;
+    }
     auto manifest = load_manifest(o.manifest, nullptr, report);
     if (!manifest || (!manifest->errors.empty() && !o.force)) {
         return give_up(job, "the manifest has errors");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/journal_format.h"
+#include "backend/journal.h"
 
 namespace backend {
 

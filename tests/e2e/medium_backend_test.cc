@@ -316,4 +316,21 @@ TEST_F(BackendLogTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
     }
 }
 
+TEST_F(BackendTest, TheDiskSpaceNeedIsEachFileRoundedUpToKibPlusFour) {
+    // 0, 1, 1024, 1025 and 5000 bytes: 0+4, 1+4, 1+4, 2+4 and 5+4 KiB.
+    std::string manifest = "[a]\n- /usr/share/tmb 0755\n";
+    const std::vector<size_t> sizes = {0, 1, 1024, 1025, 5000};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = "f" + std::to_string(i);
+        host_->box().write_tree_file(name, std::string(sizes[i], 'x'));
+        manifest += name + " /usr/share/tmb/" + name + " 0644\n";
+    }
+    manifest += "f4 /etc/tmb-one 0644\n";
+    host_->box().write_tree_file("Manifest", manifest);
+    auto result = host_->cli({"--disk-space", "Manifest"});
+    ASSERT_EQ(0, result.status) << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("^[0-9]+ 29 /usr/share\n"))) << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("(^|\n)[0-9]+ 9 /etc\n"))) << result.out;
+}
+
 }  // namespace

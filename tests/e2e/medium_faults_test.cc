@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "backend/paths.h"
 #include "e2e/medium_fixtures.h"
 
 namespace {
@@ -401,6 +402,43 @@ TEST_F(FaultsTest, OneRunAtATime) {
     auto result = host_->sh("./installer-cli -i Manifest && cat " + lock);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_FALSE(result.out.empty());
+}
+
+TEST_F(FaultsTest, AJobWaitsForTheStateLockAndPlansAgainFromWhatItFinds) {
+    const std::string lock = backend::kStateLock;
+    // Another back-end holds the state lock for a while, and does what it does meanwhile.
+    auto held_while = [&](const std::string& meanwhile, const std::string& job) {
+        return host_->sh("rm -f $FIXTURE_DIR/held; mkdir -p \"$(dirname " + lock + ")\" && flock " +
+                         lock + " sh -c 'touch $FIXTURE_DIR/held; sleep 2; " + meanwhile +
+                         "' & while [ ! -e $FIXTURE_DIR/held ]; do sleep 0.01; done; "
+                         "start=$(date +%s%N); " +
+                         job +
+                         "; rc=$?; echo rc=$rc waited=$((($(date +%s%N) - start) / 1000000))");
+    };
+    auto waited_ms = [](const std::string& out) {
+        const size_t at = out.find("waited=");
+        return at == std::string::npos ? -1 : std::stol(out.substr(at + 7));
+    };
+    auto result = held_while(":", kInstallCmd);
+    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0 ")) << result.out;
+    EXPECT_GE(waited_ms(result.out), 1500) << result.out;
+    EXPECT_TRUE(host_->exists(kMarker));
+
+    // The removal that it waited for was run by the one before: nothing is left to do.
+    result = held_while(
+        "rm -rf /usr/share/tembrel-frt-agent /usr/share/doc/tembrel-frt-agent "
+        "/etc/tembrel-frt-agent",
+        kRemoveCmd);
+    EXPECT_TRUE(contains(result.out, "installer-cli: " + kMarker +
+                                         " went away while this job waited for the one before it: "
+                                         "nothing is installed, as the removal asks\n"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0 ")) << result.out;
+    EXPECT_GE(waited_ms(result.out), 1500) << result.out;
+    // Without a wait, a removal with no record to remove still fails and says why.
+    result = host_->sh(kRemoveCmd);
+    EXPECT_EQ(1, result.status);
+    EXPECT_TRUE(contains(result.out, "cannot read the manifest " + kMarker)) << result.out;
 }
 
 }  // namespace

@@ -196,4 +196,33 @@ TEST_F(RecoveryTest, AnUpgradesFirstRunWhoseInstallerIsGoneUndoesItself) {
         << host_->box().log().substr(0, 3000);
 }
 
+TEST_F(RecoveryTest, TheCheckModeSaysWhatTheNextRunDoesWithAnUnfinishedJob) {
+    install();
+    auto result = host_->installer({"--check"});
+    EXPECT_FALSE(contains(result.out, "warn installed: ")) << result.out;
+    ASSERT_EQ(0, host_->cli({"-e", "--skip-sections=config", kMarker}).status);
+    result = host_->installer({"--check"});
+    EXPECT_TRUE(contains(result.out,
+                         "ok installed: 6.9.23869.1147245; an upgrade would run\n"
+                         "warn installed: an upgrade is half done (the removal of " +
+                             kMarker +
+                             ", keeping the sections config keeps the release before "
+                             "aside); the next run puts that release back first\n"))
+        << result.out;
+    // Interrupted before its commit: the journal without its last records.
+    std::string journal = host_->read(kJournal);
+    journal.erase(journal.rfind("kept "));
+    host_->write(kJournal, journal);
+    result = host_->installer({"--check"});
+    EXPECT_TRUE(contains(result.out, "warn installed: the removal of " + kMarker +
+                                         ", keeping the sections config was interrupted before it "
+                                         "was done; the next run puts back what it changed\n"))
+        << result.out;
+    host_->write(kJournal, journal + "commit ~00000000\nx\n");
+    result = host_->installer({"--check"});
+    EXPECT_TRUE(
+        contains(result.out, "warn installed: the back-end's journal cannot be used (line "))
+        << result.out;
+}
+
 }  // namespace

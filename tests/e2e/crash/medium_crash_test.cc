@@ -35,7 +35,7 @@ struct Release {
     std::vector<std::pair<std::string, std::string>> files;  // destination, content
 };
 
-enum class Scenario { Install, Upgrade, Remove };
+enum class Scenario { Install, Upgrade, Remove, Reinstall };
 enum class Victim { Backend, Installer };
 
 struct Param {
@@ -44,9 +44,10 @@ struct Param {
 };
 
 std::string name_of(const Param& p) {
-    const char* s = p.scenario == Scenario::Install   ? "Install"
-                    : p.scenario == Scenario::Upgrade ? "Upgrade"
-                                                      : "Remove";
+    const char* s = p.scenario == Scenario::Install     ? "Install"
+                    : p.scenario == Scenario::Upgrade   ? "Upgrade"
+                    : p.scenario == Scenario::Reinstall ? "Reinstall"
+                                                        : "Remove";
     return std::string(s) + (p.victim == Victim::Backend ? "KillBackend" : "KillInstaller");
 }
 
@@ -102,7 +103,12 @@ class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterfac
         return r;
     }
 
+    // The job: the installer's run, or for a re-installation the back-end's own -i of the
+    // installed release, which replaces every file.
     sandbox::RunResult installer(const std::map<std::string, std::string>& env) const {
+        if (GetParam().scenario == Scenario::Reinstall) {
+            return host_->run({host_->tree() + "/installer-cli", "-i", "Manifest"}, env);
+        }
         const bool remove = GetParam().scenario == Scenario::Remove;
         return host_->run({host_->tree() + "/bin/install", remove ? "-r" : "-i"}, env);
     }
@@ -190,6 +196,8 @@ class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterfac
                 return 1;
             case Scenario::Upgrade:
                 return 2;
+            case Scenario::Reinstall:
+                return 2;  // the same release as before: its files and marker are both's
             default:
                 return 0;
         }
@@ -200,6 +208,7 @@ class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterfac
             case Scenario::Install:
                 return true;
             case Scenario::Upgrade:
+            case Scenario::Reinstall:
                 return host_->read(kConfig) == kEdited;
             default:
                 // Removed: kept beside; put back by a rollback: in place.
@@ -262,7 +271,7 @@ TEST_P(CrashTest, EveryKillIsRecoveredByTheNextRun) {
             ADD_FAILURE() << what << ": the orphaned back-end left " << reason << "\n"
                           << host_->box().log();
         }
-        if (at % 3 == 0) {
+        if (at % 3 == 0 || GetParam().scenario == Scenario::Reinstall) {
             // Recovery alone, while another process holds the state lock for a moment.
             const std::string lock = base::lock_path("", base::kStateLockName);
             auto recovered = host_->sh(
@@ -313,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Jobs, CrashTest,
                                          Param{Scenario::Upgrade, Victim::Backend},
                                          Param{Scenario::Upgrade, Victim::Installer},
                                          Param{Scenario::Remove, Victim::Backend},
-                                         Param{Scenario::Remove, Victim::Installer}),
+                                         Param{Scenario::Remove, Victim::Installer},
+                                         Param{Scenario::Reinstall, Victim::Backend}),
                          [](const testing::TestParamInfo<Param>& param_info) {
                              return name_of(param_info.param);
                          });
