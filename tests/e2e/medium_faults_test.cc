@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "backend/paths.h"
+#include "base/lock_file.h"
 #include "e2e/medium_fixtures.h"
 
 namespace {
@@ -405,7 +406,7 @@ TEST_F(FaultsTest, OneRunAtATime) {
 }
 
 TEST_F(FaultsTest, AJobWaitsForTheStateLockAndPlansAgainFromWhatItFinds) {
-    const std::string lock = backend::kStateLock;
+    const std::string lock = base::lock_path("", base::kStateLockName);
     // Another back-end holds the state lock for a while, and does what it does meanwhile.
     auto held_while = [&](const std::string& meanwhile, const std::string& job) {
         return host_->sh("rm -f $FIXTURE_DIR/held; mkdir -p \"$(dirname " + lock + ")\" && flock " +
