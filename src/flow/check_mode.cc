@@ -22,6 +22,7 @@
 #include "flow/platform_version.h"
 #include "flow/required_packages.h"
 #include "flow/restrictions.h"
+#include "flow/tree_check.h"
 #include "screens/exit.h"
 
 namespace {

@@ -11,8 +11,6 @@
 #include "base/lock_file.h"
 #include "base/unique_fd.h"
 #include "common/i18n.h"
-#include "common/log.h"
-#include "screens/console_level.h"
 #include "screens/dialogs.h"
 
 namespace {
@@ -62,5 +60,4 @@ void take_run_lock() {
     }
     lock_fd = std::move(lock.fd);
     (void)setenv(base::kLockHolderVariable, std::to_string(getpid()).c_str(), 1);
-    restore_kept_console_level();
 }

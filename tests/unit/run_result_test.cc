@@ -142,11 +142,11 @@ TEST_F(AtomicFileTest, AFileThatCannotBeWrittenGivesTheErrorAndLeavesNothing) {
 TEST_F(AtomicFileTest, TheSignalSafeWriterNeverWritesThroughWhatIsAtItsTemporaryName) {
     const std::string path = dir_ + "/result.json";
     const std::string temp = temporary_name_for(path.c_str());
-    EXPECT_EQ(dir_ + "/.result.json." + std::to_string(getpid()) + ".signal", temp);
+    EXPECT_EQ(".result.json." + std::to_string(getpid()) + ".signal", temp);
     // A file some other process put there by that name, linked to a file that must stay.
     const std::string victim = dir_ + "/victim";
     std::ofstream(victim) << "keep me\n";
-    ASSERT_EQ(0, symlink(victim.c_str(), temp.c_str()));
+    ASSERT_EQ(0, symlink(victim.c_str(), (dir_ + "/" + temp).c_str()));
     const std::string_view pieces[] = {"{", "\"a\": 1", "}\n"};
     EXPECT_EQ(0, write_file_atomically_signal_safe(temp.c_str(), path.c_str(), pieces, 3));
     EXPECT_EQ("{\"a\": 1}\n", read(path));
