@@ -103,6 +103,7 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
     note_change_started();
     prepare_backend_settling();
     if (exec_with_progress(cmd, &progress) != 0) {
+        note_reason_detail(last_backend_error());
         Error(1, _("Error during configuration %s. Look at %s for more information."), kProductName,
               log_path);
     }

@@ -29,6 +29,8 @@ RunReport full_report() {
     report.log = "/var/log/tembrel-frt-agent.log";
     report.has_checks = true;
     report.checks = {{"back-end", "ok", "installer-cli is there"}, {"kernel", "fail", "too old"}};
+    report.log_error =
+        "cannot write the log /var/log/tembrel-frt-agent.log: No space left on device";
     return report;
 }
 
@@ -45,6 +47,8 @@ TEST(ResultJson, OneObjectWithEveryMemberInItsPlace) {
         "  \"reason\": \"Installation can not be continued.\\nThe \\\"kernel\\\"\",\n"
         "  \"optional_packages_missing\": [\"rsync\", \"qemu-img\"],\n"
         "  \"log\": \"/var/log/tembrel-frt-agent.log\",\n"
+        "  \"log_error\": \"cannot write the log /var/log/tembrel-frt-agent.log: No space left on "
+        "device\",\n"
         "  \"checks\": [\n"
         "    {\"name\": \"back-end\", \"status\": \"ok\", \"detail\": \"installer-cli is "
         "there\"},\n"
@@ -63,12 +67,14 @@ TEST(ResultJson, NullsEmptyArraysAndNoChecksOutsideTheCheck) {
     report.installed_after.reset();
     report.reason.reset();
     report.optional_packages_missing.clear();
+    report.log_error.reset();
     report.has_checks = false;
     const std::string json = result_json(report);
     EXPECT_NE(std::string::npos,
               json.find("  \"installed_before\": null,\n  \"installed_after\": null,\n  "
                         "\"reason\": null,\n  \"optional_packages_missing\": [],\n"))
         << json;
+    EXPECT_NE(std::string::npos, json.find("  \"log_error\": null\n}\n")) << json;
     EXPECT_EQ(std::string::npos, json.find("checks")) << json;
     report.has_checks = true;
     report.checks.clear();
