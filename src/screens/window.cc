@@ -6,6 +6,7 @@
 #include "screens/button_window.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
+#include "screens/typed_keys.h"
 
 Window::Window(const char* title, Builder build, bool rebuild)
     : titled_(title != nullptr),
@@ -37,7 +38,8 @@ void Window::keep_list(newtComponent listbox) {
 
 void Window::put_up() {
     if (!rebuild_ && form_ != nullptr) {
-        newtGridWrappedWindow(grid_, titled_ ? newt_text(title_.c_str()) : nullptr);
+        open_without_key_reads(
+            [&] { newtGridWrappedWindow(grid_, titled_ ? newt_text(title_.c_str()) : nullptr); });
         newtDrawForm(form_);
         return;
     }
@@ -48,7 +50,8 @@ void Window::put_up() {
     newtGrid grid = build_(*this);
     form_ = newtForm(nullptr, nullptr, 0);
     newtGridAddComponentsToForm(grid, form_, 1);
-    newtGridWrappedWindow(grid, titled_ ? newt_text(title_.c_str()) : nullptr);
+    open_without_key_reads(
+        [&] { newtGridWrappedWindow(grid, titled_ ? newt_text(title_.c_str()) : nullptr); });
     if (rebuild_) {
         newtGridFree(grid, 1);
     } else {

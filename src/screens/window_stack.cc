@@ -14,6 +14,7 @@
 #include "screens/fatal_signals.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
+#include "screens/typed_keys.h"
 #include "screens/window_sizes.h"
 
 namespace {
@@ -60,7 +61,7 @@ void draw_notice() {
 // False when the terminal is gone, so that no size will ever come.
 bool wait_for_resize() {
     for (;;) {
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal_size_fd(), POLLIN, 0}};
+        struct pollfd fds[2] = {{typed_keys_fd(), POLLIN, 0}, {terminal_size_fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             continue;
         }
@@ -71,7 +72,8 @@ bool wait_for_resize() {
             return false;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            newtClearKeyBuffer();
+            discard_typed_keys();
+            newtRefresh();  // the whole notice again after a Ctrl-L
         }
     }
 }
