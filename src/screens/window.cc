@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/i18n.h"
 #include "screens/button_window.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
@@ -48,6 +47,12 @@ void Window::put_up() {
     texts_.clear();
     list_ = nullptr;
     newtGrid grid = build_(*this);
+    // Texts that take the focus come after the builder's components, whose indices stay.
+    for (ScrolledText* text : texts_) {
+        if (text->focus_box() != nullptr) {
+            focusable(text->focus_box());
+        }
+    }
     form_ = newtForm(nullptr, nullptr, 0);
     newtGridAddComponentsToForm(grid, form_, 1);
     open_without_key_reads(
@@ -62,8 +67,7 @@ void Window::put_up() {
     }
     for (ScrolledText* text : texts_) {
         if (text->scrolls()) {
-            // The arrow keys belong to a list when there is one.
-            for (int key : ScrolledText::keys(list_ == nullptr)) {
+            for (int key : ScrolledText::keys()) {
                 newtFormAddHotKey(form_, key);
             }
             break;
@@ -99,15 +103,6 @@ void Window::take_down() {
         form_ = nullptr;
     }
     newtPopWindowNoRefresh();
-}
-
-const char* Window::help_line() const {
-    for (ScrolledText* text : texts_) {
-        if (text->scrolls()) {
-            return _("  <PgUp>/<PgDn> to scroll  |  <Tab> to switch  |  <Space> to select");
-        }
-    }
-    return nullptr;
 }
 
 void Window::focus(int index) {

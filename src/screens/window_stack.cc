@@ -23,8 +23,6 @@ std::vector<Layer*> layers;  // bottom first
 bool shown = true;           // false while the notice stands in for the windows
 bool notice_up = false;
 std::string header;
-std::string common_help;
-std::string help_drawn;  // what the help line stack holds now
 
 bool terminal_fits() {
     int cols = 0;
@@ -85,7 +83,6 @@ void Layer::open_layer() {
     layers.push_back(this);
     if (shown) {
         put_up();
-        update_help_line();
     }
 }
 
@@ -95,15 +92,10 @@ void Layer::close_layer() {
         newtRefresh();
     }
     layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
-    if (shown) {
-        update_help_line();
-    }
 }
 
-void remember_root_screen(const char* header_text, const char* help_line) {
+void remember_root_screen(const char* header_text) {
     header = header_text;
-    common_help = help_line;
-    help_drawn = help_line;
 }
 
 bool screen_shown() {
@@ -148,17 +140,5 @@ void relayout_screen(bool wait) {
     for (Layer* layer : layers) {
         layer->put_up();
     }
-    update_help_line();
     newtRefresh();
-}
-
-void update_help_line() {
-    const char* wanted = layers.empty() ? nullptr : layers.back()->help_line();
-    const std::string text = wanted != nullptr ? wanted : common_help;
-    if (text == help_drawn) {
-        return;
-    }
-    newtPopHelpLine();
-    newtPushHelpLine(text.c_str());
-    help_drawn = text;
 }
