@@ -54,8 +54,8 @@ void note_log_failure(int error) {
 
 // The kept log for log_path, opened when it is not yet; -1 when it cannot be.
 int log_descriptor() {
-    if (log_path == nullptr) {
-        return -1;
+    if (log_path == nullptr || log_path[0] == '\0') {
+        return -1;  // an empty path asks for no log: nothing to say about it
     }
     if (kept_log >= 0 && strcmp(kept_for, log_path) == 0) {
         return kept_log;

@@ -100,6 +100,13 @@ TEST_F(CausesTest, ALogThatTakesNothingIsSaidOnceAndNamedInTheResult) {
                   run.err);
         EXPECT_EQ(quoted(said), result()["log_error"]);
     }
+    // An empty path asks for no log: nothing is said.
+    Sandbox& box = renew_box();
+    box.supported_host();
+    auto run = box.run({"-i", "--log-path=", "--result-file=" + result_path()});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ("null", result()["log_error"]);
 }
 
 }  // namespace
