@@ -97,8 +97,21 @@ int write_file_atomically(const char* path, std::string_view content) {
     if (dir < 0) {
         return errno;
     }
-    const std::string temp = "." + std::string(name) + "." + std::to_string(getpid()) + ".new";
-    int fd = create_temporary(dir, temp.c_str());
+    // A name no one can guess, as mkstemp makes it, so that nobody can be there first.
+    std::string temp;
+    int fd = -1;
+    errno = EEXIST;
+    for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getentropy(random, sizeof random) != 0) {
+            break;
+        }
+        temp = "." + std::string(name) + ".";
+        for (unsigned char byte : random) {
+            temp += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[byte % 62];
+        }
+        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
         int error = errno;
         (void)close(dir);
