@@ -206,6 +206,10 @@ void settle_backend(int signo) {
     if (fd >= 0) {
         drain_until_end(fd, signo, now_ms() + kBackendSettleSeconds * 1000L);
         reap_until(now_ms() + 1000);
+    } else if (tell_backends(signo)) {
+        // Its output is not being read (the run is starting or ending): it is waited for all
+        // the same.
+        reap_until(now_ms() + kBackendSettleSeconds * 1000L);
     }
     run_recovery(now_ms() + kBackendSettleSeconds * 1000L);
     errno = saved_errno;
