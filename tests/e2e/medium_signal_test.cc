@@ -62,15 +62,21 @@ class SignalTest : public sandbox::SandboxTest {
         host_ = std::make_unique<Host>();
         host_->box().supported_host();
         host_->box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
-        // The old release installed; the tree then holds the new one, with a large file.
+    }
+
+    // The old release installed when `upgrade`; the tree then holds the new one, with a large
+    // file.
+    void prepare(bool upgrade) {
         manifest_ = sandbox::read_file(host_->tree() + "/Manifest");
         const std::string release_line = "release " + sandbox::kTreeRelease + "\n";
         ASSERT_NE(std::string::npos, manifest_.find(release_line));
         std::string old = manifest_;
         old.replace(old.find(release_line), release_line.size(), "release " + kOldRelease + "\n");
-        host_->box().write_tree_file("Manifest", old);
-        ASSERT_EQ(0, host_->installer({"-i"}).status);
-        ASSERT_TRUE(contains(host_->read(kMarker), "release " + kOldRelease + "\n"));
+        if (upgrade) {
+            host_->box().write_tree_file("Manifest", old);
+            ASSERT_EQ(0, host_->installer({"-i"}).status);
+            ASSERT_TRUE(contains(host_->read(kMarker), "release " + kOldRelease + "\n"));
+        }
         ASSERT_EQ(0, system(("dd if=/dev/zero of=" + host_->tree() +
                              "/product/large bs=1M count=300 status=none")
                                 .c_str()));
@@ -82,7 +88,8 @@ class SignalTest : public sandbox::SandboxTest {
         manifest_ = next;
     }
 
-    // Runs the upgrade and sends SIGTERM to the installer alone once the log holds `when`.
+    // Runs -i (an upgrade or an installation) and sends SIGTERM to the installer alone once the log
+    // holds `when`.
     void upgrade_and_signal(const std::string& when) {
         const std::string installer = host_->tree() + "/bin/install";
         const size_t logged = host_->box().log().size();
@@ -107,20 +114,28 @@ class SignalTest : public sandbox::SandboxTest {
         // A back-end left running (before the fix) gets its time; what the host then holds
         // is what counts.
         (void)eventually([&] { return running(host_->tree() + "/installer-cli").empty(); });
+        EXPECT_EQ("", host_->leftovers());
+        EXPECT_FALSE(host_->exists(kJournal));
+        const std::string result = host_->read(kResult);
+        EXPECT_TRUE(contains(result, "\"exit_status\": 143")) << result;
+        if (!host_->exists(kMarker)) {
+            // Nothing installed: nothing of the product is there.
+            for (const auto& file : kProductFiles) {
+                EXPECT_FALSE(host_->exists(file.destination)) << file.destination;
+            }
+            EXPECT_TRUE(contains(result, "\"installed_after\": null")) << result;
+            return;
+        }
         const std::string marker = host_->read(kMarker);
         const bool old = contains(marker, "release " + kOldRelease + "\n");
         EXPECT_TRUE(old || marker == manifest_) << marker;
-        EXPECT_EQ("", host_->leftovers());
-        EXPECT_FALSE(host_->exists(kJournal));
         for (const auto& file : kProductFiles) {
             EXPECT_TRUE(host_->exists(file.destination)) << file.destination;
         }
         EXPECT_EQ(!old, host_->exists("/usr/share/tembrel-frt-agent/large"));
-        const std::string result = host_->read(kResult);
         EXPECT_TRUE(contains(
             result, "\"installed_after\": \"" + (old ? kOldRelease : sandbox::kTreeRelease) + "\""))
             << result;
-        EXPECT_TRUE(contains(result, "\"exit_status\": 143")) << result;
     }
 
     std::unique_ptr<Host> host_;
@@ -129,6 +144,7 @@ class SignalTest : public sandbox::SandboxTest {
 };
 
 TEST_F(SignalTest, DuringTheUpgradesRemovalRun) {
+    prepare(true);
     // The removal run waits for the state lock, which a back-end of another run seems to hold:
     // the signal comes while it runs, and it goes on once the lock is free.
     const std::string lock = host_->box().dir() + "/run/tembrel-frt-agent/state.lock";
@@ -149,6 +165,13 @@ TEST_F(SignalTest, DuringTheUpgradesRemovalRun) {
 }
 
 TEST_F(SignalTest, DuringTheUpgradesInstallationRun) {
+    prepare(true);
+    upgrade_and_signal("installer-cli: started the installation from Manifest");
+    expect_one_release_named();
+}
+
+TEST_F(SignalTest, DuringAnInstallation) {
+    prepare(false);
     upgrade_and_signal("installer-cli: started the installation from Manifest");
     expect_one_release_named();
 }
