@@ -4,6 +4,26 @@
 # come with it.
 
 set(DIST_NAME tembrel-frt-agent-${PRODUCT_VERSION})
+
+# Signing: the secret key's path is given at build time and never kept in the sources; the
+# environment's RELEASE_SIGNING_KEY, read when dist runs, does as well.
+set(RELEASE_SIGNING_KEY "" CACHE FILEPATH "minisign secret key that dist signs the release with")
+find_program(MINISIGN minisign)
+# The public key the installer trusts: a minisign public key file, or its base64 line.
+set(RELEASE_PUBLIC_KEY "" CACHE STRING
+  "minisign public key (file or base64) the installer trusts for a release's signature")
+set(RELEASE_PUBLIC_KEY_BASE64 "")
+if(RELEASE_PUBLIC_KEY)
+  if(EXISTS ${RELEASE_PUBLIC_KEY})
+    file(STRINGS ${RELEASE_PUBLIC_KEY} key_lines REGEX "^RW[A-Za-z0-9+/=]+$")
+    list(GET key_lines 0 RELEASE_PUBLIC_KEY_BASE64)
+  else()
+    set(RELEASE_PUBLIC_KEY_BASE64 ${RELEASE_PUBLIC_KEY})
+  endif()
+  if(NOT RELEASE_PUBLIC_KEY_BASE64 MATCHES "^RW[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "RELEASE_PUBLIC_KEY: \"${RELEASE_PUBLIC_KEY}\" is no minisign public key")
+  endif()
+endif()
 get_property(tree_programs GLOBAL PROPERTY TREE_PROGRAMS)
 # The programs' places in the tree (bin/install, ...), for the C library checks.
 set(tree_program_paths)
@@ -27,8 +47,11 @@ if(INSTALLER_STATIC)
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
             -DNAME=${DIST_NAME} -DSTAGE=${CMAKE_BINARY_DIR}/dist-stage
             -DOUTPUT_DIR=${CMAKE_BINARY_DIR} -DOBJDUMP=${CMAKE_OBJDUMP} -DCEILING=${GLIBC_CEILING}
-            "-DPROGRAMS=${tree_program_words}" -P ${CMAKE_SOURCE_DIR}/cmake/dist.cmake
+            "-DPROGRAMS=${tree_program_words}" -DSIGNING_KEY=${RELEASE_SIGNING_KEY}
+            -DPUBLIC_KEY=${RELEASE_PUBLIC_KEY_BASE64} -DMINISIGN=${MINISIGN}
+            -P ${CMAKE_SOURCE_DIR}/cmake/dist.cmake
     COMMENT "Packing ${CMAKE_BINARY_DIR}/${DIST_NAME}.tar.gz"
+    USES_TERMINAL
     VERBATIM)
   add_dependencies(dist ${tree_programs} medium catalogues manual)
 else()
