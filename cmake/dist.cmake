@@ -1,15 +1,17 @@
 # cmake -DBUILD_DIR=DIR -DSOURCE_DIR=DIR -DNAME=NAME -DSTAGE=DIR -DOUTPUT_DIR=DIR
 #       -DOBJDUMP=objdump -DCEILING=2.34 "-DPROGRAMS=bin/install ..."
-#       [-DSIGNING_KEY=FILE -DPUBLIC_KEY=BASE64 -DMINISIGN=minisign] -P dist.cmake
+#       [-DSIGNING_KEY=FILE -DPUBLIC_KEY=BASE64 -DMINISIGN=minisign]
+#       [-DINSTALLER=PROGRAM -DSTRIP=strip] -P dist.cmake
 # Installs the built tree into a fresh staging directory (STAGE/NAME) by the install rules,
 # writes the tree's list of its files (share/release/files.sha256) and packs it as
-# OUTPUT_DIR/NAME.tar.gz, with OUTPUT_DIR/SHA256SUMS beside it. With a signing key (SIGNING_KEY
-# or the environment's RELEASE_SIGNING_KEY, a minisign secret key) the list and SHA256SUMS get
-# their minisign signatures (.minisig beside them); PUBLIC_KEY, the key the installer trusts,
-# must verify them. Nothing left in the build's own tree/ gets in. Two runs on the same commit
-# give the same bytes: every mtime is the commit's time (SOURCE_DATE_EPOCH when set), the names
-# are sorted, the owner is 0, the modes are fixed, gzip stores no name or time and the
-# signatures carry no time.
+# OUTPUT_DIR/NAME.tar.gz and OUTPUT_DIR/NAME.run (the tarball behind cmake/run_stub.sh), with
+# OUTPUT_DIR/SHA256SUMS of both beside them. With a signing key (SIGNING_KEY or the environment's
+# RELEASE_SIGNING_KEY, a minisign secret key) the list and SHA256SUMS get their minisign
+# signatures (.minisig beside them); PUBLIC_KEY, the key the installer trusts, must verify them.
+# Nothing left in the build's own tree/ gets in. Two runs on the same commit give the same
+# bytes: every mtime is the commit's time (SOURCE_DATE_EPOCH when set), the names are sorted,
+# the owner is 0, the modes are fixed, gzip stores no name or time and the signatures carry no
+# time. INSTALLER replaces bin/install, for the release's tests only.
 foreach(variable BUILD_DIR SOURCE_DIR NAME STAGE OUTPUT_DIR)
   if(NOT ${variable})
     message(FATAL_ERROR "dist.cmake: ${variable} is not set")
@@ -38,6 +40,18 @@ execute_process(
   OUTPUT_QUIET RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "dist.cmake: installing into ${STAGE}/${NAME} failed")
+endif()
+
+# A test's own installer in place of the built one (the release's tests, for their key; the
+# dist target never passes it).
+if(INSTALLER)
+  execute_process(COMMAND cp ${INSTALLER} ${STAGE}/${NAME}/bin/install RESULT_VARIABLE failed)
+  if(NOT failed AND STRIP)
+    execute_process(COMMAND ${STRIP} ${STAGE}/${NAME}/bin/install RESULT_VARIABLE failed)
+  endif()
+  if(failed)
+    message(FATAL_ERROR "dist.cmake: putting ${INSTALLER} in as bin/install failed")
+  endif()
 endif()
 
 # The tree's list of its own files, share/release/files.sha256: "HEX  ./PATH" (sha256sum's
@@ -117,8 +131,15 @@ if(NOT results STREQUAL "0;0")
   message(FATAL_ERROR "dist.cmake: packing ${tarball} failed (tar, gzip: ${results})")
 endif()
 file(RENAME ${tarball}.tmp ${tarball})
+set(run ${OUTPUT_DIR}/${NAME}.run)
+execute_process(COMMAND ${CMAKE_COMMAND} -DTARBALL=${tarball} -DNAME=${NAME} -DOUTPUT=${run}
+  -P ${CMAKE_CURRENT_LIST_DIR}/make_run.cmake RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "dist.cmake: making ${run} failed")
+endif()
 file(SHA256 ${tarball} sum)
-file(WRITE ${OUTPUT_DIR}/SHA256SUMS "${sum}  ${NAME}.tar.gz\n")
+file(SHA256 ${run} run_sum)
+file(WRITE ${OUTPUT_DIR}/SHA256SUMS "${run_sum}  ${NAME}.run\n${sum}  ${NAME}.tar.gz\n")
 file(REMOVE ${OUTPUT_DIR}/SHA256SUMS.minisig)
 if(SIGNING_KEY)
   sign(${OUTPUT_DIR}/SHA256SUMS SHA256SUMS)
@@ -131,8 +152,9 @@ foreach(program ${PROGRAMS})
 endforeach()
 file(REMOVE_RECURSE ${STAGE})
 if(SIGNING_KEY)
-  message(NOTICE "${tarball}\n${OUTPUT_DIR}/SHA256SUMS: ${sum}\nsigned with ${SIGNING_KEY}")
+  message(NOTICE "${tarball}\n${run}\n${OUTPUT_DIR}/SHA256SUMS: ${sum}\n"
+    "signed with ${SIGNING_KEY}")
 else()
-  message(NOTICE "${tarball}\n${OUTPUT_DIR}/SHA256SUMS: ${sum}\n"
+  message(NOTICE "${tarball}\n${run}\n${OUTPUT_DIR}/SHA256SUMS: ${sum}\n"
     "unsigned: no signing key (RELEASE_SIGNING_KEY)")
 endif()
