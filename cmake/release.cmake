@@ -123,6 +123,20 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC)
     add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/release/${name}.sh)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${release_test_env}")
   endforeach()
+  # The signed release of the tests' key: verified, tampered with, run from its .run in the
+  # sandbox (tests/support/sandbox.h).
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(release_tests ${CMAKE_SOURCE_DIR}/tests/release/release_signature_test.cc)
+  target_link_libraries(release_tests PRIVATE sandbox_support GTest::gtest_main)
+  target_compile_definitions(release_tests PRIVATE
+    DIST_NAME="${DIST_NAME}" BUILD_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CMAKE_COMMAND="${CMAKE_COMMAND}" MINISIGN="${MINISIGN}" STRIP="${CMAKE_STRIP}"
+    TEST_RELEASE_KEY_DIR="${TEST_RELEASE_KEY_DIR}"
+    TEST_INSTALLER="$<TARGET_FILE:installer_testkey>")
+  add_dependencies(release_tests installer_testkey ${tree_programs} medium catalogues manual)
+  gtest_discover_tests(release_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+
   # It builds the release a second time, in a directory of its own.
   set_tests_properties(dist_reproducible PROPERTIES TIMEOUT 900 RUN_SERIAL ON)
 endif()
