@@ -22,6 +22,7 @@
 #include "flow/release_check.h"
 #include "flow/required_packages.h"
 #include "flow/restrictions.h"
+#include "flow/tree_check.h"
 #include "screens/exit.h"
 
 namespace {

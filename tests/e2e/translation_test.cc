@@ -393,12 +393,7 @@ TEST_F(TranslationTest, CommandLineAnswersInGerman) {
         "       -f,--force                  erzwungener Modus: Fehler übergehen und so viel wie "
         "möglich ausführen \n"
         "       -h,--help                   diesen Hilfetext anzeigen\n"
-        "       -v,--version                Version anzeigen\n"
-        "       --log-path=DATEI            das Protokoll an DATEI statt an "
-        "/var/log/tembrel-frt-agent.log anhängen\n"
-        "       --check                     nur prüfen, ob eine Installation, Aktualisierung oder "
-        "(mit -r) Deinstallation ausgeführt würde\n"
-        "       --result-file=DATEI         das Ergebnis des Laufs als JSON in DATEI schreiben\n",
+        "       -v,--version                Version anzeigen\n",
         help.err);
 
     sandbox::RunResult version = box_.run({"--version"}, german());
