@@ -178,6 +178,33 @@ if [ "$mode" = target ]; then
     exit 0
 fi
 
+# The installer takes a relative --log-path or --result-file from its tree's top, which goes
+# when the run ends: such a path is made absolute from where the .run was started.
+here=$(pwd) || exit 1
+count=$#
+absolute_next=
+options_end=
+while [ "$count" -gt 0 ]; do
+    arg=$1
+    shift
+    count=$((count - 1))
+    if [ -n "$absolute_next" ]; then
+        case $arg in
+            /* | '') ;;
+            *) arg=$here/$arg ;;
+        esac
+        absolute_next=
+    elif [ -z "$options_end" ]; then
+        case $arg in
+            --log-path=/* | --result-file=/*) ;;
+            --log-path=?* | --result-file=?*) arg=${arg%%=*}=$here/${arg#*=} ;;
+            --log-path | --result-file) absolute_next=yes ;;
+            --) options_end=yes ;;
+        esac
+    fi
+    set -- "$@" "$arg"
+done
+
 # In the background, so that a signal reaches the wrapper while it waits; the terminal stays
 # the installer's standard input.
 "$tree/bin/install" "$@" <&0 &

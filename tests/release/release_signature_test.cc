@@ -310,8 +310,13 @@ TEST_F(ReleaseTest, AnUnsignedReleaseSaysSo) {
 
 TEST_F(ReleaseTest, TheRunInstallsAndHandsBackTheInstallersStatus) {
     const std::string run = releases().signed_dir() + "/" + kName + ".run";
-    auto result = run_file(run, {"--", "-i"});
+    // Relative paths for the installer are taken from where the .run was started (the tree is
+    // gone when it ends).
+    auto result = run_file(run, {"--", "-i", "--result-file=result.json", "--log-path", "run.log"});
     ASSERT_EQ(0, result.status) << result.out << result.err;
+    EXPECT_TRUE(contains(read_file(host_->tree() + "/result.json"), "\"exit_status\": 0"))
+        << read_file(host_->tree() + "/result.json");
+    EXPECT_TRUE(contains(read_file(host_->tree() + "/run.log"), "Installer started"));
     EXPECT_TRUE(contains(result.out, "successfully completed installing")) << result.out;
     EXPECT_EQ("", result.err);
     for (const auto& file : medium::kProductFiles) {
