@@ -262,18 +262,38 @@ std::optional<std::string> file_digest(const std::string& path) {
     return std::string(hex);
 }
 
-// Every entry under `dir` (relative `prefix`) that is not a directory, into `found`; symbolic
-// links are entries, never followed. False when a directory cannot be read.
-bool collect_entries(int dir, const std::string& prefix, std::set<std::string>* found,
-                     std::string* unreadable) {
+// A file as the walk meets it.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileId& other) const {
+        return dev != other.dev ? dev < other.dev : ino < other.ino;
+    }
+};
+
+// Every entry under `dir` (relative `prefix`) that is not a directory and not one of `skip`,
+// into `found`; symbolic links are entries, never followed. 0, or the errno of the first
+// entry that cannot be read (named in `unreadable`). Takes `dir` over.
+int collect_entries(int dir, const std::string& prefix, const std::set<FileId>& skip,
+                    std::set<std::string>* found, std::string* unreadable) {
     DIR* stream = fdopendir(dir);
     if (stream == nullptr) {
+        const int error = errno;
         (void)close(dir);
         *unreadable = prefix.empty() ? "." : prefix;
-        return false;
+        return error;
     }
-    bool ok = true;
-    while (struct dirent* entry = readdir(stream)) {
+    int error = 0;
+    while (error == 0) {
+        errno = 0;
+        struct dirent* entry = readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                error = errno;
+                *unreadable = prefix.empty() ? "." : prefix;
+            }
+            break;
+        }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
@@ -281,26 +301,25 @@ bool collect_entries(int dir, const std::string& prefix, std::set<std::string>* 
         const std::string path = prefix.empty() ? name : prefix + "/" + name;
         struct stat st;
         if (fstatat(dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
             *unreadable = path;
-            ok = false;
-            break;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            found->insert(path);
-            continue;
-        }
-        const int sub =
-            openat(dirfd(stream), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0 || !collect_entries(sub, path, found, unreadable)) {
-            if (sub < 0) {
-                *unreadable = path;
+        } else if (!S_ISDIR(st.st_mode)) {
+            if (skip.count({st.st_dev, st.st_ino}) == 0) {
+                found->insert(path);
             }
-            ok = false;
-            break;
+        } else {
+            const int sub = openat(dirfd(stream), entry->d_name,
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                error = errno;
+                *unreadable = path;
+            } else {
+                error = collect_entries(sub, path, skip, found, unreadable);
+            }
         }
     }
     (void)closedir(stream);
-    return ok;
+    return error;
 }
 
 ReleaseSignature refused(std::string reason) {
@@ -312,7 +331,8 @@ ReleaseSignature refused(std::string reason) {
 
 }  // namespace
 
-ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key) {
+ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key,
+                                          const std::vector<std::string>& own_files) {
     const std::string signature_path = top + "/" + kReleaseFileListSignature;
     const std::string list_path = top + "/" + kReleaseFileList;
     struct stat st;
@@ -377,13 +397,19 @@ ReleaseSignature verify_release_signature(const std::string& top, const std::str
         }
     }
 
+    std::set<FileId> skip;
+    for (const std::string& own : own_files) {
+        if (!own.empty() && lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            skip.insert({st.st_dev, st.st_ino});
+        }
+    }
     std::set<std::string> found;
-    std::string unreadable;
+    std::string unreadable = ".";
     const int top_fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top_fd < 0 || !collect_entries(top_fd, "", &found, &unreadable)) {
-        return refused(format_string(_("%s cannot be read: %s"),
-                                     unreadable.empty() ? top.c_str() : unreadable.c_str(),
-                                     strerror(errno)));
+    const int error = top_fd < 0 ? errno : collect_entries(top_fd, "", skip, &found, &unreadable);
+    if (error != 0) {
+        return refused(
+            format_string(_("%s cannot be read: %s"), unreadable.c_str(), strerror(error)));
     }
     found.erase(kReleaseFileList);
     found.erase(kReleaseFileListSignature);

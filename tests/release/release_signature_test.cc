@@ -181,6 +181,15 @@ TEST_F(ReleaseTest, ASignedReleaseVerifiesByHandByCheckAndByTheRun) {
     auto verify = host_->run({top + "/bin/install", "--verify-release"});
     EXPECT_EQ(0, verify.status);
     EXPECT_EQ("ok medium: " + signed_by + "\n", verify.out);
+    // The run's own log and result file, taken from the tree's top, are no strangers in it.
+    for (int run = 0; run < 2; ++run) {
+        auto own = host_->run(
+            {top + "/bin/install", "--check", "--log-path=check.log", "--result-file=check.json"});
+        EXPECT_TRUE(contains(own.out, "\nok medium: " + signed_by + ";")) << own.out;
+    }
+    EXPECT_TRUE(contains(read_file(top + "/check.log"), "Installer started"));
+    EXPECT_EQ(1, host_->run({top + "/bin/install", "--check"}).status)
+        << "another run's log is a stranger in the tree";
 
     auto run_check = run_file(dir + "/" + kName + ".run", {"--check"});
     EXPECT_EQ(0, run_check.status) << run_check.err;
