@@ -15,6 +15,7 @@
 
 #include "e2e/medium_fixtures.h"
 #include "exec/shell_quote.h"
+#include "support/screen_texts.h"
 
 namespace {
 
@@ -360,37 +361,49 @@ TEST_F(ReleaseTest, TheRunInstallsAndHandsBackTheInstallersStatus) {
     EXPECT_EQ("", left_in_tmp());
 }
 
-TEST_F(ReleaseTest, TheRunPassesSigtermOnAndLeavesNoDirectory) {
+TEST_F(ReleaseTest, TheRunGivesTheInstallerTheTerminalAndCleansUpAfterSigterm) {
+    const std::string run = releases().signed_dir() + "/" + kName + ".run";
+    {
+        // The screens, in a terminal: the installer reads its keys from it.
+        sandbox::RunOptions options = host_->options({{"TMPDIR", tmp_}});
+        options.name = "screen";
+        sandbox::Screen screen(host_->box(), {"/bin/sh", run}, 80, 24, options);
+        sandbox::at(screen, screen_texts::kWelcome, {"Tab", "Enter"});
+        EXPECT_NE("", left_in_tmp());
+        sandbox::at(screen, screen_texts::kConfirm, {"Tab", "Enter"});  // " Yes "
+        EXPECT_EQ(10, screen.wait_exit());
+        EXPECT_EQ("", left_in_tmp());
+    }
+
+    // A service manager or a hung-up terminal signals the whole process group: the installer
+    // ends as it would on its own, the .run hands back its status and removes its directory.
     const std::string dir = host_->box().dir();
-    // The first platform query holds the installer until the test lets it go.
     host_->box().script("rpm",
-                        "touch \"$FIXTURE_DIR/held\"; i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && "
-                        "[ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done\n",
+                        "touch \"$FIXTURE_DIR/held\"; i=0; while [ $i -lt 400 ]; do sleep 0.05; "
+                        "i=$((i + 1)); done\n",
                         1);
     sandbox::RunOptions options = host_->options({{"TMPDIR", tmp_}});
-    const std::string cmd =
-        "exec " +
-        host_->box().shell_command(
-            {"/bin/sh", releases().signed_dir() + "/" + kName + ".run", "--", "-i"}, options) +
-        " >" + shell_quote(dir + "/term.out") + " 2>&1";
+    const std::string cmd = "exec " +
+                            host_->box().shell_command({"/bin/sh", run, "--", "-i"}, options) +
+                            " >" + shell_quote(dir + "/term.out") + " 2>&1";
     const pid_t child = fork();
     if (child == 0) {
+        (void)setpgid(0, 0);
         (void)chdir(options.cwd.c_str());
         execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(child, 0);
+    (void)setpgid(child, child);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (medium::mode_of(dir + "/held") < 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const bool held = medium::mode_of(dir + "/held") >= 0;
-    EXPECT_TRUE(held) << read_file(dir + "/term.out");
+    EXPECT_TRUE(medium::mode_of(dir + "/held") >= 0) << read_file(dir + "/term.out");
     EXPECT_NE("", left_in_tmp());
-    (void)kill(child, SIGTERM);
+    (void)kill(-child, SIGTERM);
     int status = 0;
     (void)waitpid(child, &status, 0);
-    medium::write_file(dir + "/go", "");
     ASSERT_TRUE(WIFEXITED(status)) << read_file(dir + "/term.out");
     EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(status)) << read_file(dir + "/term.out");
     EXPECT_EQ("", left_in_tmp());
