@@ -112,19 +112,32 @@ std::optional<Signature> parse_signature(const std::string& text) {
     return signature;
 }
 
-// A regular file of at most `max` bytes, not followed through a symbolic link; nothing and
-// errno set otherwise (EFBIG when too big, EINVAL when not a regular file).
-std::optional<std::string> read_small_file(const std::string& path, size_t max) {
+// `path` opened for reading when it is a regular file reached through no symbolic link;
+// otherwise nothing owned and errno set (EINVAL for a link or anything but a regular file).
+UniqueFd open_regular_file(const std::string& path) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        return std::nullopt;
+        if (errno == ELOOP) {
+            errno = EINVAL;
+        }
+        return fd;
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
-        return std::nullopt;
+        return UniqueFd();
     }
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// A regular file of at most `max` bytes, not followed through a symbolic link; nothing and
+// errno set otherwise (EFBIG when too big, EINVAL when not a regular file).
+std::optional<std::string> read_small_file(const std::string& path, size_t max) {
+    const UniqueFd fd = open_regular_file(path);
+    if (!fd) {
         return std::nullopt;
     }
     std::string content;
@@ -224,19 +237,8 @@ std::optional<std::vector<ListedFile>> parse_list(const std::string& list, size_
 // The SHA-256 of a regular file (not followed through a last symbolic link) as lower-case hex;
 // nothing when it is missing (errno ENOENT), not a regular file (EINVAL) or unreadable.
 std::optional<std::string> file_digest(const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd fd = open_regular_file(path);
     if (!fd) {
-        if (errno == ELOOP) {
-            errno = EINVAL;
-        }
-        return std::nullopt;
-    }
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
         return std::nullopt;
     }
     crypto_hash_sha256_state state;
