@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -39,10 +41,16 @@ std::string public_key() {
     return sandbox::line_with(read_file(kKeyDir + "/test.pub"), "RW");
 }
 
+// The key's id as the installer shows it: 16 hex digits. minisign's comment drops leading
+// zeros, so one key in sixteen would otherwise differ.
 std::string key_id(const std::string& pub_file) {
     const std::string first = read_file(pub_file);
     const size_t at = first.find("public key ");
-    return at == std::string::npos ? "" : first.substr(at + 11, 16);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::string digits = first.substr(at + 11, first.find('\n', at) - (at + 11));
+    return std::string(16 - std::min<size_t>(16, digits.size()), '0') + digits;
 }
 
 // Packs this build into `dir` as the dist target does; signed by the tests' key with the
