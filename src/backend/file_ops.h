@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "backend/crash_points.h"
 #include "base/unique_fd.h"
 
 namespace backend {
@@ -78,8 +79,5 @@ bool flush_per_file();
 /// logs each; a missing directory is fine.
 void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,
                Report& report);
-
-/// A place where a test build may kill the back-end (or its installer); nothing otherwise.
-void crash_point();
 
 }  // namespace backend

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "backend/paths.h"
+#include "base/manifest_grammar.h"
 
 namespace backend {
 
@@ -48,18 +49,9 @@ bool parse_mode(std::string_view word, unsigned& mode) {
 
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) {
-            ++i;
-        }
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') {
-            ++i;
-        }
-        if (i > start) {
-            words.push_back(line.substr(start, i - start));
-        }
+    size_t at = 0;
+    for (std::string_view word; !(word = base::next_manifest_word(line, at)).empty();) {
+        words.push_back(word);
     }
     return words;
 }
@@ -106,16 +98,8 @@ Manifest parse_manifest(std::string_view text, const std::string& name, const So
     int number = 0;
     size_t at = 0;
     while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
+        const std::string_view line = base::next_manifest_line(text, at);
         ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
         auto bad = [&](const std::string& what) {
             if (m.errors.size() < kMaxReportedErrors) {
                 m.errors.push_back(name + ", line " + std::to_string(number) + ": " + what);
@@ -138,7 +122,7 @@ Manifest parse_manifest(std::string_view text, const std::string& name, const So
         if (words.empty() || words[0][0] == '#') {
             continue;
         }
-        if (words[0][0] == '[') {
+        if (base::is_section_word(words[0])) {
             std::string_view inner = words[0].substr(1);
             if (words.size() == 1 && ends_with(inner, "]") &&
                 section_name_ok(inner.substr(0, inner.size() - 1))) {

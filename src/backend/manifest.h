@@ -42,7 +42,7 @@ using SourceCheck = std::function<std::string(const std::string& source)>;
 /// a NUL or another control character but the tab, or longer than kMaxManifestLine, is bad.
 Manifest parse_manifest(std::string_view text, const std::string& name, const SourceCheck& check);
 
-/// Words of a line as the shell splits them: on blanks, tabs and line ends.
+/// Words of a line, as the grammar splits them (base/manifest_grammar.h).
 std::vector<std::string_view> split_words(std::string_view line);
 
 /// Whether `destination` is well formed (absolute, no "." or ".." steps, no doubled or
