@@ -50,7 +50,7 @@ int run_disk_space(JobContext& job) {
             // The nearest directory that exists: the file system the file will land on.
             std::string d = dir;
             struct stat ds;
-            while (stat(d.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) {
+            while (kind_of(d, &ds) != Kind::Dir) {
                 if (d == "/") {
                     report.error("cannot tell the file system that holds " + dir);
                     return 1;
@@ -67,7 +67,8 @@ int run_disk_space(JobContext& job) {
     std::string out;
     for (const auto& [device, fs] : systems) {
         struct statvfs v;
-        if (statvfs(fs.where.c_str(), &v) != 0) {
+        UniqueFd where = open_dir_safely(fs.where);
+        if (!where || fstatvfs(where.get(), &v) != 0) {
             report.error("cannot tell the free space of the file system that holds " + fs.where);
             return 1;
         }
@@ -77,7 +78,7 @@ int run_disk_space(JobContext& job) {
         std::string top = fs.where;
         while (top != "/") {
             struct stat up;
-            if (stat(dir_of(top).c_str(), &up) != 0 || up.st_dev != device) {
+            if (kind_of(dir_of(top), &up) != Kind::Dir || up.st_dev != device) {
                 break;
             }
             top = dir_of(top);

@@ -53,7 +53,7 @@ Place place_of(const std::string& path) {
 Kind kind_of(const std::string& path, struct stat* out) {
     struct stat st;
     const Place at = place_of(path);
-    const int found = path == "/"  ? lstat("/", &st)
+    const int found = path == "/"  ? fstat(root_fd(), &st)
                       : at.dir < 0 ? -1
                                    : fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     if (found != 0) {

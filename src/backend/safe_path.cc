@@ -42,10 +42,11 @@ int open_retry_at(int dir, const char* name, int flags) {
     return fd;
 }
 
-// A link that only root could have made, in a directory that only root may write.
+// A link that only root (or this user) could have made, in a directory that only they may write.
 bool trusted_link(int dir, const struct stat& link) {
+    auto own = [](uid_t uid) { return uid == 0 || uid == geteuid(); };
     struct stat holder;
-    return link.st_uid == 0 && fstat(dir, &holder) == 0 && holder.st_uid == 0 &&
+    return own(link.st_uid) && fstat(dir, &holder) == 0 && own(holder.st_uid) &&
            (holder.st_mode & 022) == 0;
 }
 
@@ -54,10 +55,40 @@ std::map<std::string, UniqueFd>& cache() {
     return dirs;
 }
 
+UniqueFd& root() {
+    static UniqueFd fd;
+    return fd;
+}
+
+// A new descriptor of the host's root.
+UniqueFd open_root() {
+    return UniqueFd(root() ? open_retry_at(root().get(), ".", kDirFlags)
+                           : open_retry_at(AT_FDCWD, "/", kDirFlags));
+}
+
 }  // namespace
 
+bool set_root(const std::string& dir) {
+    UniqueFd fd(open_retry_at(AT_FDCWD, dir.c_str(), kDirFlags));
+    if (!fd) {
+        return false;
+    }
+    root() = std::move(fd);
+    cache().clear();
+    return true;
+}
+
+int root_fd() {
+    if (!root()) {
+        root() = UniqueFd(open_retry_at(AT_FDCWD, "/", kDirFlags));
+    }
+    return root().get();
+}
+
 UniqueFd open_dir_safely(const std::string& path) {
-    UniqueFd cur(open_retry_at(AT_FDCWD, !path.empty() && path[0] == '/' ? "/" : ".", kDirFlags));
+    UniqueFd cur = !path.empty() && path[0] == '/'
+                       ? open_root()
+                       : UniqueFd(open_retry_at(AT_FDCWD, ".", kDirFlags));
     if (!cur) {
         return cur;
     }
@@ -67,6 +98,13 @@ UniqueFd open_dir_safely(const std::string& path) {
         const std::string name = rest.front();
         rest.pop_front();
         if (name == ".") {
+            continue;
+        }
+        struct stat here;
+        struct stat top;
+        // ".." at the root stays there, as it does at "/".
+        if (name == ".." && fstat(cur.get(), &here) == 0 && fstat(root_fd(), &top) == 0 &&
+            here.st_dev == top.st_dev && here.st_ino == top.st_ino) {
             continue;
         }
         UniqueFd next(open_retry_at(cur.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
@@ -98,7 +136,7 @@ UniqueFd open_dir_safely(const std::string& path) {
         std::deque<std::string> more = components(to);
         rest.insert(rest.begin(), more.begin(), more.end());
         if (to[0] == '/') {
-            cur = UniqueFd(open_retry_at(AT_FDCWD, "/", kDirFlags));
+            cur = open_root();
             if (!cur) {
                 return cur;
             }
