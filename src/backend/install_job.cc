@@ -55,9 +55,14 @@ class InstallPlanner : public Planner {
     }
 
   private:
+    // What stands at `path`: nothing, when the job makes the directory that holds it.
+    Kind kind_here(const std::string& path) const {
+        return made_.count(dir_of(path)) != 0 ? Kind::Absent : kind_of(path);
+    }
+
     void entry(const Entry& e, int percent) override {
         destinations_.insert(e.destination);
-        const Kind k = kind_of(e.destination);
+        const Kind k = kind_here(e.destination);
         if (e.is_directory()) {
             directory(e, percent);
         } else if (e.section == "config" && k != Kind::Absent && k != Kind::Unknown) {
@@ -111,6 +116,7 @@ class InstallPlanner : public Planner {
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
             change(Op::Mkdir, *it, 0755);
             modes_[*it] = 0755;
+            made_.insert(*it);
         }
         return true;
     }
@@ -148,9 +154,11 @@ class InstallPlanner : public Planner {
     // A directory entry for what stands there now; false when it cannot be one.
     bool existing_directory(const Entry& e) {
         struct stat st;
-        switch (kind_of(e.destination, &st)) {
+        switch (made_.count(dir_of(e.destination)) != 0 ? Kind::Absent
+                                                        : kind_of(e.destination, &st)) {
             case Kind::Absent:
                 change(Op::Mkdir, e.destination, e.mode);
+                made_.insert(e.destination);
                 return true;
             case Kind::Dir:
                 if ((st.st_mode & 07777) != e.mode) {
@@ -176,7 +184,7 @@ class InstallPlanner : public Planner {
         if (!ensure_parents(destination)) {
             return false;
         }
-        const Kind k = kind_of(destination);
+        const Kind k = kind_here(destination);
         if (k == Kind::Dir) {
             return fail(destination + " is a directory");
         }
@@ -229,6 +237,7 @@ class InstallPlanner : public Planner {
     std::set<std::string> destinations_;
     std::unordered_set<std::string> known_;  // existing directories, used as they are
     std::map<std::string, unsigned> modes_;  // directories of the job, with their modes
+    std::set<std::string> made_;             // directories the job makes
 };
 
 }  // namespace

@@ -55,6 +55,11 @@ std::map<std::string, UniqueFd>& cache() {
     return dirs;
 }
 
+std::map<std::string, UniqueFd>& retired() {
+    static std::map<std::string, UniqueFd> dirs;
+    return dirs;
+}
+
 UniqueFd& root() {
     static UniqueFd fd;
     return fd;
@@ -75,6 +80,7 @@ bool set_root(const std::string& dir) {
     }
     root() = std::move(fd);
     cache().clear();
+    retired().clear();
     return true;
 }
 
@@ -150,11 +156,29 @@ int cached_dir(const std::string& path) {
     if (auto it = dirs.find(path); it != dirs.end()) {
         return it->second.get();
     }
-    UniqueFd fd = open_dir_safely(path);
+    // One step from the cached parent; a link on the way takes the whole walk.
+    UniqueFd fd;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && path != "/") {
+        const int parent = cached_dir(path.substr(0, slash));
+        if (parent < 0) {
+            return -1;
+        }
+        const std::string name = path.substr(slash + 1);
+        fd = UniqueFd(open_retry_at(parent, name.c_str(), kDirFlags | O_NOFOLLOW));
+        if (!fd && errno != ELOOP && errno != ENOTDIR) {
+            return -1;
+        }
+    }
+    if (!fd) {
+        fd = open_dir_safely(path);
+    }
     if (!fd) {
         return -1;
     }
     if (dirs.size() >= kMaxCached) {
+        // Retired, not closed: a caller may still hold one of them for its current operation.
+        retired() = std::move(dirs);
         dirs.clear();
     }
     return dirs.emplace(path, std::move(fd)).first->second.get();
