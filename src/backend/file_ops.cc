@@ -19,22 +19,22 @@ namespace backend {
 
 namespace {}  // namespace
 
-std::string write_all(int fd, const char* data, size_t size) {
+Error write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            return strerror(errno);
+            return Error::because(strerror(errno));
         }
         if (n == 0) {
-            return strerror(EIO);
+            return Error::because(strerror(EIO));
         }
         data += n;
         size -= static_cast<size_t>(n);
     }
-    return "";
+    return {};
 }
 
 namespace {
@@ -91,21 +91,27 @@ std::string with_errno(const std::string& what) {
     return what + ": " + strerror(errno);
 }
 
-std::string read_file(const std::string& path, std::string& content) {
+Error Error::from_errno(const std::string& what) {
+    return because(with_errno(what));
+}
+
+Error read_file(const std::string& path, std::string& content) {
     const Place at = place_of(path);
     UniqueFd file(at.dir < 0 ? -1
                              : openat(at.dir, at.name.c_str(),
                                       O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     if (!file) {
-        return errno == ELOOP ? "a symbolic link on the way is not followed" : strerror(errno);
+        return Error::because(
+            "cannot read " + path + ": " +
+            (errno == ELOOP ? "a symbolic link on the way is not followed" : strerror(errno)));
     }
-    return read_fd(file.get(), content);
+    return read_fd(file.get(), content, path);
 }
 
-std::string read_fd(int fd, std::string& content) {
+Error read_fd(int fd, std::string& content, const std::string& shown) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return "not a regular file";
+        return Error::because("cannot read " + shown + ": not a regular file");
     }
     content.clear();
     char buf[65536];
@@ -115,26 +121,76 @@ std::string read_fd(int fd, std::string& content) {
             continue;
         }
         if (n < 0) {
-            return strerror(errno);
+            return Error::from_errno("cannot read " + shown);
         }
         if (n == 0) {
             break;
         }
         content.append(buf, static_cast<size_t>(n));
     }
-    return "";
+    return {};
 }
 
-std::string write_temp(const std::string& temp, int in, const std::string& content, unsigned mode,
-                       const std::string& shown) {
+namespace {
+
+// Copies the open file `in` to `out`; `shown` names the destination in the error.
+Error copy_file(int in, int out, const std::string& shown) {
+    char buf[131072];
+    bool first = true;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Error::from_errno("cannot read the file for " + shown);
+        }
+        if (n == 0) {
+            return {};
+        }
+        if (Error e = write_all(out, buf, static_cast<size_t>(n))) {
+            return Error::because("cannot write " + shown + ": " + e.why());
+        }
+        if (first) {
+            crash_point();  // inside the copy
+            first = false;
+        }
+    }
+}
+
+// The data of a new file, its mode when it has bits that a write would drop, and (per file)
+// its flush; then the close, which reports a full disk at the latest under delayed allocation.
+Error fill_file(UniqueFd out, int in, const std::string& content, unsigned mode,
+                const std::string& shown) {
+    Error why = in >= 0 ? copy_file(in, out.get(), shown) : Error();
+    if (in < 0) {
+        if (Error e = write_all(out.get(), content.data(), content.size())) {
+            why = Error::because("cannot write " + shown + ": " + e.why());
+        }
+    }
+    if (!why && (mode & 07000) != 0 && fchmod(out.get(), static_cast<mode_t>(mode)) != 0) {
+        why = Error::from_errno("cannot set the mode of " + shown);
+    }
+    if (!why && flush_per_file() && fsync(out.get()) != 0) {
+        why = Error::from_errno("cannot flush " + shown);
+    }
+    if (::close(out.release()) != 0 && !why) {
+        why = Error::from_errno("cannot write " + shown);
+    }
+    return why;
+}
+
+}  // namespace
+
+Error write_temp(const std::string& temp, int in, const std::string& content, unsigned mode,
+                 const std::string& shown) {
     crash_point();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // Made with its mode (the umask is 0), unless it has bits that a write would drop.
-    const bool special = (mode & 07000) != 0;
-    const mode_t create = special ? 0600 : static_cast<mode_t>(mode);
+    const mode_t create = (mode & 07000) != 0 ? 0600 : static_cast<mode_t>(mode);
     const Place at = place_of(temp);
     if (at.dir < 0) {
-        return with_errno("cannot write in " + dir_of(temp));
+        return Error::from_errno("cannot write in " + dir_of(temp));
     }
     auto open_temp = [&] {
         int fd;
@@ -148,87 +204,50 @@ std::string write_temp(const std::string& temp, int in, const std::string& conte
         out = open_temp();
     }
     if (!out) {
-        return with_errno("cannot write in " + dir_of(temp));
+        return Error::from_errno("cannot write in " + dir_of(temp));
     }
-    std::string why;
-    if (in >= 0) {
-        char buf[131072];
-        bool first = true;
-        for (;;) {
-            ssize_t n = ::read(in, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                why = with_errno("cannot read the file for " + shown);
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            if (std::string w = write_all(out.get(), buf, static_cast<size_t>(n)); !w.empty()) {
-                why = "cannot write " + shown + ": " + w;
-                break;
-            }
-            if (first) {
-                crash_point();  // inside the copy
-                first = false;
-            }
-        }
-    } else if (std::string w = write_all(out.get(), content.data(), content.size()); !w.empty()) {
-        why = "cannot write " + shown + ": " + w;
-    }
-    if (why.empty() && special && fchmod(out.get(), static_cast<mode_t>(mode)) != 0) {
-        why = with_errno("cannot set the mode of " + shown);
-    }
-    if (why.empty() && flush_per_file() && fsync(out.get()) != 0) {
-        why = with_errno("cannot flush " + shown);
-    }
-    // Delayed allocation reports a full disk at the latest here.
-    if (::close(out.release()) != 0 && why.empty()) {
-        why = with_errno("cannot write " + shown);
-    }
-    if (!why.empty()) {
+    Error why = fill_file(std::move(out), in, content, mode, shown);
+    if (why) {
         (void)::unlinkat(at.dir, at.name.c_str(), 0);
     }
     return why;
 }
 
-std::string rename_path(const std::string& from, const std::string& to) {
+Error rename_path(const std::string& from, const std::string& to) {
     crash_point();
     const Place a = place_of(from);
     const Place b = place_of(to);
     if (a.dir < 0 || b.dir < 0 || ::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str()) != 0) {
-        return with_errno("cannot rename " + from + " to " + to);
+        return Error::from_errno("cannot rename " + from + " to " + to);
     }
-    return "";
+    return {};
 }
 
-std::string rename_new(const std::string& from, const std::string& to) {
+Error rename_new(const std::string& from, const std::string& to) {
     crash_point();
     const Place a = place_of(from);
     const Place b = place_of(to);
     if (a.dir >= 0 && b.dir >= 0 &&
         renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), RENAME_NOREPLACE) == 0) {
-        return "";
+        return {};
     }
     if (a.dir >= 0 && b.dir >= 0 && (errno == EINVAL || errno == ENOSYS)) {
         // A file system without RENAME_NOREPLACE: the destination was checked while planning.
         return rename_path(from, to);
     }
-    return with_errno("cannot rename " + from + " to " + to);
+    return Error::from_errno("cannot rename " + from + " to " + to);
 }
 
-std::string make_dir(const std::string& path, unsigned mode) {
+Error make_dir(const std::string& path, unsigned mode) {
     crash_point();
     const Place at = place_of(path);
     if (at.dir < 0 || ::mkdirat(at.dir, at.name.c_str(), 0700) != 0) {
-        return with_errno("cannot make the directory " + path);
+        return Error::from_errno("cannot make the directory " + path);
     }
     return chmod_dir(path, mode);
 }
 
-std::string chmod_dir(const std::string& path, unsigned mode) {
+Error chmod_dir(const std::string& path, unsigned mode) {
     crash_point();
     // The directory itself is never a link: its mode is what the Manifest names.
     const Place at = place_of(path);
@@ -236,56 +255,56 @@ std::string chmod_dir(const std::string& path, unsigned mode) {
                             : openat(at.dir, at.name.c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir || fchmod(dir.get(), static_cast<mode_t>(mode)) != 0) {
-        return with_errno("cannot set the mode of the directory " + path);
+        return Error::from_errno("cannot set the mode of the directory " + path);
     }
-    return "";
+    return {};
 }
 
-std::string unlink_if_there(const std::string& path) {
+Error unlink_if_there(const std::string& path) {
     crash_point();
     const Place at = place_of(path);
     if ((at.dir < 0 && errno == ENOENT) ||
         (at.dir >= 0 && (::unlinkat(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT))) {
-        return "";
+        return {};
     }
     const int error = errno;
     // A read-only file system refuses even the removal of what is not there.
     if (kind_of(path) == Kind::Absent) {
-        return "";
+        return {};
     }
     errno = error;
-    return with_errno("cannot remove " + path);
+    return Error::from_errno("cannot remove " + path);
 }
 
-std::string remove_dir(const std::string& path, bool& not_empty) {
+Error remove_dir(const std::string& path, bool& not_empty) {
     not_empty = false;
     crash_point();
     const Place at = place_of(path);
     if (at.dir < 0 && errno == ENOENT) {
-        return "";
+        return {};
     }
     forget_dir(path);
     if ((at.dir >= 0 && ::unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) == 0) ||
         errno == ENOENT) {
-        return "";
+        return {};
     }
     if (errno == ENOTEMPTY || errno == EEXIST) {
         not_empty = true;
-        return "";
+        return {};
     }
-    return with_errno("cannot remove the directory " + path);
+    return Error::from_errno("cannot remove the directory " + path);
 }
 
-std::string sync_dir(const std::string& path) {
+Error sync_dir(const std::string& path) {
     crash_point();
     UniqueFd dir = open_dir_safely(path);
     if (!dir) {
-        return with_errno("cannot open the directory " + path);
+        return Error::from_errno("cannot open the directory " + path);
     }
     if (fsync(dir.get()) != 0) {
-        return with_errno("cannot flush the directory " + path);
+        return Error::from_errno("cannot flush the directory " + path);
     }
-    return "";
+    return {};
 }
 
 bool flush_per_file() {
@@ -315,16 +334,16 @@ Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs) {
     }
     for (const auto& [device, dir] : by_device) {
         UniqueFd fd = open_dir_safely(dir);
-        if (!fd && open_error_.empty()) {
-            open_error_ = with_errno("cannot open the directory " + dir);
+        if (!fd && !open_error_) {
+            open_error_ = Error::from_errno("cannot open the directory " + dir);
         }
         systems_.emplace_back(dir, std::move(fd));
     }
 }
 
-std::string Flusher::flush() {
+Error Flusher::flush() {
     crash_point();
-    if (!open_error_.empty()) {
+    if (open_error_) {
         return open_error_;
     }
     if (flush_per_file()) {
@@ -332,18 +351,18 @@ std::string Flusher::flush() {
             if (kind_of(dir) != Kind::Dir) {
                 continue;
             }
-            if (std::string why = sync_dir(dir); !why.empty()) {
+            if (Error why = sync_dir(dir)) {
                 return why;
             }
         }
-        return "";
+        return {};
     }
     for (const auto& [dir, fd] : systems_) {
         if (fd && syncfs(fd.get()) != 0) {
-            return with_errno("cannot flush the file system of " + dir);
+            return Error::from_errno("cannot flush the file system of " + dir);
         }
     }
-    return "";
+    return {};
 }
 
 void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,

@@ -22,12 +22,12 @@ namespace {
 // The digest of a file, or "" when it cannot be read.
 std::string digest_of_file(const std::string& path) {
     std::string content;
-    return read_file(path, content).empty() ? sha256_hex(content) : "";
+    return !read_file(path, content) ? sha256_hex(content) : "";
 }
 
 std::string digest_of_tree_file(const std::string& top, const std::string& rel) {
     std::string content;
-    return read_tree_file(top, rel, content).empty() ? sha256_hex(content) : "";
+    return !read_tree_file(top, rel, content) ? sha256_hex(content) : "";
 }
 
 class InstallPlanner : public Planner {
@@ -35,11 +35,11 @@ class InstallPlanner : public Planner {
     explicit InstallPlanner(JobContext& job)
         : Planner(job, "installation from " + job.options.manifest) {
         // What the release installed now shipped as configuration, and what it installed.
-        if (std::string text; read_file(kShippedConfig, text).empty()) {
+        if (std::string text; !read_file(kShippedConfig, text)) {
             shipped_ = parse_shipped_config(text);
         }
         if (!job.recovery.pending && kind_of(kMarker) == Kind::File) {
-            if (std::string text; read_file(kMarker, text).empty()) {
+            if (std::string text; !read_file(kMarker, text)) {
                 installed_ = parse_manifest(text, kMarker, nullptr);
             }
         }

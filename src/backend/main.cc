@@ -55,8 +55,8 @@ std::string take_state_lock_beneath_root() {
     for (const auto& part : {"/var", "/var/lib", kStateDir}) {
         path = part;
         if (Kind k = kind_of(path); k == Kind::Absent) {
-            if (std::string why = make_dir(path, 0755); !why.empty()) {
-                return why;
+            if (Error why = make_dir(path, 0755)) {
+                return why.why();
             }
         } else if (k != Kind::Dir) {
             return path + " is not a directory";
@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     if (!o.root.empty()) {
         locks = {take_state_lock_beneath_root};
     }
+    // The lock protocol's own texts (run_lock.h).
     for (auto take : locks) {
         if (std::string why = take(); !why.empty()) {
             report.error(why);
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
         }
     }
     recovery = recover(o.job, report);
-    if (!recovery.error.empty()) {
+    if (recovery.error) {
         report.error(recovery.error);
         return 1;
     }

@@ -56,39 +56,40 @@ std::vector<std::string_view> split_words(std::string_view line) {
     return words;
 }
 
-std::string destination_error(const std::string& d) {
+Error destination_error(const std::string& d) {
     const std::string_view v = d;
     if ((v.size() >= 2 && v.front() == '/' && v.back() == '/') || contains(v, "/./") ||
         contains(v, "/../") || ends_with(v, "/.") || ends_with(v, "/..") || contains(v, "//") ||
         v == "/") {
-        return "bad destination " + d;
+        return Error::because("bad destination " + d);
     }
     if (v.empty() || v.front() != '/') {
-        return "destination " + d + " is not an absolute path";
+        return Error::because("destination " + d + " is not an absolute path");
     }
     const std::string_view base = v.substr(v.rfind('/') + 1);
     if (base.rfind(kOwnPrefix, 0) == 0) {
-        return "bad destination " + d + " (names beginning with " + kOwnPrefix +
-               " are the back-end's own)";
+        return Error::because("bad destination " + d + " (names beginning with " + kOwnPrefix +
+                              " are the back-end's own)");
     }
     const std::string state = std::string(kStateDir);
     if (d == state || d.rfind(state + "/", 0) == 0) {
-        return "bad destination " + d + " (" + state + " holds the back-end's own state)";
+        return Error::because("bad destination " + d + " (" + state +
+                              " holds the back-end's own state)");
     }
-    return "";
+    return {};
 }
 
-std::string source_error(const std::string& s) {
+Error source_error(const std::string& s) {
     const std::string_view v = s;
     if (s == "-") {
-        return "";
+        return {};
     }
     if (v.empty() || v.front() == '/' || v.rfind("./", 0) == 0 || v.rfind("../", 0) == 0 ||
         contains(v, "/./") || contains(v, "/../") || v == "." || v == ".." || ends_with(v, "/.") ||
         ends_with(v, "/..") || v.back() == '/' || contains(v, "//")) {
-        return "bad source " + s + " (a path within the installation tree)";
+        return Error::because("bad source " + s + " (a path within the installation tree)");
     }
-    return "";
+    return {};
 }
 
 Manifest parse_manifest(std::string_view text, const std::string& name, const SourceCheck& check) {
@@ -155,8 +156,8 @@ Manifest parse_manifest(std::string_view text, const std::string& name, const So
             bad("bad mode " + std::string(words[2]) + " (octal, such as 0644)");
             continue;
         }
-        if (std::string why = destination_error(e.destination); !why.empty()) {
-            bad(why);
+        if (Error why = destination_error(e.destination)) {
+            bad(why.why());
             continue;
         }
         if (e.destination == kMarker) {
@@ -167,13 +168,13 @@ Manifest parse_manifest(std::string_view text, const std::string& name, const So
             bad(e.destination + " is named twice");
             continue;
         }
-        if (std::string why = source_error(e.source); !why.empty()) {
-            bad(why);
+        if (Error why = source_error(e.source)) {
+            bad(why.why());
             continue;
         }
         if (check && !e.is_directory()) {
-            if (std::string why = check(e.source); !why.empty()) {
-                bad(why);
+            if (Error why = check(e.source)) {
+                bad(why.why());
                 continue;
             }
         }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/error.h"
+
 namespace backend {
 
 struct Entry {
@@ -35,7 +37,7 @@ inline constexpr size_t kMaxManifestLine = 4096;
 inline constexpr size_t kMaxReportedErrors = 100;
 
 /// Says what is wrong with a SOURCE of the tree, or nothing when it is a file that can be read.
-using SourceCheck = std::function<std::string(const std::string& source)>;
+using SourceCheck = std::function<Error(const std::string& source)>;
 
 /// Parses a Manifest's text; `name` is how the errors name it. Without `check`, sources are
 /// only checked for their form (a removal needs no tree). A line may end in CR LF. A line with
@@ -47,7 +49,7 @@ std::vector<std::string_view> split_words(std::string_view line);
 
 /// Whether `destination` is well formed (absolute, no "." or ".." steps, no doubled or
 /// trailing "/"); the text of the error otherwise.
-std::string destination_error(const std::string& destination);
-std::string source_error(const std::string& source);
+Error destination_error(const std::string& destination);
+Error source_error(const std::string& source);
 
 }  // namespace backend

@@ -22,11 +22,11 @@ namespace {
 class ConfigCheck {
   public:
     ConfigCheck(const std::string& top, const Manifest& installed) : top_(top) {
-        if (std::string text; read_file(kShippedConfig, text).empty()) {
+        if (std::string text; !read_file(kShippedConfig, text)) {
             shipped_ = parse_shipped_config(text);
         }
         std::string text;
-        if (installed.release && read_tree_file(top, "Manifest", text).empty()) {
+        if (installed.release && !read_tree_file(top, "Manifest", text)) {
             tree_ = parse_manifest(text, "Manifest", nullptr);
             same_release_ = tree_.release == installed.release;
         }
@@ -34,7 +34,7 @@ class ConfigCheck {
 
     bool changed(const Entry& e) const {
         std::string current;
-        if (kind_of(e.destination) != Kind::File || !read_file(e.destination, current).empty()) {
+        if (kind_of(e.destination) != Kind::File || read_file(e.destination, current)) {
             return true;
         }
         if (auto it = shipped_.find(e.destination); it != shipped_.end()) {
@@ -46,7 +46,7 @@ class ConfigCheck {
         for (const auto& t : tree_.entries) {
             if (t.destination == e.destination && !t.is_directory()) {
                 std::string copy;
-                return !read_tree_file(top_, t.source, copy).empty() || copy != current;
+                return read_tree_file(top_, t.source, copy) || copy != current;
             }
         }
         return true;

@@ -87,7 +87,7 @@ class JobsTest : public testing::Test {
         o.skip = skip;
         Report report(false, false);
         Recovery recovery = recover(what, report);
-        if (!recovery.error.empty()) {
+        if (recovery.error) {
             return 1;
         }
         JobContext job{o, tree_, report, recovery, interrupted_};
@@ -158,7 +158,7 @@ TEST_F(JobsTest, UndoingAnInterruptedReinstallationPutsTheReplacedFilesBack) {
                                          {Op::Dir, 1, "/opt/p", 0},
                                          {Op::Replace, 2, "/opt/p/bin", 0},
                                          {Op::Replace, 3, "/opt/p/data", 0}};
-    ASSERT_EQ("", create_journal(records));
+    ASSERT_EQ("", create_journal(records).why());
     ASSERT_EQ(0, run(Job::Recover));
     EXPECT_EQ("bin of one\n", slurp(bin));
     EXPECT_EQ(0750, mode_of(bin));
@@ -174,7 +174,8 @@ TEST_F(JobsTest, RecoverFinishesACommittedJobAndRefusesAReleaseWithAFileMissing)
     ASSERT_EQ(0, rename(data.c_str(), host(kept_path("/opt/p/data", 1)).c_str()));
     ASSERT_EQ("", create_journal({{Op::Run, 0, "removal of " + std::string(kMarker), 0},
                                   {Op::Remove, 1, "/opt/p/data", 0},
-                                  {Op::Commit, 0, "", 0}}));
+                                  {Op::Commit, 0, "", 0}})
+                      .why());
     EXPECT_EQ(1, run(Job::Recover));  // the release's marker stays, and lacks its data
     EXPECT_FALSE(exists(host(kept_path("/opt/p/data", 1))));
     EXPECT_FALSE(exists(host(kJournal)));

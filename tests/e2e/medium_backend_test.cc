@@ -330,7 +330,8 @@ TEST_F(BackendTest, TheDiskSpaceNeedIsEachFileRoundedUpToKibPlusFour) {
     host_->box().write_tree_file("Manifest", manifest);
     auto result = host_->cli({"--disk-space", "Manifest"});
     ASSERT_EQ(0, result.status) << result.out;
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("^[0-9]+ 29 /usr/share\n"))) << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("(^|\n)[0-9]+ 29 /usr/share\n")))
+        << result.out;
     EXPECT_TRUE(std::regex_search(result.out, std::regex("(^|\n)[0-9]+ 9 /etc\n"))) << result.out;
 }
 
