@@ -17,8 +17,6 @@
 
 namespace backend {
 
-namespace {}  // namespace
-
 Error write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
