@@ -91,64 +91,85 @@ int root_fd() {
     return root().get();
 }
 
-UniqueFd open_dir_safely(const std::string& path) {
-    UniqueFd cur = !path.empty() && path[0] == '/'
-                       ? open_root()
-                       : UniqueFd(open_retry_at(AT_FDCWD, ".", kDirFlags));
-    if (!cur) {
-        return cur;
+namespace {
+
+// Whether `dir` is the host's root, where ".." stays as it does at "/".
+bool at_root(int dir) {
+    struct stat here;
+    struct stat top;
+    return fstat(dir, &here) == 0 && fstat(root_fd(), &top) == 0 && here.st_dev == top.st_dev &&
+           here.st_ino == top.st_ino;
+}
+
+// The target of the link `name` in `dir` when it may be followed; empty with errno set (ELOOP
+// for a link refused) otherwise.
+std::string trusted_target(int dir, const std::string& name, int error) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = error;
+        return "";
     }
-    std::deque<std::string> rest = components(path);
-    int links = 0;
-    while (!rest.empty()) {
-        const std::string name = rest.front();
-        rest.pop_front();
-        if (name == ".") {
-            continue;
-        }
-        struct stat here;
-        struct stat top;
-        // ".." at the root stays there, as it does at "/".
-        if (name == ".." && fstat(cur.get(), &here) == 0 && fstat(root_fd(), &top) == 0 &&
-            here.st_dev == top.st_dev && here.st_ino == top.st_ino) {
-            continue;
-        }
-        UniqueFd next(open_retry_at(cur.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
-        if (next) {
-            cur = std::move(next);
-            continue;
-        }
-        if (errno != ELOOP && errno != ENOTDIR) {
-            return next;
-        }
-        const int error = errno;
-        struct stat st;
-        if (fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(st.st_mode)) {
-            errno = error;
-            return UniqueFd();
-        }
-        if (!trusted_link(cur.get(), st) || ++links > kMaxLinks) {
-            errno = ELOOP;
-            return UniqueFd();
-        }
-        char target[4096];
-        ssize_t n = readlinkat(cur.get(), name.c_str(), target, sizeof target - 1);
-        if (n <= 0) {
-            errno = ELOOP;
-            return UniqueFd();
-        }
-        const std::string to(target, static_cast<size_t>(n));
-        std::deque<std::string> more = components(to);
-        rest.insert(rest.begin(), more.begin(), more.end());
-        if (to[0] == '/') {
-            cur = open_root();
-            if (!cur) {
-                return cur;
+    char target[4096];
+    const ssize_t n =
+        trusted_link(dir, st) ? readlinkat(dir, name.c_str(), target, sizeof target - 1) : -1;
+    if (n <= 0) {
+        errno = ELOOP;
+        return "";
+    }
+    return std::string(target, static_cast<size_t>(n));
+}
+
+// A walk down from the root or the working directory, one component at a time.
+class Walk {
+  public:
+    explicit Walk(const std::string& path)
+        : cur_(!path.empty() && path[0] == '/' ? open_root()
+                                               : UniqueFd(open_retry_at(AT_FDCWD, ".", kDirFlags))),
+          rest_(components(path)) {}
+
+    UniqueFd run() {
+        while (cur_ && !rest_.empty()) {
+            const std::string name = rest_.front();
+            rest_.pop_front();
+            if (name != "." && !(name == ".." && at_root(cur_.get()))) {
+                step(name);
             }
         }
+        return std::move(cur_);
     }
-    return cur;
+
+  private:
+    void step(const std::string& name) {
+        UniqueFd next(open_retry_at(cur_.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
+        if (next || (errno != ELOOP && errno != ENOTDIR)) {
+            const int error = errno;  // closing the directory left leaves it alone
+            cur_ = std::move(next);
+            errno = error;
+            return;
+        }
+        const std::string to = trusted_target(cur_.get(), name, errno);
+        if (to.empty() || ++links_ > kMaxLinks) {
+            const int error = to.empty() ? errno : ELOOP;
+            cur_.reset();
+            errno = error;
+            return;
+        }
+        const std::deque<std::string> more = components(to);
+        rest_.insert(rest_.begin(), more.begin(), more.end());
+        if (to[0] == '/') {
+            cur_ = open_root();
+        }
+    }
+
+    UniqueFd cur_;
+    std::deque<std::string> rest_;
+    int links_ = 0;
+};
+
+}  // namespace
+
+UniqueFd open_dir_safely(const std::string& path) {
+    return Walk(path).run();
 }
 
 int cached_dir(const std::string& path) {

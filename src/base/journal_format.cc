@@ -146,60 +146,60 @@ std::string format_record(const Record& r) {
     return with_checksum(body);
 }
 
-ParsedJournal parse_journal(std::string_view text) {
-    ParsedJournal j;
+namespace {
+
+// The whole lines of a journal; a last one without its line end was being written when the
+// job stopped, and is left out.
+std::vector<std::string_view> whole_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t at = 0;
-    bool torn_tail = false;
     while (at < text.size()) {
-        size_t end = text.find('\n', at);
+        const size_t end = text.find('\n', at);
         if (end == std::string_view::npos) {
-            torn_tail = true;  // no line end: the write did not finish
             break;
         }
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    (void)torn_tail;
+    return lines;
+}
+
+// A line's body, when its checksum holds.
+bool checked_body(std::string_view line, std::string_view& body) {
+    const size_t mark = line.rfind(" ~");
+    if (mark == std::string_view::npos || line.size() - mark != 10) {
+        return false;
+    }
+    body = line.substr(0, mark);
+    const std::string sum(line.substr(mark + 2));
+    char* end = nullptr;
+    return std::strtoul(sum.c_str(), &end, 16) == checksum(body) && *end == '\0';
+}
+
+}  // namespace
+
+ParsedJournal parse_journal(std::string_view text) {
+    ParsedJournal j;
+    const std::vector<std::string_view> lines = whole_lines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const bool last = i + 1 == lines.size();
-        std::string_view line = lines[i];
-        size_t mark = line.rfind(" ~");
+        std::string_view body;
         Record r;
-        bool ok = mark != std::string_view::npos && line.size() - mark == 10;
-        if (ok) {
-            std::string_view body = line.substr(0, mark);
-            std::string sum(line.substr(mark + 2));
-            char* end = nullptr;
-            ok = std::strtoul(sum.c_str(), &end, 16) == checksum(body) && *end == '\0';
-            if (ok && i == 0) {
-                ok = body == kJournalHeader;
-                if (ok) {
-                    continue;
-                }
-            } else if (ok) {
-                ok = parse_body(body, r);
-            }
+        const bool ok =
+            checked_body(lines[i], body) && (i == 0 ? body == kJournalHeader : parse_body(body, r));
+        if (!ok && i > 0 && i + 1 == lines.size()) {
+            break;  // torn by a power cut: nothing it names was done
         }
         if (!ok) {
-            if (last && i > 0) {
-                break;
-            }
             j.damaged = true;
-            j.damage = "line " + std::to_string(i + 1) + ": " + std::string(line);
+            j.damage = "line " + std::to_string(i + 1) + ": " + std::string(lines[i]);
             return j;
         }
-        if (r.op == Op::Commit) {
-            j.committed = true;
+        if (i == 0) {
+            continue;
         }
-        if (r.n > j.last_n) {
-            j.last_n = r.n;
-        }
+        j.committed = j.committed || r.op == Op::Commit;
+        j.last_n = std::max(j.last_n, r.n);
         j.records.push_back(std::move(r));
-    }
-    if (lines.empty()) {
-        // Never written at all: nothing was done under it.
-        return j;
     }
     j.kept = !j.records.empty() && j.records.back().op == Op::Kept;
     return j;
