@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "backend/paths.h"
 #include "backend/report.h"
@@ -366,22 +367,20 @@ Error Flusher::flush() {
 void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,
                Report& report) {
     const int fd = cached_dir(dir);
-    const int copy = fd < 0 ? -1 : dup(fd);
-    DIR* d = copy < 0 ? nullptr : fdopendir(copy);
-    if (d == nullptr) {
-        if (copy >= 0) {
-            (void)::close(copy);
-        }
+    UniqueFd copy(fd < 0 ? -1 : dup(fd));
+    std::unique_ptr<DIR, int (*)(DIR*)> d(copy ? fdopendir(copy.get()) : nullptr, closedir);
+    if (!d) {
         return;
     }
-    rewinddir(d);
+    (void)copy.release();  // the stream's now
+    rewinddir(d.get());
     std::vector<std::string> found;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = readdir(d.get())) {
         if (std::strncmp(e->d_name, kOwnPrefix, std::strlen(kOwnPrefix)) == 0) {
             found.emplace_back(e->d_name);
         }
     }
-    closedir(d);
+    d.reset();
     const std::string prefix = dir == "/" ? "" : dir;
     for (const auto& name : found) {
         const std::string path = prefix + "/" + name;

@@ -63,20 +63,20 @@ std::string take_state_lock_beneath_root() {
         }
     }
     const int dir = cached_dir(kStateDir);
-    const int fd = dir < 0 ? -1
-                           : openat(dir, base_of(kStateLock).c_str(),
-                                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd fd(dir < 0 ? -1
+                        : openat(dir, base_of(kStateLock).c_str(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         return with_errno(std::string("cannot open the lock ") + kStateLock);
     }
     for (int i = 0; i < 1200; ++i) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return "";  // held until the process ends
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            (void)fd.release();  // held until the process ends
+            return "";
         }
         struct timespec pause = {0, 100 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    (void)close(fd);
     return "another installation is running beneath the root";
 }
 

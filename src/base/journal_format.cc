@@ -1,5 +1,8 @@
 #include "base/journal_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -7,8 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/unique_fd.h"
 
 namespace base {
 
@@ -220,8 +222,8 @@ std::string journal_header_line() {
 PendingJob pending_job(const std::string& state_dir) {
     PendingJob job;
     const std::string path = state_dir + "/" + kJournalName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
         if (errno != ENOENT) {
             job.pending = Pending::Unreadable;
             job.detail = std::strerror(errno);
@@ -231,13 +233,12 @@ PendingJob pending_job(const std::string& state_dir) {
     std::string text;
     char buf[65536];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0) {
             text.append(buf, static_cast<size_t>(n));
         }
     }
     const int error = errno;
-    (void)::close(fd);
     if (n < 0) {
         job.pending = Pending::Unreadable;
         job.detail = std::strerror(error);
