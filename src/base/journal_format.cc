@@ -219,18 +219,14 @@ std::string journal_header_line() {
     return with_checksum(kJournalHeader);
 }
 
-PendingJob pending_job(const std::string& state_dir) {
-    PendingJob job;
-    const std::string path = state_dir + "/" + kJournalName;
+namespace {
+
+// The whole file at `path` in `text`; 0, or the errno of the failure.
+int read_whole(const std::string& path, std::string& text) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
-        if (errno != ENOENT) {
-            job.pending = Pending::Unreadable;
-            job.detail = std::strerror(errno);
-        }
-        return job;
+        return errno;
     }
-    std::string text;
     char buf[65536];
     ssize_t n;
     while ((n = ::read(fd.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
@@ -238,10 +234,19 @@ PendingJob pending_job(const std::string& state_dir) {
             text.append(buf, static_cast<size_t>(n));
         }
     }
-    const int error = errno;
-    if (n < 0) {
-        job.pending = Pending::Unreadable;
-        job.detail = std::strerror(error);
+    return n < 0 ? errno : 0;
+}
+
+}  // namespace
+
+PendingJob pending_job(const std::string& state_dir) {
+    PendingJob job;
+    std::string text;
+    if (const int error = read_whole(state_dir + "/" + kJournalName, text); error != 0) {
+        if (error != ENOENT) {
+            job.pending = Pending::Unreadable;
+            job.detail = std::strerror(error);
+        }
         return job;
     }
     const ParsedJournal parsed = parse_journal(text);
@@ -250,11 +255,10 @@ PendingJob pending_job(const std::string& state_dir) {
         job.detail = parsed.damage;
         return job;
     }
-    for (const auto& r : parsed.records) {
-        if (r.op == Op::Run) {
-            job.description = r.path;
-            break;
-        }
+    const auto run = std::find_if(parsed.records.begin(), parsed.records.end(),
+                                  [](const Record& r) { return r.op == Op::Run; });
+    if (run != parsed.records.end()) {
+        job.description = run->path;
     }
     // A journal that names no change was begun and never used.
     const bool changes = std::any_of(parsed.records.begin(), parsed.records.end(),
