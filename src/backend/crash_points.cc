@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backend/crash_points.h"
+#include "base/process_info.h"
 
 namespace backend {
 
@@ -32,19 +33,8 @@ pid_t installer_pid() {
         if (std::strcmp(comm, "install\n") == 0) {
             return pid;
         }
-        snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-        int parent = 0;
-        if (FILE* f = fopen(path, "r")) {
-            char line[512];
-            if (fgets(line, sizeof line, f) != nullptr) {
-                const char* close = std::strrchr(line, ')');
-                if (close == nullptr || sscanf(close + 1, " %*c %d", &parent) != 1) {
-                    parent = 0;
-                }
-            }
-            fclose(f);
-        }
-        pid = parent;
+        base::ProcessInfo info;
+        pid = base::process_info(pid, info) ? static_cast<pid_t>(info.parent) : 0;
     }
     return -1;
 }

@@ -73,19 +73,6 @@ Kind kind_of(const std::string& path, struct stat* out) {
     return Kind::Other;
 }
 
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string with_errno(const std::string& what) {
     return what + ": " + strerror(errno);
 }

@@ -13,6 +13,7 @@
 
 #include "backend/crash_points.h"
 #include "backend/error.h"
+#include "base/path_parts.h"
 #include "base/unique_fd.h"
 
 namespace backend {
@@ -24,8 +25,8 @@ enum class Kind { Absent, File, Dir, Link, Other, Unknown };
 /// What stands at `path` (lstat); Unknown when it cannot be told, with errno set.
 Kind kind_of(const std::string& path, struct stat* st = nullptr);
 
-std::string dir_of(const std::string& path);
-std::string base_of(const std::string& path);
+using base::base_of;
+using base::dir_of;
 
 /// "WHAT: the system's text for errno", for a message.
 std::string with_errno(const std::string& what);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/path_parts.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -49,11 +50,6 @@ std::string with_checksum(const std::string& body) {
     char sum[16];
     std::snprintf(sum, sizeof sum, " ~%08lx", checksum(body));
     return body + sum + "\n";
-}
-
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string beside(const std::string& path, const char* what, long n) {
