@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "base/lock_file.h"
+#include "base/process_info.h"
 
 namespace backend {
 
@@ -22,26 +21,6 @@ struct Watched {
     long long last_look_ms = -1;
 };
 Watched watched;
-
-// The state letter and start time of `pid` from /proc; false when there is no such process.
-bool stat_of(long pid, char& state, unsigned long long& start) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE* f = std::fopen(path, "re");
-    if (f == nullptr) {
-        return false;
-    }
-    char line[1024] = {};
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    // The name in parentheses may hold anything: the fields follow its last ')'.
-    const char* close = read ? std::strrchr(line, ')') : nullptr;
-    return close != nullptr &&
-           std::sscanf(close + 1,
-                       " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
-                       "%*d %llu",
-                       &state, &start) == 2;
-}
 
 long long now_ms() {
     struct timespec ts;
@@ -61,8 +40,10 @@ void watch_installer() {
             watched.pid = pid;
         }
     }
-    char state = 0;
-    if (!stat_of(watched.pid, state, watched.start)) {
+    base::ProcessInfo info;
+    if (base::process_info(watched.pid, info)) {
+        watched.start = info.start;
+    } else {
         watched.gone = true;
     }
 }
@@ -76,10 +57,9 @@ bool installer_gone(bool look_now) {
         return false;
     }
     watched.last_look_ms = now;
-    char state = 0;
-    unsigned long long start = 0;
-    watched.gone = getppid() != watched.parent || !stat_of(watched.pid, state, start) ||
-                   start != watched.start || state == 'Z' || state == 'X';
+    base::ProcessInfo info;
+    watched.gone = getppid() != watched.parent || !base::process_info(watched.pid, info) ||
+                   info.start != watched.start || info.state == 'Z' || info.state == 'X';
     return watched.gone;
 }
 

@@ -38,7 +38,7 @@ int give_up(JobContext& job, const std::string& why_logged) {
         report.log(why_logged + "; nothing was changed");
         return 1;
     }
-    if (!roll_back(job.recovery.records, report).empty()) {
+    if (roll_back(job.recovery.records, report)) {
         report.error(
             "cannot put the release before this one back; the next run of "
             "installer-cli tries again");

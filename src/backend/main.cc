@@ -5,10 +5,16 @@
 // Exit status: 0 when the job is done, 1 when it failed (with --force: when anything had to
 // be skipped; or when its installer went away and it undid itself), 2 for bad usage; 128+N
 // when signal N stopped it (after undoing its changes).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +22,11 @@
 #include "backend/installer_watch.h"
 #include "backend/jobs.h"
 #include "backend/options.h"
+#include "backend/paths.h"
 #include "backend/recovery.h"
 #include "backend/report.h"
 #include "backend/run_lock.h"
+#include "backend/safe_path.h"
 #include "backend/tree.h"
 
 namespace {
@@ -39,6 +47,23 @@ void handle_signals() {
     }
     // With the installer gone, its pipe is too: the job goes on to its end all the same.
     signal(SIGPIPE, SIG_IGN);
+}
+
+// The state directory beneath --root, made when missing, then the state lock of that host.
+std::string take_state_lock_beneath_root(const std::string& root) {
+    using namespace backend;
+    std::string path;
+    for (const auto& part : {"/var", "/var/lib", kStateDir}) {
+        path = part;
+        if (Kind k = kind_of(path); k == Kind::Absent) {
+            if (Error why = make_dir(path, 0755)) {
+                return why.why();
+            }
+        } else if (k != Kind::Dir) {
+            return path + " is not a directory";
+        }
+    }
+    return take_state_lock(root);
 }
 
 void print(const std::string& text) {
@@ -82,6 +107,10 @@ int main(int argc, char** argv) {
     const Options& o = parsed.options;
     Report report(o.verbose, o.progress);
     report.open_log(o.logfile);
+    if (!o.root.empty() && !set_root(o.root)) {
+        report.error("cannot use " + o.root + " as the host's root: " + strerror(errno));
+        return 1;
+    }
     Recovery recovery;
     JobContext job{o, tree_top(), report, recovery, interrupted};
 
@@ -102,14 +131,22 @@ int main(int argc, char** argv) {
     // What another job may change while this one waits for it.
     job.manifest_before_locks = kind_of(o.manifest) == Kind::File;
     report.log(started(o));
-    for (auto take : {take_run_lock, take_state_lock}) {
-        if (std::string why = take(""); !why.empty()) {
+    // A host beneath --root is not the running one: its own state lock alone keeps one job at
+    // a time there (ROOT/run/tembrel-frt-agent/state.lock).
+    std::vector<std::function<std::string()>> locks = {[] { return take_run_lock(""); },
+                                                       [] { return take_state_lock(""); }};
+    if (!o.root.empty()) {
+        locks = {[&o] { return take_state_lock_beneath_root(o.root); }};
+    }
+    // The lock protocol's own texts (run_lock.h).
+    for (const auto& take : locks) {
+        if (std::string why = take(); !why.empty()) {
             report.error(why);
             return 1;
         }
     }
     recovery = recover(o.job, report);
-    if (!recovery.error.empty()) {
+    if (recovery.error) {
         report.error(recovery.error);
         return 1;
     }

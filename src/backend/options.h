@@ -13,6 +13,7 @@ struct Options {
     bool progress = false;
     bool force = false;
     std::string logfile;               ///< empty: no log
+    std::string root;                  ///< --root: the host's root; empty: "/"
     std::vector<std::string> defines;  ///< NAME=VALUE, as given
     std::string skip;                  ///< --skip-sections, comma separated, as given
     Job job = Job::None;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "backend/error.h"
+
 namespace backend {
 
 class Report {
@@ -18,10 +20,11 @@ class Report {
     /// (appending to a FIFO would wait for a reader forever); on failure, a warning.
     void open_log(const std::string& path);
 
-    void log(const std::string& message);      ///< the log only
-    void say(const std::string& message);      ///< the log, and standard output with --verbose
-    void error(const std::string& message);    ///< counted; the log and standard output
-    void warning(const std::string& message);  ///< the log and standard output
+    void log(const std::string& message);    ///< the log only
+    void say(const std::string& message);    ///< the log, and standard output with --verbose
+    void error(const std::string& message);  ///< counted; the log and standard output
+    void error(const Error& e) { error(e.why()); }
+    void warning(const std::string& message);            ///< the log and standard output
     void step(int percent, const std::string& message);  ///< say, and a progress line
     void tell(const std::string& message);               ///< the log, and standard output always
 

@@ -78,12 +78,15 @@ std::string take_run_lock(const std::string& root) {
 }
 
 std::string take_state_lock(const std::string& root) {
-    // The state directory is made here, as it was when the lock lived in it.
-    if (std::string why = make_dirs(kStateDir); !why.empty()) {
-        return why;
-    }
-    if (kind_of(kStateDir) != Kind::Dir) {
-        return std::string(kStateDir) + " is not a directory";
+    // The running host's state directory is made here, as it was when the lock lived in it
+    // (beneath a root, the caller makes it).
+    if (root.empty()) {
+        if (std::string why = make_dirs(kStateDir); !why.empty()) {
+            return why;
+        }
+        if (kind_of(kStateDir) != Kind::Dir) {
+            return std::string(kStateDir) + " is not a directory";
+        }
     }
     base::OpenedLock lock;
     if (std::string why = open_or_why(root, base::kStateLockName, lock); !why.empty()) {

@@ -42,10 +42,11 @@ int open_retry_at(int dir, const char* name, int flags) {
     return fd;
 }
 
-// A link that only root could have made, in a directory that only root may write.
+// A link that only root (or this user) could have made, in a directory that only they may write.
 bool trusted_link(int dir, const struct stat& link) {
+    auto own = [](uid_t uid) { return uid == 0 || uid == geteuid(); };
     struct stat holder;
-    return link.st_uid == 0 && fstat(dir, &holder) == 0 && holder.st_uid == 0 &&
+    return own(link.st_uid) && fstat(dir, &holder) == 0 && own(holder.st_uid) &&
            (holder.st_mode & 022) == 0;
 }
 
@@ -54,57 +55,121 @@ std::map<std::string, UniqueFd>& cache() {
     return dirs;
 }
 
+std::map<std::string, UniqueFd>& retired() {
+    static std::map<std::string, UniqueFd> dirs;
+    return dirs;
+}
+
+UniqueFd& root() {
+    static UniqueFd fd;
+    return fd;
+}
+
+// A new descriptor of the host's root.
+UniqueFd open_root() {
+    return UniqueFd(root() ? open_retry_at(root().get(), ".", kDirFlags)
+                           : open_retry_at(AT_FDCWD, "/", kDirFlags));
+}
+
+}  // namespace
+
+bool set_root(const std::string& dir) {
+    UniqueFd fd(open_retry_at(AT_FDCWD, dir.c_str(), kDirFlags));
+    if (!fd) {
+        return false;
+    }
+    root() = std::move(fd);
+    cache().clear();
+    retired().clear();
+    return true;
+}
+
+int root_fd() {
+    if (!root()) {
+        root() = UniqueFd(open_retry_at(AT_FDCWD, "/", kDirFlags));
+    }
+    return root().get();
+}
+
+namespace {
+
+// Whether `dir` is the host's root, where ".." stays as it does at "/".
+bool at_root(int dir) {
+    struct stat here;
+    struct stat top;
+    return fstat(dir, &here) == 0 && fstat(root_fd(), &top) == 0 && here.st_dev == top.st_dev &&
+           here.st_ino == top.st_ino;
+}
+
+// The target of the link `name` in `dir` when it may be followed; empty with errno set (ELOOP
+// for a link refused) otherwise.
+std::string trusted_target(int dir, const std::string& name, int error) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = error;
+        return "";
+    }
+    char target[4096];
+    const ssize_t n =
+        trusted_link(dir, st) ? readlinkat(dir, name.c_str(), target, sizeof target - 1) : -1;
+    if (n <= 0) {
+        errno = ELOOP;
+        return "";
+    }
+    return std::string(target, static_cast<size_t>(n));
+}
+
+// A walk down from the root or the working directory, one component at a time.
+class Walk {
+  public:
+    explicit Walk(const std::string& path)
+        : cur_(!path.empty() && path[0] == '/' ? open_root()
+                                               : UniqueFd(open_retry_at(AT_FDCWD, ".", kDirFlags))),
+          rest_(components(path)) {}
+
+    UniqueFd run() {
+        while (cur_ && !rest_.empty()) {
+            const std::string name = rest_.front();
+            rest_.pop_front();
+            if (name != "." && !(name == ".." && at_root(cur_.get()))) {
+                step(name);
+            }
+        }
+        return std::move(cur_);
+    }
+
+  private:
+    void step(const std::string& name) {
+        UniqueFd next(open_retry_at(cur_.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
+        if (next || (errno != ELOOP && errno != ENOTDIR)) {
+            const int error = errno;  // closing the directory left leaves it alone
+            cur_ = std::move(next);
+            errno = error;
+            return;
+        }
+        const std::string to = trusted_target(cur_.get(), name, errno);
+        if (to.empty() || ++links_ > kMaxLinks) {
+            const int error = to.empty() ? errno : ELOOP;
+            cur_.reset();
+            errno = error;
+            return;
+        }
+        const std::deque<std::string> more = components(to);
+        rest_.insert(rest_.begin(), more.begin(), more.end());
+        if (to[0] == '/') {
+            cur_ = open_root();
+        }
+    }
+
+    UniqueFd cur_;
+    std::deque<std::string> rest_;
+    int links_ = 0;
+};
+
 }  // namespace
 
 UniqueFd open_dir_safely(const std::string& path) {
-    UniqueFd cur(open_retry_at(AT_FDCWD, !path.empty() && path[0] == '/' ? "/" : ".", kDirFlags));
-    if (!cur) {
-        return cur;
-    }
-    std::deque<std::string> rest = components(path);
-    int links = 0;
-    while (!rest.empty()) {
-        const std::string name = rest.front();
-        rest.pop_front();
-        if (name == ".") {
-            continue;
-        }
-        UniqueFd next(open_retry_at(cur.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
-        if (next) {
-            cur = std::move(next);
-            continue;
-        }
-        if (errno != ELOOP && errno != ENOTDIR) {
-            return next;
-        }
-        const int error = errno;
-        struct stat st;
-        if (fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(st.st_mode)) {
-            errno = error;
-            return UniqueFd();
-        }
-        if (!trusted_link(cur.get(), st) || ++links > kMaxLinks) {
-            errno = ELOOP;
-            return UniqueFd();
-        }
-        char target[4096];
-        ssize_t n = readlinkat(cur.get(), name.c_str(), target, sizeof target - 1);
-        if (n <= 0) {
-            errno = ELOOP;
-            return UniqueFd();
-        }
-        const std::string to(target, static_cast<size_t>(n));
-        std::deque<std::string> more = components(to);
-        rest.insert(rest.begin(), more.begin(), more.end());
-        if (to[0] == '/') {
-            cur = UniqueFd(open_retry_at(AT_FDCWD, "/", kDirFlags));
-            if (!cur) {
-                return cur;
-            }
-        }
-    }
-    return cur;
+    return Walk(path).run();
 }
 
 int cached_dir(const std::string& path) {
@@ -112,11 +177,29 @@ int cached_dir(const std::string& path) {
     if (auto it = dirs.find(path); it != dirs.end()) {
         return it->second.get();
     }
-    UniqueFd fd = open_dir_safely(path);
+    // One step from the cached parent; a link on the way takes the whole walk.
+    UniqueFd fd;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && path != "/") {
+        const int parent = cached_dir(path.substr(0, slash));
+        if (parent < 0) {
+            return -1;
+        }
+        const std::string name = path.substr(slash + 1);
+        fd = UniqueFd(open_retry_at(parent, name.c_str(), kDirFlags | O_NOFOLLOW));
+        if (!fd && errno != ELOOP && errno != ENOTDIR) {
+            return -1;
+        }
+    }
+    if (!fd) {
+        fd = open_dir_safely(path);
+    }
     if (!fd) {
         return -1;
     }
     if (dirs.size() >= kMaxCached) {
+        // Retired, not closed: a caller may still hold one of them for its current operation.
+        retired() = std::move(dirs);
         dirs.clear();
     }
     return dirs.emplace(path, std::move(fd)).first->second.get();

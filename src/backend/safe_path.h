@@ -9,10 +9,19 @@
 
 namespace backend {
 
-/// Opens the directory `path` (absolute, or relative to the working directory) component by
-/// component. A symbolic link on the way is followed only when root owns it and no one but root
-/// may write the directory that holds it (as /lib on a host with a merged /usr); any other link
-/// fails with ELOOP. -1 with errno set when it cannot be opened.
+/// Makes `dir` the host's root: every absolute path of the host (destinations, the installation
+/// record, the state directory) is resolved beneath it, and no link leads out of it. Forgets
+/// every cached directory. False, with errno set, when `dir` cannot be opened.
+bool set_root(const std::string& dir);
+
+/// The host's root, open; "/" unless set_root made it another.
+int root_fd();
+
+/// Opens the directory `path` (absolute: of the host, beneath its root; or relative to the
+/// working directory) component by component. A symbolic link on the way is followed only when
+/// root (or the user running this) owns it and the directory that holds it, and no one else may
+/// write that directory (as /lib on a host with a merged /usr); any other link fails with ELOOP.
+/// -1 with errno set when it cannot be opened.
 UniqueFd open_dir_safely(const std::string& path);
 
 /// The directory `path` as open_dir_safely opens it, kept open for the rest of the run (the

@@ -24,8 +24,9 @@ std::string tree_top() {
 }
 
 SourceCheck tree_check(const std::string& top, bool open_it) {
-    return [top, open_it](const std::string& source) -> std::string {
-        const std::string missing = source + " is not a file of the installation tree " + top;
+    return [top, open_it](const std::string& source) -> Error {
+        const Error missing =
+            Error::because(source + " is not a file of the installation tree " + top);
         // A link, even one to a file of the tree, is not a file of the tree.
         UniqueFd fd =
             open_beneath(top, source, open_it ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH);
@@ -33,26 +34,25 @@ SourceCheck tree_check(const std::string& top, bool open_it) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EISDIR) {
                 return missing;
             }
-            return "cannot read " + source + " in the installation tree " + top + ": " +
-                   strerror(errno);
+            return Error::from_errno("cannot read " + source + " in the installation tree " + top);
         }
         struct stat st;
-        return fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? "" : missing;
+        return fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? Error() : missing;
     };
 }
 
-std::string read_tree_file(const std::string& top, const std::string& rel, std::string& content) {
+Error read_tree_file(const std::string& top, const std::string& rel, std::string& content) {
     UniqueFd fd = open_beneath(top, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
-        return strerror(errno);
+        return Error::from_errno("cannot read " + rel + " in the installation tree " + top);
     }
-    return read_fd(fd.get(), content);
+    return read_fd(fd.get(), content, rel);
 }
 
 std::optional<Manifest> load_manifest(const std::string& path, const SourceCheck& check,
                                       Report& report) {
     std::string text;
-    if (!read_file(path, text).empty()) {
+    if (read_file(path, text)) {
         report.error("cannot read the manifest " + path);
         return std::nullopt;
     }

@@ -106,9 +106,10 @@ TEST(Manifest, TheReleaseLineComesOnceBeforeTheSections) {
 
 TEST(Manifest, TheSourceCheckDecidesForFilesOnly) {
     std::vector<std::string> asked;
-    auto check = [&](const std::string& source) -> std::string {
+    auto check = [&](const std::string& source) {
         asked.push_back(source);
-        return source == "gone" ? "gone is not a file of the installation tree T" : "";
+        return backend::Error::because(
+            source == "gone" ? "gone is not a file of the installation tree T" : "");
     };
     auto m = parse_manifest(kHead + "gone /opt/p/a 0644\nhere /opt/p/b 0644\n", "M", check);
     EXPECT_EQ((std::vector<std::string>{"gone", "here"}), asked);

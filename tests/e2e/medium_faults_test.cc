@@ -339,7 +339,7 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
             last_rename = i;
         } else if (contains(l, "syncfs(")) {
             syncs.push_back(i);
-        } else if (contains(l, "\"" + kJournal + "\", O_WRONLY|O_APPEND")) {
+        } else if (contains(l, "</var/lib/tembrel-frt-agent>, \"journal\", O_WRONLY|O_APPEND")) {
             commit = i;
         }
     }
