@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/process_info.h"
+
 namespace base {
 
 namespace {
@@ -47,27 +49,6 @@ OpenedLock failed(LockProblem problem, int error = 0) {
 void pause_ms(long ms) {
     struct timespec pause = {ms / 1000, ms % 1000 * 1000 * 1000};
     (void)nanosleep(&pause, nullptr);
-}
-
-long parent_of(long pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return 0;
-    }
-    char line[1024] = {};
-    ssize_t n = read(fd.get(), line, sizeof line - 1);
-    if (n <= 0) {
-        return 0;
-    }
-    // The name in parentheses may hold anything, so read after its last ')'.
-    const char* close = std::strrchr(line, ')');
-    long parent = 0;
-    if (close == nullptr || std::sscanf(close + 1, " %*c %ld", &parent) != 1) {
-        return 0;
-    }
-    return parent;
 }
 
 }  // namespace
@@ -164,7 +145,9 @@ long read_lock_holder(int fd, int wait_ms) {
 }
 
 bool is_ancestor(long pid) {
-    for (long p = getppid(), depth = 0; p > 0 && depth < 64; p = parent_of(p), ++depth) {
+    ProcessInfo info;
+    for (long p = getppid(), depth = 0; p > 0 && depth < 64;
+         p = process_info(p, info) ? info.parent : 0, ++depth) {
         if (p == pid) {
             return true;
         }
