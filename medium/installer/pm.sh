@@ -369,10 +369,9 @@ install_each() (
     done
 )
 
-usage_line='pm.sh --check CODENAME | --install CODENAME --logfile PATH'
-
 main() {
     exec </dev/null
+    usage_line='pm.sh --check CODENAME | --install CODENAME --logfile PATH'
     job=
     codename=
     log_path=
