@@ -36,8 +36,7 @@ class Needs {
     // A file of the tree at `destination`: its size rounded up to KiB, plus 4 KiB.
     bool add(const Entry& e) {
         struct stat st;
-        UniqueFd source = open_beneath(top_, e.source, O_PATH);
-        if (!source || fstat(source.get(), &st) != 0) {
+        if (!stat_beneath(top_, e.source, st)) {
             report_.error(with_errno("cannot read " + e.source));
             return false;
         }

@@ -217,36 +217,57 @@ void forget_dir(const std::string& path) {
     }
 }
 
-UniqueFd open_beneath(const std::string& top, const std::string& rel, int flags) {
-    // The tree's directories, each reached from `top` through no link, kept open for the run.
+namespace {
+
+// The directory of the tree that holds `rel`, reached from `top` through no link and kept open
+// for the run; -1 with errno set. `name` gets the last step.
+int tree_dir(const std::string& top, const std::string& rel, std::string& name) {
     static std::map<std::string, UniqueFd> dirs;
     const size_t slash = rel.rfind('/');
     const std::string dir_part = slash == std::string::npos ? "" : rel.substr(0, slash);
-    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     const std::string key = top + "//" + dir_part;
-    auto found = dirs.find(key);
-    if (found == dirs.end()) {
-        UniqueFd cur(open_retry_at(AT_FDCWD, top.c_str(), kDirFlags));
-        for (const auto& part : components(dir_part)) {
-            if (!cur) {
-                break;
-            }
-            cur = UniqueFd(open_retry_at(cur.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
-        }
+    if (auto found = dirs.find(key); found != dirs.end()) {
+        return found->second.get();
+    }
+    UniqueFd cur(open_retry_at(AT_FDCWD, top.c_str(), kDirFlags));
+    for (const auto& part : components(dir_part)) {
         if (!cur) {
-            return cur;
+            break;
         }
-        if (dirs.size() >= kMaxCached) {
-            dirs.clear();
-        }
-        found = dirs.emplace(key, std::move(cur)).first;
+        cur = UniqueFd(open_retry_at(cur.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
+    }
+    if (!cur) {
+        return -1;
+    }
+    if (dirs.size() >= kMaxCached) {
+        dirs.clear();  // nothing of the tree is held across two calls
+    }
+    return dirs.emplace(key, std::move(cur)).first->second.get();
+}
+
+}  // namespace
+
+UniqueFd open_beneath(const std::string& top, const std::string& rel, int flags) {
+    std::string name;
+    const int dir = tree_dir(top, rel, name);
+    if (dir < 0) {
+        return UniqueFd();
     }
     if (name.empty()) {
         errno = EISDIR;
         return UniqueFd();
     }
-    return UniqueFd(
-        open_retry_at(found->second.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    return UniqueFd(open_retry_at(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool stat_beneath(const std::string& top, const std::string& rel, struct stat& st) {
+    std::string name;
+    const int dir = tree_dir(top, rel, name);
+    if (dir >= 0 && name.empty()) {
+        errno = EISDIR;
+    }
+    return dir >= 0 && !name.empty() && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace backend

@@ -3,6 +3,8 @@
 // made. The back-end runs as root and writes where a Manifest says: a link planted on the way
 // (in a world-writable directory, say) would send its writes anywhere.
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "base/unique_fd.h"
@@ -34,5 +36,8 @@ void forget_dir(const std::string& path);
 /// Opens `rel`, a path relative to the directory `top`, following no symbolic link at all, not
 /// even in its last step: what the installation tree holds must be a file of the tree.
 UniqueFd open_beneath(const std::string& top, const std::string& rel, int flags);
+
+/// The same walk, and an lstat of the last step; false with errno set.
+bool stat_beneath(const std::string& top, const std::string& rel, struct stat& st);
 
 }  // namespace backend

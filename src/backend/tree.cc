@@ -28,16 +28,18 @@ SourceCheck tree_check(const std::string& top, bool open_it) {
         const Error missing =
             Error::because(source + " is not a file of the installation tree " + top);
         // A link, even one to a file of the tree, is not a file of the tree.
-        UniqueFd fd =
-            open_beneath(top, source, open_it ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH);
-        if (!fd) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EISDIR) {
-                return missing;
-            }
+        struct stat st;
+        bool found;
+        if (open_it) {
+            const UniqueFd fd = open_beneath(top, source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            found = fd && fstat(fd.get(), &st) == 0;
+        } else {
+            found = stat_beneath(top, source, st);
+        }
+        if (!found && errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EISDIR) {
             return Error::from_errno("cannot read " + source + " in the installation tree " + top);
         }
-        struct stat st;
-        return fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? Error() : missing;
+        return found && S_ISREG(st.st_mode) ? Error() : missing;
     };
 }
 
