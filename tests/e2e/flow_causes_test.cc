@@ -132,24 +132,24 @@ TEST_F(CausesTest, AnUnfinishedJobLeavesTheReleaseAfterUnknown) {
         Sandbox& box = renew_box();
         box.supported_host();
         box.install_marker("release 6.9.1\n[program]\n");
+        // The stand-in names its installer (the lock's holder), then waits to be told.
         box.script("installer-cli",
-                   leave_journal + "touch \"$FIXTURE_DIR/journal-left\"\n" +
-                       "i=0; while [ $i -lt 600 ]; do sleep 0.05; "
-                       "i=$((i + 1)); done\n",
+                   leave_journal +
+                       "echo \"$TMB_LOCK_HOLDER\" >\"$FIXTURE_DIR/holder.tmp\" && "
+                       "mv \"$FIXTURE_DIR/holder.tmp\" \"$FIXTURE_DIR/holder\"\n"
+                       "i=0; while [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n",
                    1);
         sandbox::RunResult run;
         std::thread runner([&] { run = box.run({"-r", "--result-file=" + result_path()}); });
-        std::string installer;
-        for (int i = 0; i < 400 && installer.empty(); ++i) {
+        std::string holder;
+        for (int i = 0; i < 800 && holder.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            if (access((box.dir() + "/journal-left").c_str(), F_OK) == 0) {
-                installer =
-                    sandbox::command_output("pgrep -f -x '" + box.tree() +
-                                            "/bin/install -r --result-file=" + result_path() + "'");
-            }
+            holder = sandbox::read_file(box.dir() + "/holder");
         }
-        ASSERT_FALSE(installer.empty());
-        EXPECT_EQ(0, kill(std::stoi(installer), SIGTERM));
+        EXPECT_FALSE(holder.empty());
+        if (!holder.empty()) {
+            EXPECT_EQ(0, kill(std::stoi(holder), SIGTERM));
+        }
         runner.join();
         EXPECT_EQ(SIGTERM, run.signal);
         EXPECT_EQ(quoted("unknown"), result()["installed_after"]);
