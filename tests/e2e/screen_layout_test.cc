@@ -428,7 +428,7 @@ TEST_F(ScreenLayoutTest, AResizeLaysTheWindowOutAgainKeepingFocusAndPlaceInBothD
         // The box is the new size's rows less 14, from the line the reader was at, or as near
         // it as the box allows (from the first when it all fits now).
         if (!fits) {
-            char top_line[16];
+            char top_line[32];
             (void)snprintf(top_line, sizeof top_line, "Clause %02d",
                            std::min(kScrolledTo, kLines - rows) + 1);
             const int first = locate(shot, top_line).second;
