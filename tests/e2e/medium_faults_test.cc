@@ -368,7 +368,7 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
 }
 
 TEST_F(FaultsTest, OneRunAtATime) {
-    const std::string lock = "/run/lock/tembrel-frt-agent.lock";
+    const std::string lock = backend::kRunLock;
     struct Case {
         std::string name;
         std::string holder;  // what holds the lock; $$ is the holding shell
