@@ -51,18 +51,23 @@ void handle_signals() {
 // The state directory's lock beneath --root, made when missing; waits as take_state_lock does.
 std::string take_state_lock_beneath_root() {
     using namespace backend;
-    std::string path;
-    for (const auto& part : {"/var", "/var/lib", kStateDir}) {
-        path = part;
-        if (Kind k = kind_of(path); k == Kind::Absent) {
-            if (Error why = make_dir(path, 0755)) {
-                return why.why();
+    // The state directory, and the one that holds the lock, with every missing parent.
+    for (const std::string& wanted : {std::string(kStateDir), dir_of(kStateLock)}) {
+        for (size_t at = 1; at <= wanted.size(); ++at) {
+            if (at != wanted.size() && wanted[at] != '/') {
+                continue;
             }
-        } else if (k != Kind::Dir) {
-            return path + " is not a directory";
+            const std::string path = wanted.substr(0, at);
+            if (Kind k = kind_of(path); k == Kind::Absent) {
+                if (Error why = make_dir(path, 0755)) {
+                    return why.why();
+                }
+            } else if (k != Kind::Dir) {
+                return path + " is not a directory";
+            }
         }
     }
-    const int dir = cached_dir(kStateDir);
+    const int dir = cached_dir(dir_of(kStateLock));
     UniqueFd fd(dir < 0 ? -1
                         : openat(dir, base_of(kStateLock).c_str(),
                                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
