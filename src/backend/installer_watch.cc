@@ -44,12 +44,12 @@ void watch_installer() {
     if (base::process_info(watched.pid, info)) {
         watched.start = info.start;
     } else {
-        watched.gone = true;
+        watched.pid = 0;  // no /proc to look in: nothing is watched
     }
 }
 
 bool installer_gone(bool look_now) {
-    if (watched.gone || watched.pid <= 1) {
+    if (watched.gone || watched.pid <= 1) {  // init, or nothing watched
         return watched.gone;
     }
     const long long now = now_ms();

@@ -6,7 +6,7 @@
 namespace backend {
 
 /// Notes which process to watch: the installer named by TMB_LOCK_HOLDER when it is one of this
-/// process's ancestors, otherwise the parent. Call once, at the start.
+/// process's ancestors, otherwise the parent (none without /proc). Call once, at the start.
 void watch_installer();
 
 /// Whether the watched process has ended (or is a zombie, or its pid names another process now),

@@ -52,15 +52,20 @@ void handle_signals() {
 // The state directory beneath --root, made when missing, then the state lock of that host.
 std::string take_state_lock_beneath_root(const std::string& root) {
     using namespace backend;
-    std::string path;
-    for (const auto& part : {"/var", "/var/lib", kStateDir}) {
-        path = part;
-        if (Kind k = kind_of(path); k == Kind::Absent) {
-            if (Error why = make_dir(path, 0755)) {
-                return why.why();
+    // The state directory, with every missing parent (the lock's own is base/lock_file.h's).
+    for (const std::string& wanted : {std::string(kStateDir)}) {
+        for (size_t at = 1; at <= wanted.size(); ++at) {
+            if (at != wanted.size() && wanted[at] != '/') {
+                continue;
             }
-        } else if (k != Kind::Dir) {
-            return path + " is not a directory";
+            const std::string path = wanted.substr(0, at);
+            if (Kind k = kind_of(path); k == Kind::Absent) {
+                if (Error why = make_dir(path, 0755)) {
+                    return why.why();
+                }
+            } else if (k != Kind::Dir) {
+                return path + " is not a directory";
+            }
         }
     }
     return take_state_lock(root);

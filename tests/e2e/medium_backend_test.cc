@@ -348,4 +348,24 @@ TEST_F(BackendTest, AManifestWithCrLfLineEndsReadsAsTheInstallerReadsIt) {
     EXPECT_EQ("program - /usr/share/tmb 0755\nprogram LICENSE /usr/share/tmb/L 0644\n", result.out);
 }
 
+TEST_F(BackendTest, BeneathRootItInstallsRecoversAndRemovesAHostOfItsOwn) {
+    // As a user without root's rights would build an image: nothing of the running host moves.
+    auto result = host_->sh(
+        "img=$FIXTURE_DIR/img; mkdir -p $img && chown nobody $img && chmod 0755 $FIXTURE_DIR && "
+        "setpriv --reuid=nobody --regid=nogroup --clear-groups ./installer-cli --root=$img -i "
+        "Manifest >/dev/null && ls $img/usr/share/tembrel-frt-agent/bin $img" +
+        kMarker +
+        " && setpriv --reuid=nobody --regid=nogroup --clear-groups ./installer-cli "
+        "--root $img --recover && setpriv --reuid=nobody --regid=nogroup --clear-groups "
+        "./installer-cli --root=$img -e " +
+        kMarker + " >/dev/null && ls -A $img/usr/share; echo rc=$?");
+    EXPECT_TRUE(contains(result.out, "frt-agent\n")) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "installer-cli: installed: 6.9.23869.1147245\n"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "rc=0\n")) << result.out;
+    EXPECT_FALSE(contains(result.out, "tembrel-frt-agent\n")) << result.out;
+    expect_nothing_installed();
+    EXPECT_FALSE(host_->exists(kJournal));
+}
+
 }  // namespace
