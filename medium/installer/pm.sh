@@ -20,32 +20,24 @@
 # script and the package manager have to say goes to the log file, never to standard error:
 # the installer's screens are on the terminal while it runs. An empty --logfile means no log;
 # a log that cannot be written (a missing or read-only directory, not a regular file) loses
-# only the records.
+# only the records. The log is opened once, as the installer opens it: not through a link that
+# another user planted in a sticky directory everyone may write to (/tmp), not into a file of
+# another user's there or one with a second name, and never into a device, a FIFO or a file
+# of /proc or /sys; a file put in its place meanwhile is not followed.
 #
 # Environment:
 #   TMB_PM_LOCK_TIMEOUT   seconds to wait for a lock held by another process (default 120)
 #   TMB_PM_MANAGER        apt, dnf, yum, zypper or none: use this one instead of looking
 
 # Not -e: every failure that matters is handled where it happens, and a package that does not
-# install is no reason to stop before the others are tried.
+# install is no reason to stop before the others are tried. Every function but main runs in a
+# subshell of its own or only reads its arguments: nothing is shared but the descriptors, the
+# log on 3 (or /dev/null) and standard error joined to it.
 set -u
 
-here=$(cd "$(dirname "$0")" && pwd -P)
-job=
-codename=
-log_path=
-log_given=0
-logfile=
-own_log=
-timeout=${TMB_PM_LOCK_TIMEOUT:-120}
-lock_failed=0
-
-# Appends a record to the log, once the log has been found usable; a record that cannot be
-# written is lost.
+# Appends a record to the log; a record that cannot be written is lost.
 log() {
-    if [ -n "$logfile" ]; then
-        printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z)" "$*" 2>/dev/null >>"$logfile"
-    fi
+    printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z)" "$*" >&3 2>/dev/null
     return 0
 }
 
@@ -55,215 +47,189 @@ fail() {
     exit 1
 }
 
-# shellcheck disable=SC2317 # called by the traps
-cleanup() {
-    rm -f -- ${own_log:+"$own_log"}
+# Whether the directory $1 is sticky and writable by everyone (/tmp, /var/tmp, /dev/shm).
+shared_sticky() {
+    [ -n "$(find "$1" -maxdepth 0 -perm -1002 2>/dev/null)" ]
 }
-trap cleanup EXIT
-trap 'cleanup; exit 130' INT
-trap 'cleanup; exit 143' TERM
-trap 'cleanup; exit 129' HUP
 
-exec </dev/null
-
-while [ "$#" -gt 0 ]; do
-    case $1 in
-        --check | --install)
-            [ "$#" -ge 2 ] || fail "$1 needs a product codename"
-            job=${1#--}
-            codename=$2
-            shift
-            ;;
-        --logfile)
-            [ "$#" -ge 2 ] || fail "--logfile needs a path"
-            log_path=$2
-            log_given=1
-            shift
-            ;;
-        --logfile=*)
-            log_path=${1#--logfile=}
-            log_given=1
-            ;;
-        *) fail "unknown argument $1 (usage: pm.sh --check CODENAME | --install CODENAME --logfile PATH)" ;;
+# Whether $1 lies on a file system of the kernel's, where nothing is written.
+on_kernel_fs() (
+    case $(stat -f -L -c %T "$1" 2>/dev/null) in
+        proc | sysfs | debugfs | tracefs | securityfs | cgroupfs | cgroup2fs | configfs | \
+            bpf_fs | efivarfs | pstorefs | selinux | devpts | '') return 0 ;;
     esac
-    shift
-done
-[ -n "$job" ] || fail "usage: pm.sh --check CODENAME | --install CODENAME --logfile PATH"
-if [ "$job" = install ] && [ "$log_given" = 0 ]; then
-    fail "--install needs --logfile PATH"
-fi
-case $codename in
-    '' | *[!a-z0-9_-]*) fail "bad product codename '$codename'" ;;
-esac
-case $timeout in
-    '' | *[!0-9]*) fail "TMB_PM_LOCK_TIMEOUT must be a number of seconds, not '$timeout'" ;;
-esac
+    return 1
+)
 
-# Only a regular file will do (appending to a FIFO would wait for a reader forever). The check
-# redirects `true`: a failed redirection on the special built-in `:` would end the shell.
-if [ -n "$log_path" ] && { [ ! -e "$log_path" ] || [ -f "$log_path" ]; } &&
-    true 2>/dev/null >>"$log_path"; then
-    logfile=$log_path
-fi
-# Without a log of its own, the package manager's output is still needed to tell a lock; when
-# not even a work file can be made, a lock is told by the exit status alone.
-if [ -z "$logfile" ] && [ "$job" = install ]; then
-    own_log=$(mktemp "${TMPDIR:-/tmp}/pm.XXXXXX" 2>/dev/null) || own_log=
-    logfile=${own_log:-/dev/null}
-fi
-if [ -n "$logfile" ]; then
-    exec 2>>"$logfile"
-else
-    exec 2>/dev/null
-fi
+# Whether the log at $1 may be opened by the rules above; prints the device and inode of the
+# file it is (nothing when it is yet to be made).
+log_allowed() (
+    path=$1
+    dir=$(dirname -- "$path")
+    me=$(id -u)
+    on_kernel_fs "$dir" && return 1
+    if [ -L "$path" ]; then
+        if shared_sticky "$dir"; then
+            owner=$(stat -c %u -- "$path") || return 1
+            [ "$owner" = "$me" ] || [ "$owner" = "$(stat -L -c %u -- "$dir")" ] || return 1
+        fi
+        [ -e "$path" ] || return 1 # a link to nothing: not made through it
+    fi
+    [ -e "$path" ] || return 0
+    [ -f "$path" ] || return 1
+    on_kernel_fs "$path" && return 1
+    if [ ! -L "$path" ] && shared_sticky "$dir"; then
+        owner=$(stat -c %u -- "$path") || return 1
+        [ "$owner" = "$me" ] || [ "$owner" = "$(stat -L -c %u -- "$dir")" ] || return 1
+        [ "$(stat -c %h -- "$path")" = 1 ] || return 1
+    fi
+    stat -L -c %d:%i -- "$path"
+)
 
-list=$here/packages/$codename
-[ -r "$list" ] || fail "no package list for the product '$codename' ($list)"
-
-has() {
-    command -v "$1" >/dev/null 2>&1
+# Opens the log $1 on descriptor 3 (/dev/null when it may not or cannot be), standard error
+# with it. A missing file is made exclusively, never through a link; once open, it must still be
+# the file that was checked. A redirection is tried on `true` first: a failed one on `exec`, a
+# special built-in, would end the shell.
+open_log() {
+    exec 3>/dev/null
+    if [ -n "$1" ] && checked=$(log_allowed "$1"); then
+        if [ -z "$checked" ] && (set -C && true >"$1") 2>/dev/null; then
+            checked=$(stat -c %d:%i -- "$1" 2>/dev/null)
+        fi
+        if [ -n "$checked" ] && true 2>/dev/null >>"$1"; then
+            exec 3>>"$1"
+            if [ ! -f /dev/fd/3 ] || [ "$(stat -L -c %d:%i /dev/fd/3)" != "$checked" ]; then
+                exec 3>/dev/null
+            fi
+        fi
+    fi
+    exec 2>&3
 }
 
-manager_present() {
+has() (
+    command -v "$1" >/dev/null 2>&1
+)
+
+manager_present() (
     case $1 in
         apt) has apt-get && has dpkg-query ;;
         dnf | yum | zypper) has "$1" && has rpm ;;
         none) return 0 ;;
         *) return 1 ;;
     esac
-}
+)
 
-manager=
-if [ -n "${TMB_PM_MANAGER:-}" ]; then
-    manager_present "$TMB_PM_MANAGER" ||
-        fail "TMB_PM_MANAGER=$TMB_PM_MANAGER: no such package manager here (apt, dnf, yum, zypper, none)"
-    manager=$TMB_PM_MANAGER
-else
+# The package manager to use: TMB_PM_MANAGER's, or the first one present.
+find_manager() (
+    if [ -n "${TMB_PM_MANAGER:-}" ]; then
+        manager_present "$TMB_PM_MANAGER" || return 1
+        echo "$TMB_PM_MANAGER"
+        return 0
+    fi
     for candidate in apt dnf yum zypper none; do
         if manager_present "$candidate"; then
-            manager=$candidate
-            break
+            echo "$candidate"
+            return 0
         fi
     done
-fi
+)
 
 # The family decides which package names and which database apply; without a manager it
 # comes from whichever database there is, if any.
-case $manager in
-    apt) family=deb ;;
-    dnf | yum | zypper) family=rpm ;;
-    *)
-        if has dpkg-query; then
-            family=deb
-        elif has rpm; then
-            family=rpm
-        else
-            family=
-        fi
-        ;;
-esac
+family_of() (
+    case $1 in
+        apt) echo deb ;;
+        dnf | yum | zypper) echo rpm ;;
+        *)
+            if has dpkg-query; then
+                echo deb
+            elif has rpm; then
+                echo rpm
+            fi
+            ;;
+    esac
+)
 
-installed() {
-    case $family in
+# Whether the package $1 is installed, in the database of the family $2.
+installed() (
+    case $2 in
         deb) [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ] ;;
         rpm) rpm -q --quiet "$1" >/dev/null 2>&1 ;;
         *) return 1 ;;
     esac
-}
+)
 
-# The missing packages, one name a line.
-missing_mandatory=
-missing_optional=
-newline='
-'
-number=0
-while IFS= read -r line || [ -n "$line" ]; do
-    number=$((number + 1))
-    set -f
-    # shellcheck disable=SC2086
-    set -- $line
-    set +f
-    case ${1:-#} in
-        '#'*) continue ;;
-    esac
-    if [ "$#" -ne 3 ]; then
-        fail "$list, line $number: expected KIND DEBIAN-NAME RPM-NAME: $line"
-    fi
-    for name in "$2" "$3"; do
-        case $name in
-            - | [A-Za-z0-9]*) ;;
-            *) fail "$list, line $number: bad package name $name" ;;
+# The packages of the list $1 that are missing for the family $2: "m NAME" and "o NAME" lines
+# in the list's order. Exits 1 with the message alone when the list is bad.
+missing_packages() (
+    list=$1
+    family=$2
+    number=0
+    while IFS= read -r line || [ -n "$line" ]; do
+        number=$((number + 1))
+        set -f
+        # shellcheck disable=SC2086
+        set -- $line
+        set +f
+        case ${1:-#} in
+            '#'*) continue ;;
         esac
-        case $name in
-            *[!A-Za-z0-9.+_-]*) fail "$list, line $number: bad package name $name" ;;
+        if [ "$#" -ne 3 ]; then
+            echo "$list, line $number: expected KIND DEBIAN-NAME RPM-NAME: $line"
+            exit 1
+        fi
+        for name in "$2" "$3"; do
+            case $name in
+                - | [A-Za-z0-9]*) ;;
+                *) echo "$list, line $number: bad package name $name" && exit 1 ;;
+            esac
+            case $name in
+                *[!A-Za-z0-9.+_-]*) echo "$list, line $number: bad package name $name" && exit 1 ;;
+            esac
+        done
+        case $family in
+            deb) name=$2 ;;
+            rpm) name=$3 ;;
+            *)
+                if [ "$2" = "$3" ] || [ "$3" = - ]; then
+                    name=$2
+                elif [ "$2" = - ]; then
+                    name=$3
+                else
+                    name="$2 (RPM: $3)"
+                fi
+                ;;
         esac
-    done
-    case $family in
-        deb) name=$2 ;;
-        rpm) name=$3 ;;
-        *)
-            if [ "$2" = "$3" ] || [ "$3" = - ]; then
-                name=$2
-            elif [ "$2" = - ]; then
-                name=$3
-            else
-                name="$2 (RPM: $3)"
-            fi
-            ;;
-    esac
-    if [ "$name" = - ] || installed "$name"; then
-        continue
-    fi
-    case $1 in
-        m) missing_mandatory=$missing_mandatory$name$newline ;;
-        o) missing_optional=$missing_optional$name$newline ;;
-        *) fail "$list, line $number: the kind must be m or o, not $1" ;;
-    esac
-done <"$list"
+        if [ "$name" = - ] || installed "$name" "$family"; then
+            continue
+        fi
+        case $1 in
+            m | o) echo "$1 $name" ;;
+            *) echo "$list, line $number: the kind must be m or o, not $1" && exit 1 ;;
+        esac
+    done <"$list"
+)
 
-print_list() {
+# The names of the lines of $2 marked $1, one a line.
+names_marked() (
+    printf '%s\n' "$2" | sed -n "s/^$1 //p"
+)
+
+print_list() (
     # $1: marker, $2: names a line
-    printf '%s' "$2" | sed "s/^/$1 /"
-}
+    [ -z "$2" ] || printf '%s\n' "$2" | sed "s/^/$1 /"
+)
 
 # Names a line, as words on one line (for the log).
-words() {
+words() (
     printf '%s' "$1" | tr '\n' ' ' | sed 's/ $//'
-}
-
-missing_words=$(words "$missing_mandatory$missing_optional")
-log "package manager: $manager${family:+, $family packages}; missing for $codename: ${missing_words:-nothing}"
-
-if [ "$job" = check ]; then
-    print_list m "$missing_mandatory"
-    print_list o "$missing_optional"
-    if [ "$manager" = none ] && [ -n "$missing_mandatory$missing_optional" ]; then
-        exit 124
-    fi
-    exit 0
-fi
-
-# --install from here on.
-
-if [ -z "$missing_mandatory$missing_optional" ]; then
-    log "nothing to install"
-    exit 0
-fi
-if [ "$manager" = none ]; then
-    log "no package manager found; install these packages by hand"
-    if [ -n "$missing_mandatory" ]; then
-        print_list m "$missing_mandatory"
-        exit 1
-    fi
-    print_list o "$missing_optional"
-    exit 0
-fi
+)
 
 # Who holds the package manager's lock: "PID (COMMAND) through FILE", or nothing. A pid file
 # outlives a crash, and its pid may have gone to another program since (pid 1 after a reboot):
 # it counts only while it names a live package manager. A process that has ended but is not
 # reaped yet (state Z) holds nothing either.
-pid_lock_holder() {
+pid_lock_holder() (
     for file in "$@"; do
         [ -r "$file" ] || continue
         pid=$(sed -n '1{s/[^0-9]//g;p;}' "$file" 2>/dev/null)
@@ -284,10 +250,10 @@ pid_lock_holder() {
         esac
     done
     return 1
-}
+)
 
-lock_holder() {
-    case $manager in
+lock_holder() (
+    case $1 in
         # apt-get waits for the dpkg lock itself (DPkg::Lock::Timeout) and names its holder in
         # the log; a lock list would also show the locks of other mount namespaces.
         apt) return 1 ;;
@@ -297,121 +263,218 @@ lock_holder() {
         zypper) pid_lock_holder /run/zypp.pid /var/run/zypp.pid ;;
         *) return 1 ;;
     esac
-}
+)
 
-wait_for_lock() {
-    holder=$(lock_holder) || return 0
-    deadline=$(($(date +%s) + timeout))
-    log "the package manager's lock is held by process $holder; waiting up to $timeout s"
-    while holder=$(lock_holder); do
+# Waits up to $2 seconds while another process holds the lock of the manager $1.
+wait_for_lock() (
+    holder=$(lock_holder "$1") || return 0
+    deadline=$(($(date +%s) + $2))
+    log "the package manager's lock is held by process $holder; waiting up to $2 s"
+    while holder=$(lock_holder "$1"); do
         if [ "$(date +%s)" -ge "$deadline" ]; then
-            log "the lock is still held by process $holder after $timeout s"
+            log "the lock is still held by process $holder after $2 s"
             return 1
         fi
         sleep 1
     done
     log "the lock is free now"
     return 0
-}
+)
 
-# Whether the output of the command that run_tool ran last matches the pattern $1.
-said() {
-    [ -n "$start" ] && tail -c +"$((start + 1))" "$logfile" 2>/dev/null | grep -Eq -- "$1"
-}
+# Whether the output in the work file $1 of the command run_tool ran last matches the pattern
+# $2.
+said() (
+    [ -s "$1" ] && grep -Eq -- "$2" "$1"
+)
 
-# Runs a package manager command with its output in the log; tells from the output whether
-# it failed on a lock that another process holds.
-run_tool() {
+# Runs a package manager command (the rest of the arguments) for the manager $1, its output
+# into the work file $2 (none: /dev/null) and then the log. Its exit status, or 123 when the
+# output or the status tell that it failed on a lock that another process holds.
+run_tool() (
+    manager=$1
+    work=$2
+    shift 2
     log "running: $*"
-    # Where the command's output begins in the log; when that is unknown, the output tells
-    # nothing (an earlier command's lock message must not count).
-    start=$(wc -c <"$logfile" 2>/dev/null) || start=
-    case $start in
-        *[0-9]*) case $start in *[!0-9\ ]*) start= ;; esac ;;
-        *) start= ;;
-    esac
-    "$@" </dev/null >>"$logfile" 2>&1
+    "$@" </dev/null >"$work" 2>&1
     status=$?
+    [ "$work" = /dev/null ] || cat -- "$work" >&3 2>/dev/null
     log "exit status $status: $*"
-    lock_failed=0
-    if [ "$status" -ne 0 ] && said \
+    if [ "$status" -ne 0 ] && said "$work" \
         'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock the administration directory|Existing lock|System management is locked|ZYPP_LOCK'; then
-        lock_failed=1
+        return 123
     fi
     if [ "$manager" = zypper ] && [ "$status" -eq 7 ]; then
-        lock_failed=1
+        return 123
     fi
     return "$status"
-}
+)
 
-apt_install() {
-    run_tool env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q -y \
-        -o "DPkg::Lock::Timeout=$timeout" -o Dpkg::Options::=--force-confdef \
+apt_install() (
+    run_tool apt "$3" env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q -y \
+        -o "DPkg::Lock::Timeout=$2" -o Dpkg::Options::=--force-confdef \
         -o Dpkg::Options::=--force-confold install "$1"
-}
+)
 
-# apt-get works from its package lists; they are refreshed (once) only when a package cannot
-# be found or fetched with them.
-apt_lists_fresh=0
-apt_install_fresh() {
-    apt_install "$1" && return 0
+# apt-get works from its package lists; they are refreshed (once a run: $4 is 1 once they
+# were) only when a package cannot be found or fetched with them. Prints "fresh" when it
+# refreshed them.
+apt_install_fresh() (
+    package=$1 timeout=$2 work=$3
+    apt_install "$package" "$timeout" "$work" && return 0
     status=$?
-    if [ "$lock_failed" = 1 ] || [ "$apt_lists_fresh" = 1 ] ||
-        ! said 'Unable to locate package|has no installation candidate|Failed to fetch'; then
+    if [ "$status" = 123 ] || [ "$4" = 1 ] ||
+        ! said "$work" 'Unable to locate package|has no installation candidate|Failed to fetch'; then
         return "$status"
     fi
-    apt_lists_fresh=1
-    run_tool env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q \
+    echo fresh
+    run_tool apt "$work" env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q \
         -o "DPkg::Lock::Timeout=$timeout" update
-    if [ "$lock_failed" = 1 ]; then
-        return 1
-    fi
-    apt_install "$1"
-}
+    [ "$?" = 123 ] && return 123
+    apt_install "$package" "$timeout" "$work"
+)
 
-install_package() {
-    case $manager in
-        apt) apt_install_fresh "$1" ;;
-        dnf) run_tool env LC_ALL=C dnf -y install "$1" ;;
-        yum) run_tool env LC_ALL=C yum -y --setopt=exit_on_lock=True install "$1" ;;
-        zypper) run_tool env LC_ALL=C "ZYPP_LOCK_TIMEOUT=$timeout" zypper --non-interactive \
+# Installs the package $1 with the manager $2, waiting $3 seconds for a lock, output through
+# the work file $4; $5 is 1 once apt's lists were refreshed. 123 for a lock.
+install_package() (
+    case $2 in
+        apt) apt_install_fresh "$1" "$3" "$4" "$5" ;;
+        dnf) run_tool dnf "$4" env LC_ALL=C dnf -y install "$1" ;;
+        yum) run_tool yum "$4" env LC_ALL=C yum -y --setopt=exit_on_lock=True install "$1" ;;
+        zypper) run_tool zypper "$4" env LC_ALL=C "ZYPP_LOCK_TIMEOUT=$3" zypper --non-interactive \
             install --auto-agree-with-licenses "$1" ;;
     esac
-}
+)
 
-# Installs the packages named in $1 one at a time; those still missing afterwards are left in
-# $not_installed, one a line. Exits 123 when a lock stops it. It runs in this shell, not in a
-# command substitution, so that its "exit 123" ends the script.
-install_each() {
-    not_installed=
+# Installs the packages named in $1 (one a line) one at a time with the manager $2 of the
+# family $3, waiting $4 seconds for a lock, through the work file $5; prints those still
+# missing afterwards, one a line. 123 when a lock stops it.
+install_each() (
+    fresh=0
     set -f
     for name in $1; do
-        if ! wait_for_lock; then
-            exit 123
+        if ! wait_for_lock "$2" "$4"; then
+            return 123
         fi
-        if ! install_package "$name" && [ "$lock_failed" = 1 ]; then
+        said=$(install_package "$name" "$2" "$4" "$5" "$fresh")
+        status=$?
+        [ "$said" = fresh ] && fresh=1
+        if [ "$status" = 123 ]; then
             log "another process holds the package manager's lock"
-            exit 123
+            return 123
         fi
-        if ! installed "$name"; then
+        if ! installed "$name" "$3"; then
             log "$name is not installed"
-            not_installed=$not_installed$name$newline
+            echo "$name"
         fi
     done
-    set +f
+)
+
+main() {
+    exec </dev/null
+    usage_line='pm.sh --check CODENAME | --install CODENAME --logfile PATH'
+    job=
+    codename=
+    log_path=
+    log_given=0
+    timeout=${TMB_PM_LOCK_TIMEOUT:-120}
+    exec 3>/dev/null
+    while [ "$#" -gt 0 ]; do
+        case $1 in
+            --check | --install)
+                [ "$#" -ge 2 ] || fail "$1 needs a product codename"
+                job=${1#--}
+                codename=$2
+                shift
+                ;;
+            --logfile)
+                [ "$#" -ge 2 ] || fail "--logfile needs a path"
+                log_path=$2
+                log_given=1
+                shift
+                ;;
+            --logfile=*)
+                log_path=${1#--logfile=}
+                log_given=1
+                ;;
+            *) fail "unknown argument $1 (usage: $usage_line)" ;;
+        esac
+        shift
+    done
+    [ -n "$job" ] || fail "usage: $usage_line"
+    if [ "$job" = install ] && [ "$log_given" = 0 ]; then
+        fail "--install needs --logfile PATH"
+    fi
+    case $codename in
+        '' | *[!a-z0-9_-]*) fail "bad product codename '$codename'" ;;
+    esac
+    case $timeout in
+        '' | *[!0-9]*) fail "TMB_PM_LOCK_TIMEOUT must be a number of seconds, not '$timeout'" ;;
+    esac
+    open_log "$log_path"
+
+    list=$(cd "$(dirname "$0")" && pwd -P)/packages/$codename
+    [ -r "$list" ] || fail "no package list for the product '$codename' ($list)"
+    manager=$(find_manager) ||
+        fail "TMB_PM_MANAGER=${TMB_PM_MANAGER:-}: no such package manager here (apt, dnf, yum, zypper, none)"
+    family=$(family_of "$manager")
+    missing=$(missing_packages "$list" "$family") || fail "$missing"
+    mandatory=$(names_marked m "$missing")
+    optional=$(names_marked o "$missing")
+
+    missing_words=$(printf '%s\n%s\n' "$mandatory" "$optional" | sed '/^$/d')
+    missing_words=$(words "$missing_words")
+    log "package manager: $manager${family:+, $family packages}; missing for $codename: ${missing_words:-nothing}"
+
+    if [ "$job" = check ]; then
+        print_list m "$mandatory"
+        print_list o "$optional"
+        if [ "$manager" = none ] && [ -n "$missing" ]; then
+            exit 124
+        fi
+        exit 0
+    fi
+
+    if [ -z "$missing" ]; then
+        log "nothing to install"
+        exit 0
+    fi
+    if [ "$manager" = none ]; then
+        log "no package manager found; install these packages by hand"
+        if [ -n "$mandatory" ]; then
+            print_list m "$mandatory"
+            exit 1
+        fi
+        print_list o "$optional"
+        exit 0
+    fi
+
+    # The package manager's output, to tell a lock from it; without one a lock is told by the
+    # exit status alone.
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
+    if work=$(mktemp "${TMPDIR:-/tmp}/pm.XXXXXX" 2>/dev/null); then
+        trap 'rm -f -- "$work"' EXIT
+    else
+        work=/dev/null
+    fi
+
+    not_installed=$(install_each "$mandatory" "$manager" "$family" "$timeout" "$work")
+    [ "$?" = 123 ] && exit 123
+    if [ -n "$not_installed" ]; then
+        log "mandatory packages could not be installed: $(words "$not_installed")"
+        print_list m "$not_installed"
+        exit 1
+    fi
+    not_installed=$(install_each "$optional" "$manager" "$family" "$timeout" "$work")
+    [ "$?" = 123 ] && exit 123
+    if [ -n "$not_installed" ]; then
+        log "optional packages not installed: $(words "$not_installed")"
+        print_list o "$not_installed"
+    else
+        log "every package is installed"
+    fi
+    exit 0
 }
 
-install_each "$missing_mandatory"
-if [ -n "$not_installed" ]; then
-    log "mandatory packages could not be installed: $(words "$not_installed")"
-    print_list m "$not_installed"
-    exit 1
-fi
-install_each "$missing_optional"
-if [ -n "$not_installed" ]; then
-    log "optional packages not installed: $(words "$not_installed")"
-    print_list o "$not_installed"
-else
-    log "every package is installed"
-fi
-exit 0
+main "$@"

@@ -8,47 +8,130 @@
 #include "backend/file_ops.h"
 #include "backend/jobs.h"
 #include "backend/paths.h"
+#include "backend/planner.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 #include "backend/sha256.h"
 #include "backend/shipped_config.h"
-#include "backend/transaction.h"
 #include "backend/tree.h"
 
 namespace backend {
 
 namespace {
 
-class InstallPlanner {
-  public:
-    InstallPlanner(JobContext& job, Transaction& t) : job_(job), t_(t) {}
+// The digest of a file, or "" when it cannot be read.
+std::string digest_of_file(const std::string& path) {
+    std::string content;
+    return !read_file(path, content) ? sha256_hex(content) : "";
+}
 
-    // Directories above `path` that are missing are made with mode 0755.
+std::string digest_of_tree_file(const std::string& top, const std::string& rel) {
+    std::string content;
+    return !read_tree_file(top, rel, content) ? sha256_hex(content) : "";
+}
+
+class InstallPlanner : public Planner {
+  public:
+    explicit InstallPlanner(JobContext& job)
+        : Planner(job, "installation from " + job.options.manifest) {
+        // What the release installed now shipped as configuration, and what it installed.
+        if (std::string text; !read_file(kShippedConfig, text)) {
+            shipped_ = parse_shipped_config(text);
+        }
+        if (!job.recovery.pending && kind_of(kMarker) == Kind::File) {
+            if (std::string text; !read_file(kMarker, text)) {
+                installed_ = parse_manifest(text, kMarker, nullptr);
+            }
+        }
+    }
+
+    bool plan_end() override {
+        drop_old_release();
+        // The record last: once it is in place, everything it names is.
+        file(kShippedConfig, "", format_shipped_config(sums_), 0644);
+        step(95, std::string("Recording the installation in ") + kMarker);
+        record(manifest_.text);
+        return true;
+    }
+
+  private:
+    // What stands at `path`: nothing, when the job makes the directory that holds it.
+    Kind kind_here(const std::string& path) const {
+        return made_.count(dir_of(path)) != 0 ? Kind::Absent : kind_of(path);
+    }
+
+    void entry(const Entry& e, int percent) override {
+        destinations_.insert(e.destination);
+        const Kind k = kind_here(e.destination);
+        if (e.is_directory()) {
+            directory(e, percent);
+        } else if (e.section == "config" && k != Kind::Absent && k != Kind::Unknown) {
+            keep_config(e, percent);
+        } else {
+            step(percent, "Installing " + e.destination);
+            if (file(e.destination, e.source, "", e.mode) && e.section == "config") {
+                note_shipped(e.destination, digest_of_tree_file(t_.top, e.source));
+            }
+        }
+    }
+
+    // An existing configuration file stays. The digest of what was shipped stays with it;
+    // without one, the file counts as shipped only when it still is the tree's copy.
+    void keep_config(const Entry& e, int percent) {
+        step(percent, "Keeping the existing " + e.destination);
+        if (auto it = shipped_.find(e.destination); it != shipped_.end()) {
+            note_shipped(e.destination, it->second);
+            return;
+        }
+        const std::string tree_sum = digest_of_tree_file(t_.top, e.source);
+        if (kind_of(e.destination) == Kind::File && digest_of_file(e.destination) == tree_sum) {
+            note_shipped(e.destination, tree_sum);
+        }
+    }
+
+    void note_shipped(const std::string& destination, const std::string& digest) {
+        if (!digest.empty()) {
+            sums_.emplace_back(destination, digest);
+        }
+    }
+
+    // Directories above `path` that are missing are made with mode 0755; false when one cannot.
     bool ensure_parents(const std::string& path) {
         std::vector<std::string> missing;
         for (std::string d = dir_of(path); d != "/" && d != "."; d = dir_of(d)) {
             if (known_.count(d) != 0 || modes_.count(d) != 0) {
                 break;
             }
-            struct stat st;
-            Kind k = kind_of(d, &st);
+            const Kind k = kind_of(d);
             if (k == Kind::Absent) {
                 missing.push_back(d);
                 continue;
             }
-            if (k == Kind::Dir ||
-                (k == Kind::Link && stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            if (k == Kind::Dir || (k == Kind::Link && trusted_dir(d))) {
                 known_.insert(d);
                 break;
             }
-            return fail(k == Kind::Unknown ? with_errno("cannot make the directory " + d)
-                                           : "cannot make the directory " + d +
-                                                 ": it exists and is not a directory");
+            return fail(parent_refusal(d, k));
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
             change(Op::Mkdir, *it, 0755);
             modes_[*it] = 0755;
+            made_.insert(*it);
         }
         return true;
+    }
+
+    // A link on the way is used as it is only when no one but root could have made it.
+    static bool trusted_dir(const std::string& d) { return open_dir_safely(d).valid(); }
+
+    static std::string parent_refusal(const std::string& d, Kind k) {
+        if (k == Kind::Link) {
+            return d + " is a symbolic link that someone other than root could have made: " +
+                   "nothing is done through it";
+        }
+        return k == Kind::Unknown
+                   ? with_errno("cannot make the directory " + d)
+                   : "cannot make the directory " + d + ": it exists and is not a directory";
     }
 
     void directory(const Entry& e, int percent) {
@@ -63,31 +146,36 @@ class InstallPlanner {
             }
             return;
         }
+        if (existing_directory(e)) {
+            modes_[e.destination] = e.mode;
+        }
+    }
+
+    // A directory entry for what stands there now; false when it cannot be one.
+    bool existing_directory(const Entry& e) {
         struct stat st;
-        switch (kind_of(e.destination, &st)) {
+        switch (made_.count(dir_of(e.destination)) != 0 ? Kind::Absent
+                                                        : kind_of(e.destination, &st)) {
             case Kind::Absent:
                 change(Op::Mkdir, e.destination, e.mode);
-                break;
+                made_.insert(e.destination);
+                return true;
             case Kind::Dir:
                 if ((st.st_mode & 07777) != e.mode) {
                     change(Op::Chmod, e.destination, e.mode).record.mode = st.st_mode & 07777;
                 } else {
                     change(Op::Dir, e.destination, e.mode);
                 }
-                break;
+                return true;
             case Kind::Link:
-                fail(e.destination + " is a symbolic link: a directory belongs there, and " +
-                     "nothing is done through the link");
-                return;
+                return fail(e.destination + " is a symbolic link: a directory belongs there, and " +
+                            "nothing is done through the link");
             case Kind::Unknown:
-                fail(with_errno("cannot make the directory " + e.destination));
-                return;
+                return fail(with_errno("cannot make the directory " + e.destination));
             default:
-                fail("cannot make the directory " + e.destination +
-                     ": it exists and is not a directory");
-                return;
+                return fail("cannot make the directory " + e.destination +
+                            ": it exists and is not a directory");
         }
-        modes_[e.destination] = e.mode;
     }
 
     // A file from `source` (or `content`) at `destination`; false when it cannot go there.
@@ -96,7 +184,7 @@ class InstallPlanner {
         if (!ensure_parents(destination)) {
             return false;
         }
-        Kind k = kind_of(destination);
+        const Kind k = kind_here(destination);
         if (k == Kind::Dir) {
             return fail(destination + " is a directory");
         }
@@ -109,8 +197,30 @@ class InstallPlanner {
         return true;
     }
 
+    // The release installed before: what the new one does not have goes.
+    void drop_old_release() {
+        if (!installed_) {
+            return;
+        }
+        for (auto it = installed_->entries.rbegin(); it != installed_->entries.rend(); ++it) {
+            if (destinations_.count(it->destination) != 0) {
+                continue;
+            }
+            if (it->is_directory()) {
+                t_.rmdirs.push_back({Op::Rmdir, 0, it->destination, 0});
+                continue;
+            }
+            const Kind k = kind_of(it->destination);
+            if (it->section != "config" &&
+                (k == Kind::File || k == Kind::Link || k == Kind::Other)) {
+                say("Removing " + it->destination + ": the new release does not have it");
+                change(Op::Remove, it->destination);
+            }
+        }
+    }
+
     // The installation record, put in place by the commit itself.
-    void record(const std::string& manifest) {
+    void record(const std::string& text) {
         if (!ensure_parents(kMarker)) {
             return;
         }
@@ -118,152 +228,23 @@ class InstallPlanner {
             fail(std::string(kMarker) + " is a directory");
             return;
         }
-        change(Op::Mark, kMarker, 0644).source = manifest;
+        change(Op::Mark, kMarker, 0644).content = text;
     }
 
-    void step(int percent, const std::string& message) {
-        Action a;
-        a.say = Action::Say::Step;
-        a.percent = percent;
-        a.message = message;
-        t_.add(std::move(a));
-    }
-
-    void say(const std::string& message) {
-        Action a;
-        a.say = Action::Say::Message;
-        a.message = message;
-        t_.add(std::move(a));
-    }
-
-    Action& change(Op op, const std::string& path, unsigned mode) {
-        Action a;
-        a.changes = true;
-        a.record = {op, t_.number(), path, 0};
-        a.mode = mode;
-        t_.add(std::move(a));
-        return t_.actions.back();
-    }
-
-    bool fail(const std::string& why) {
-        job_.report.error(why);
-        failed_ = true;
-        return false;
-    }
-    bool failed() const { return failed_; }
-
-  private:
-    JobContext& job_;
-    Transaction& t_;
+    ShippedConfig shipped_;
+    std::optional<Manifest> installed_;
+    std::vector<std::pair<std::string, std::string>> sums_;
+    std::set<std::string> destinations_;
     std::unordered_set<std::string> known_;  // existing directories, used as they are
     std::map<std::string, unsigned> modes_;  // directories of the job, with their modes
-    bool failed_ = false;
+    std::set<std::string> made_;             // directories the job makes
 };
-
-std::string digest_of_file(const std::string& path, bool& ok) {
-    std::string content;
-    ok = read_file(path, content).empty();
-    return ok ? sha256_hex(content) : "";
-}
 
 }  // namespace
 
 int run_install(JobContext& job) {
-    const Options& o = job.options;
-    Report& report = job.report;
-    Transaction t;
-    t.description = "installation from " + o.manifest;
-    if (job.recovery.pending) {
-        t.earlier = job.recovery.records;
-        t.next_n = job.recovery.last_n + 1;
-    }
-    auto manifest = load_manifest(o.manifest, tree_check(job.top, false), report);
-    if (!manifest || (!manifest->errors.empty() && !o.force)) {
-        return give_up(job, "the manifest has errors");
-    }
-    if (!manifest->errors.empty()) {
-        report.say("going on without the bad lines (--force)");
-    }
-
-    // What the release installed now shipped as configuration, and what it installed.
-    ShippedConfig shipped;
-    if (std::string text; read_file(kShippedConfig, text).empty()) {
-        shipped = parse_shipped_config(text);
-    }
-    std::optional<Manifest> installed;
-    if (!job.recovery.pending && kind_of(kMarker) == Kind::File) {
-        if (std::string text; read_file(kMarker, text).empty()) {
-            installed = parse_manifest(text, kMarker, nullptr);
-        }
-    }
-
-    InstallPlanner plan(job, t);
-    std::vector<std::pair<std::string, std::string>> sums;
-    std::set<std::string> destinations;
-    const auto& entries = manifest->entries;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        const int percent = entry_percent(i + 1, entries.size());
-        destinations.insert(e.destination);
-        if (e.is_directory()) {
-            plan.directory(e, percent);
-        } else if (e.section == "config" && kind_of(e.destination) != Kind::Absent) {
-            plan.step(percent, "Keeping the existing " + e.destination);
-            // The digest of what was shipped stays; without one, the file counts as shipped
-            // only when it still is the tree's copy.
-            if (auto it = shipped.find(e.destination); it != shipped.end()) {
-                sums.emplace_back(e.destination, it->second);
-            } else {
-                bool ok_tree = false;
-                bool ok_here = false;
-                std::string tree_sum = digest_of_file(job.top + "/" + e.source, ok_tree);
-                if (ok_tree && kind_of(e.destination) == Kind::File &&
-                    digest_of_file(e.destination, ok_here) == tree_sum && ok_here) {
-                    sums.emplace_back(e.destination, tree_sum);
-                }
-            }
-        } else {
-            plan.step(percent, "Installing " + e.destination);
-            if (plan.file(e.destination, job.top + "/" + e.source, "", e.mode) &&
-                e.section == "config") {
-                bool ok = false;
-                std::string sum = digest_of_file(job.top + "/" + e.source, ok);
-                if (ok) {
-                    sums.emplace_back(e.destination, sum);
-                }
-            }
-        }
-        if (plan.failed() && !o.force) {
-            return give_up(job, "stopped after an error");
-        }
-    }
-
-    // The release installed before: what the new one does not have goes.
-    if (installed) {
-        for (auto it = installed->entries.rbegin(); it != installed->entries.rend(); ++it) {
-            if (destinations.count(it->destination) != 0) {
-                continue;
-            }
-            if (it->is_directory()) {
-                t.rmdirs.push_back({Op::Rmdir, 0, it->destination, 0});
-            } else if (it->section != "config") {
-                Kind k = kind_of(it->destination);
-                if (k == Kind::File || k == Kind::Link || k == Kind::Other) {
-                    plan.say("Removing " + it->destination + ": the new release does not have it");
-                    plan.change(Op::Remove, it->destination, 0);
-                }
-            }
-        }
-    }
-
-    // The record last: once it is in place, everything it names is.
-    plan.file(kShippedConfig, "", format_shipped_config(sums), 0644);
-    plan.step(95, std::string("Recording the installation in ") + kMarker);
-    plan.record(o.manifest);
-    if (plan.failed() && !o.force) {
-        return give_up(job, "stopped after an error");
-    }
-    return conclude(job, t, run_transaction(t, o.force, report, job.interrupted));
+    InstallPlanner plan(job);
+    return plan.run(tree_check(job.top, false), false);
 }
 
 }  // namespace backend

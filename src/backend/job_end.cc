@@ -22,6 +22,9 @@ int conclude(JobContext& job, const Transaction& t, Outcome outcome) {
             report.log("the " + t.description + " was interrupted by signal " +
                        std::to_string(job.interrupted));
             return 128 + job.interrupted;
+        case Outcome::Orphaned:
+            report.log("the " + t.description + " is undone: its installer is gone");
+            return 1;
         case Outcome::Failed:
             break;
     }
@@ -35,7 +38,7 @@ int give_up(JobContext& job, const std::string& why_logged) {
         report.log(why_logged + "; nothing was changed");
         return 1;
     }
-    if (!roll_back(job.recovery.records, report).empty()) {
+    if (roll_back(job.recovery.records, report)) {
         report.error(
             "cannot put the release before this one back; the next run of "
             "installer-cli tries again");

@@ -8,89 +8,90 @@
 
 #include "backend/file_ops.h"
 #include "backend/paths.h"
+#include "backend/safe_path.h"
 
 namespace backend {
 
 namespace {
 
-std::string write_and_flush(int fd, const std::string& text, const std::string& shown) {
-    if (std::string why = write_all(fd, text.data(), text.size()); !why.empty()) {
-        return "cannot write the journal " + shown + ": " + why;
+Error write_and_flush(int fd, const std::string& text, const std::string& shown) {
+    if (Error why = write_all(fd, text.data(), text.size())) {
+        return Error::because("cannot write the journal " + shown + ": " + why.why());
     }
     if (fdatasync(fd) != 0) {
-        return with_errno("cannot flush the journal " + shown);
+        return Error::from_errno("cannot flush the journal " + shown);
     }
-    return "";
+    return {};
 }
 
 std::string text_of(const std::vector<Record>& records) {
     std::string text;
     for (const auto& r : records) {
-        text += format_record(r);
+        text += base::format_record(r);
     }
     return text;
 }
 
+// Writes `text` to the journal file `name` of the state directory, opened with `flags`.
+Error write_journal_file(const char* path, int flags, const std::string& text) {
+    const int dir = cached_dir(kStateDir);
+    UniqueFd fd(dir < 0 ? -1
+                        : ::openat(dir, base_of(path).c_str(),
+                                   flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        return Error::from_errno(std::string("cannot write the journal ") + path);
+    }
+    Error why = write_and_flush(fd.get(), text, path);
+    if (::close(fd.release()) != 0 && !why) {
+        why = Error::from_errno(std::string("cannot write the journal ") + path);
+    }
+    return why;
+}
+
 }  // namespace
 
-std::string load_journal(bool& present, ParsedJournal& journal) {
-    present = false;
+Error load_journal(std::optional<ParsedJournal>& journal) {
+    journal.reset();
     // A journal never renamed into place named no change that was made.
     if (kind_of(kJournalNew) != Kind::Absent) {
-        if (std::string why = unlink_if_there(kJournalNew); !why.empty()) {
+        if (Error why = unlink_if_there(kJournalNew)) {
             return why;
         }
     }
-    Kind kind = kind_of(kJournal);
-    if (kind == Kind::Absent) {
-        return "";
+    if (kind_of(kJournal) == Kind::Absent) {
+        return {};
     }
     std::string text;
-    if (std::string why = read_file(kJournal, text); !why.empty()) {
-        return std::string("cannot read the journal ") + kJournal + ": " + why;
+    if (Error why = read_file(kJournal, text)) {
+        return why;
     }
-    present = true;
-    journal = parse_journal(text);
-    return "";
+    journal = base::parse_journal(text);
+    return {};
 }
 
-std::string create_journal(const std::vector<Record>& records) {
+Error create_journal(const std::vector<Record>& records) {
     crash_point();
-    int fd = ::open(kJournalNew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return with_errno(std::string("cannot write the journal ") + kJournalNew);
-    }
-    std::string why = write_and_flush(fd, journal_header_line() + text_of(records), kJournalNew);
-    if (::close(fd) != 0 && why.empty()) {
-        why = with_errno(std::string("cannot write the journal ") + kJournalNew);
-    }
-    if (why.empty()) {
+    Error why = write_journal_file(kJournalNew, O_CREAT | O_TRUNC,
+                                   base::journal_header_line() + text_of(records));
+    if (!why) {
         why = rename_path(kJournalNew, kJournal);
     }
-    if (why.empty()) {
+    if (!why) {
         why = sync_dir(kStateDir);
     }
-    if (!why.empty()) {
-        (void)::unlink(kJournalNew);
+    if (why) {
+        (void)unlink_if_there(kJournalNew);
     }
     return why;
 }
 
-std::string append_journal(const std::vector<Record>& records) {
+Error append_journal(const std::vector<Record>& records) {
     crash_point();
-    int fd = ::open(kJournal, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return with_errno(std::string("cannot write the journal ") + kJournal);
-    }
-    std::string why = write_and_flush(fd, text_of(records), kJournal);
-    if (::close(fd) != 0 && why.empty()) {
-        why = with_errno(std::string("cannot write the journal ") + kJournal);
-    }
-    return why;
+    return write_journal_file(kJournal, O_APPEND, text_of(records));
 }
 
-std::string remove_journal() {
-    if (std::string why = unlink_if_there(kJournal); !why.empty()) {
+Error remove_journal() {
+    if (Error why = unlink_if_there(kJournal)) {
         return why;
     }
     return sync_dir(kStateDir);

@@ -2,18 +2,26 @@
 // The journal on disk: made whole before the first change of a job, grown by appending (each
 // append flushed before the changes it names), removed once the job is done or undone.
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "backend/journal_format.h"
+#include "backend/error.h"
+#include "base/journal_format.h"
 
 namespace backend {
 
-/// Whether a journal is open; its records in `journal`. A text when it cannot be read.
-std::string load_journal(bool& present, ParsedJournal& journal);
+using base::kept_path;
+using base::Op;
+using base::ParsedJournal;
+using base::Record;
+using base::temp_path;
 
-std::string create_journal(const std::vector<Record>& records);
-std::string append_journal(const std::vector<Record>& records);
-std::string remove_journal();
+/// The open journal in `journal`, or nothing when no job is open.
+Error load_journal(std::optional<ParsedJournal>& journal);
+
+Error create_journal(const std::vector<Record>& records);
+Error append_journal(const std::vector<Record>& records);
+Error remove_journal();
 
 }  // namespace backend

@@ -3,19 +3,30 @@
 // and finishes or undoes a job that was interrupted before it starts the next.
 //
 // Exit status: 0 when the job is done, 1 when it failed (with --force: when anything had to
-// be skipped), 2 for bad usage; 128+N when signal N stopped it (after undoing its changes).
+// be skipped; or when its installer went away and it undid itself), 2 for bad usage; 128+N
+// when signal N stopped it (after undoing its changes).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "backend/file_ops.h"
+#include "backend/installer_watch.h"
 #include "backend/jobs.h"
 #include "backend/options.h"
+#include "backend/paths.h"
 #include "backend/recovery.h"
 #include "backend/report.h"
 #include "backend/run_lock.h"
+#include "backend/safe_path.h"
 #include "backend/tree.h"
 
 namespace {
@@ -38,11 +49,36 @@ void handle_signals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// The state directory beneath --root, made when missing, then the state lock of that host.
+std::string take_state_lock_beneath_root(const std::string& root) {
+    using namespace backend;
+    // The state directory, with every missing parent (the lock's own is base/lock_file.h's).
+    for (const std::string& wanted : {std::string(kStateDir)}) {
+        for (size_t at = 1; at <= wanted.size(); ++at) {
+            if (at != wanted.size() && wanted[at] != '/') {
+                continue;
+            }
+            const std::string path = wanted.substr(0, at);
+            if (Kind k = kind_of(path); k == Kind::Absent) {
+                if (Error why = make_dir(path, 0755)) {
+                    return why.why();
+                }
+            } else if (k != Kind::Dir) {
+                return path + " is not a directory";
+            }
+        }
+    }
+    return take_state_lock(root);
+}
+
 void print(const std::string& text) {
     (void)!write(STDOUT_FILENO, text.data(), text.size());
 }
 
 std::string started(const backend::Options& o) {
+    if (o.job == backend::Job::Recover) {
+        return "started a recovery";
+    }
     std::string what = o.job == backend::Job::Install ? "installation from " + o.manifest
                                                       : "removal of " + o.manifest;
     if (!o.skip.empty()) {
@@ -76,6 +112,10 @@ int main(int argc, char** argv) {
     const Options& o = parsed.options;
     Report report(o.verbose, o.progress);
     report.open_log(o.logfile);
+    if (!o.root.empty() && !set_root(o.root)) {
+        report.error("cannot use " + o.root + " as the host's root: " + strerror(errno));
+        return 1;
+    }
     Recovery recovery;
     JobContext job{o, tree_top(), report, recovery, interrupted};
 
@@ -92,17 +132,31 @@ int main(int argc, char** argv) {
             break;
     }
 
+    watch_installer();
+    // What another job may change while this one waits for it.
+    job.manifest_before_locks = kind_of(o.manifest) == Kind::File;
     report.log(started(o));
-    for (auto take : {take_run_lock, take_state_lock}) {
+    // A host beneath --root is not the running one: its own state lock alone keeps one job at
+    // a time there (ROOT/run/tembrel-frt-agent/state.lock).
+    std::vector<std::function<std::string()>> locks = {[] { return take_run_lock(""); },
+                                                       [] { return take_state_lock(""); }};
+    if (!o.root.empty()) {
+        locks = {[&o] { return take_state_lock_beneath_root(o.root); }};
+    }
+    // The lock protocol's own texts (run_lock.h).
+    for (const auto& take : locks) {
         if (std::string why = take(); !why.empty()) {
             report.error(why);
             return 1;
         }
     }
     recovery = recover(o.job, report);
-    if (!recovery.error.empty()) {
+    if (recovery.error) {
         report.error(recovery.error);
         return 1;
+    }
+    if (o.job == Job::Recover) {
+        return run_recover(job);
     }
     report.step(0, "Checking the manifest " + o.manifest);
     return o.job == Job::Install ? run_install(job) : run_remove(job);

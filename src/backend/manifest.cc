@@ -1,9 +1,11 @@
 #include "backend/manifest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_set>
 
 #include "backend/paths.h"
+#include "base/manifest_grammar.h"
 
 namespace backend {
 
@@ -47,136 +49,168 @@ bool parse_mode(std::string_view word, unsigned& mode) {
 
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) {
-            ++i;
-        }
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') {
-            ++i;
-        }
-        if (i > start) {
-            words.push_back(line.substr(start, i - start));
-        }
+    size_t at = 0;
+    for (std::string_view word; !(word = base::next_manifest_word(line, at)).empty();) {
+        words.push_back(word);
     }
     return words;
 }
 
-std::string destination_error(const std::string& d) {
+Error destination_error(const std::string& d) {
     const std::string_view v = d;
     if ((v.size() >= 2 && v.front() == '/' && v.back() == '/') || contains(v, "/./") ||
         contains(v, "/../") || ends_with(v, "/.") || ends_with(v, "/..") || contains(v, "//") ||
         v == "/") {
-        return "bad destination " + d;
+        return Error::because("bad destination " + d);
     }
     if (v.empty() || v.front() != '/') {
-        return "destination " + d + " is not an absolute path";
+        return Error::because("destination " + d + " is not an absolute path");
     }
     const std::string_view base = v.substr(v.rfind('/') + 1);
     if (base.rfind(kOwnPrefix, 0) == 0) {
-        return "bad destination " + d + " (names beginning with " + kOwnPrefix +
-               " are the back-end's own)";
+        return Error::because("bad destination " + d + " (names beginning with " + kOwnPrefix +
+                              " are the back-end's own)");
     }
     const std::string state = std::string(kStateDir);
     if (d == state || d.rfind(state + "/", 0) == 0) {
-        return "bad destination " + d + " (" + state + " holds the back-end's own state)";
+        return Error::because("bad destination " + d + " (" + state +
+                              " holds the back-end's own state)");
     }
-    return "";
+    return {};
 }
 
-std::string source_error(const std::string& s) {
+Error source_error(const std::string& s) {
     const std::string_view v = s;
     if (s == "-") {
-        return "";
+        return {};
     }
     if (v.empty() || v.front() == '/' || v.rfind("./", 0) == 0 || v.rfind("../", 0) == 0 ||
         contains(v, "/./") || contains(v, "/../") || v == "." || v == ".." || ends_with(v, "/.") ||
         ends_with(v, "/..") || v.back() == '/' || contains(v, "//")) {
-        return "bad source " + s + " (a path within the installation tree)";
+        return Error::because("bad source " + s + " (a path within the installation tree)");
     }
-    return "";
+    return {};
 }
 
-Manifest parse_manifest(std::string_view text, const std::string& name, const SourceCheck& check) {
-    Manifest m;
-    std::string section;
-    std::unordered_set<std::string> destinations;
-    int number = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
+namespace {
+
+bool holds_control_character(std::string_view line) {
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
+class Parser {
+  public:
+    Parser(const std::string& name, const SourceCheck& check) : name_(name), check_(check) {}
+
+    Manifest parse(std::string_view text) {
+        size_t at = 0;
+        while (at < text.size()) {
+            line(base::next_manifest_line(text, at));
         }
-        const std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        ++number;
-        const std::string where = name + ", line " + std::to_string(number) + ": ";
-        auto bad = [&](const std::string& what) { m.errors.push_back(where + what); };
-        const auto words = split_words(line);
+        return std::move(m_);
+    }
+
+  private:
+    void line(std::string_view text) {
+        ++number_;
+        if (text.size() > kMaxManifestLine) {
+            return bad("the line is longer than " + std::to_string(kMaxManifestLine) + " bytes");
+        }
+        if (holds_control_character(text)) {
+            return bad("the line holds a control character");
+        }
+        const auto words = split_words(text);
         if (words.empty() || words[0][0] == '#') {
-            continue;
+            return;
         }
-        if (words[0][0] == '[') {
-            std::string_view inner = words[0].substr(1);
-            if (words.size() == 1 && ends_with(inner, "]") &&
-                section_name_ok(inner.substr(0, inner.size() - 1))) {
-                section = std::string(inner.substr(0, inner.size() - 1));
-            } else {
-                bad("bad section header: " + std::string(line));
-            }
-            continue;
+        if (base::is_section_word(words[0])) {
+            return section_header(words, text);
         }
-        if (section.empty() && words[0] == "release") {
-            if (words.size() != 2) {
-                bad("bad release line (expected release VERSION): " + std::string(line));
-            } else if (m.release) {
-                bad("the release is named twice: " + std::string(line));
-            } else {
-                m.release = std::string(words[1]);
-            }
-            continue;
+        if (section_.empty() && words[0] == "release") {
+            return release(words, text);
         }
+        entry(words, text);
+    }
+
+    void section_header(const std::vector<std::string_view>& words, std::string_view text) {
+        const std::string_view inner = words[0].substr(1);
+        if (words.size() == 1 && ends_with(inner, "]") &&
+            section_name_ok(inner.substr(0, inner.size() - 1))) {
+            section_ = std::string(inner.substr(0, inner.size() - 1));
+        } else {
+            bad("bad section header: " + std::string(text));
+        }
+    }
+
+    void release(const std::vector<std::string_view>& words, std::string_view text) {
+        if (words.size() != 2) {
+            bad("bad release line (expected release VERSION): " + std::string(text));
+        } else if (m_.release) {
+            bad("the release is named twice: " + std::string(text));
+        } else {
+            m_.release = std::string(words[1]);
+        }
+    }
+
+    void entry(const std::vector<std::string_view>& words, std::string_view text) {
         if (words.size() != 3) {
-            bad("malformed entry (expected SOURCE DESTINATION MODE): " + std::string(line));
-            continue;
+            return bad("malformed entry (expected SOURCE DESTINATION MODE): " + std::string(text));
         }
-        Entry e{section, std::string(words[0]), std::string(words[1]), 0};
-        if (section.empty()) {
-            bad("entry before the first [section]: " + std::string(line));
-            continue;
+        if (section_.empty()) {
+            return bad("entry before the first [section]: " + std::string(text));
         }
+        Entry e{section_, std::string(words[0]), std::string(words[1]), 0};
         if (!parse_mode(words[2], e.mode)) {
-            bad("bad mode " + std::string(words[2]) + " (octal, such as 0644)");
-            continue;
+            return bad("bad mode " + std::string(words[2]) + " (octal, such as 0644)");
         }
-        if (std::string why = destination_error(e.destination); !why.empty()) {
-            bad(why);
-            continue;
+        if (Error why = entry_error(e)) {
+            return bad(why.why());
+        }
+        destinations_.insert(e.destination);
+        m_.entries.push_back(std::move(e));
+    }
+
+    // What is wrong with an entry's destination or source, in the order they are judged.
+    Error entry_error(const Entry& e) const {
+        if (Error why = destination_error(e.destination)) {
+            return why;
         }
         if (e.destination == kMarker) {
-            bad(std::string(kMarker) + " is the installation record, not a destination");
-            continue;
+            return Error::because(std::string(kMarker) +
+                                  " is the installation record, not a destination");
         }
-        if (destinations.count(e.destination) != 0) {
-            bad(e.destination + " is named twice");
-            continue;
+        if (destinations_.count(e.destination) != 0) {
+            return Error::because(e.destination + " is named twice");
         }
-        if (std::string why = source_error(e.source); !why.empty()) {
-            bad(why);
-            continue;
+        if (Error why = source_error(e.source)) {
+            return why;
         }
-        if (check && !e.is_directory()) {
-            if (std::string why = check(e.source); !why.empty()) {
-                bad(why);
-                continue;
-            }
-        }
-        destinations.insert(e.destination);
-        m.entries.push_back(std::move(e));
+        return check_ && !e.is_directory() ? check_(e.source) : Error();
     }
-    return m;
+
+    void bad(const std::string& what) {
+        if (m_.errors.size() < kMaxReportedErrors) {
+            m_.errors.push_back(name_ + ", line " + std::to_string(number_) + ": " + what);
+        } else {
+            ++m_.more_errors;
+        }
+    }
+
+    const std::string& name_;
+    const SourceCheck& check_;
+    Manifest m_;
+    std::string section_;
+    std::unordered_set<std::string> destinations_;
+    int number_ = 0;
+};
+
+}  // namespace
+
+Manifest parse_manifest(std::string_view text, const std::string& name, const SourceCheck& check) {
+    return Parser(name, check).parse(text);
 }
 
 }  // namespace backend

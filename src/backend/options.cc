@@ -4,106 +4,151 @@
 
 namespace backend {
 
+const char* usage_text() {
+    return "usage: installer-cli [--verbose] [--logfile=PATH] [--progress] [--define=NAME=VALUE] "
+           "[--force] [--root=DIR] {-i MANIFEST | -e [--skip-sections=NAMES] MANIFEST | --list "
+           "MANIFEST}\n"
+           "       installer-cli {--verify | --release | --disk-space} MANIFEST\n"
+           "       installer-cli [--verbose] [--logfile=PATH] [--root=DIR] --recover\n";
+}
+
 namespace {
 
-bool valid_define(const std::string& define) {
-    if (define.empty() ||
-        !(std::isalpha(static_cast<unsigned char>(define[0])) || define[0] == '_')) {
-        return false;
+// The options that take a value, "--NAME=VALUE" or "--NAME VALUE".
+struct ValueOption {
+    const char* name;
+    std::string Options::*into;  // or, for --define, nullptr: appended to defines
+    bool may_be_empty;
+};
+const ValueOption kValueOptions[] = {{"--logfile", &Options::logfile, true},
+                                     {"--skip-sections", &Options::skip, true},
+                                     {"--root", &Options::root, false},
+                                     {"--define", nullptr, true}};
+
+const std::pair<const char*, bool Options::*> kFlags[] = {{"--verbose", &Options::verbose},
+                                                          {"--progress", &Options::progress},
+                                                          {"--force", &Options::force}};
+
+const std::pair<const char*, Job> kJobs[] = {
+    {"-i", Job::Install},       {"-e", Job::Remove},         {"--list", Job::List},
+    {"--verify", Job::Verify},  {"--release", Job::Release}, {"--disk-space", Job::DiskSpace},
+    {"--recover", Job::Recover}};
+
+class Parser {
+  public:
+    explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+    ParsedOptions parse() {
+        for (at_ = 0; at_ < args_.size() && parsed_.error.empty(); ++at_) {
+            word(args_[at_]);
+        }
+        if (parsed_.error.empty()) {
+            check_whole();
+        }
+        return parsed_;
     }
-    return define.find('=') != std::string::npos;
-}
+
+  private:
+    void word(const std::string& a) {
+        for (const auto& [name, flag] : kFlags) {
+            if (a == name) {
+                o().*flag = true;
+                return;
+            }
+        }
+        for (const auto& [name, job] : kJobs) {
+            if (a == name) {
+                set_job(job);
+                return;
+            }
+        }
+        for (const auto& option : kValueOptions) {
+            if (value(a, option)) {
+                return;
+            }
+        }
+        if (a == "-h" || a == "--help") {
+            fail("installs and removes the files of a manifest");
+        } else if (!a.empty() && a[0] == '-') {
+            fail("unknown option " + a);
+        } else if (!o().manifest.empty()) {
+            fail("more than one manifest given: " + o().manifest + ", " + a);
+        } else {
+            o().manifest = a;
+        }
+    }
+
+    // Whether `a` is `option` (with its value, taken from the next word when not joined).
+    bool value(const std::string& a, const ValueOption& option) {
+        const std::string name = option.name;
+        std::string v;
+        if (a.rfind(name + "=", 0) == 0) {
+            v = a.substr(name.size() + 1);
+        } else if (a == name) {
+            if (at_ + 1 >= args_.size()) {
+                fail(name + " needs a value");
+                return true;
+            }
+            v = args_[++at_];
+        } else {
+            return false;
+        }
+        if (v.empty() && !option.may_be_empty) {
+            fail(name + " needs a directory");
+        } else if (option.into == nullptr) {
+            o().defines.push_back(v);
+        } else {
+            o().*option.into = v;
+        }
+        return true;
+    }
+
+    void set_job(Job job) {
+        if (o().job != Job::None && o().job != job) {
+            fail("only one of -i, -e, --list, --verify, --release and --disk-space may be given");
+        }
+        o().job = job;
+    }
+
+    static bool valid_define(const std::string& define) {
+        return !define.empty() &&
+               (std::isalpha(static_cast<unsigned char>(define[0])) || define[0] == '_') &&
+               define.find('=') != std::string::npos;
+    }
+
+    void check_whole() {
+        if (o().job == Job::None) {
+            fail("one of -i, -e and --list is needed");
+        } else if (o().job == Job::Recover && !o().manifest.empty()) {
+            fail("--recover takes no manifest");
+        } else if (o().job != Job::Recover && o().manifest.empty()) {
+            fail("no manifest given");
+        } else if (!o().skip.empty() && o().job != Job::Remove) {
+            fail("--skip-sections goes with -e only");
+        }
+        for (const auto& define : o().defines) {
+            if (parsed_.error.empty() && !valid_define(define)) {
+                fail("--define needs NAME=VALUE, not " + define);
+            }
+        }
+    }
+
+    void fail(std::string why) {
+        if (parsed_.error.empty()) {
+            parsed_.error = std::move(why);
+        }
+    }
+    Options& o() { return parsed_.options; }
+
+    const std::vector<std::string>& args_;
+    size_t at_ = 0;
+    ParsedOptions parsed_;
+};
 
 }  // namespace
 
-const char* usage_text() {
-    return "usage: installer-cli [--verbose] [--logfile=PATH] [--progress] [--define=NAME=VALUE] "
-           "[--force] {-i MANIFEST | -e [--skip-sections=NAMES] MANIFEST | --list MANIFEST}\n"
-           "       installer-cli {--verify | --release | --disk-space} MANIFEST\n";
-}
-
 ParsedOptions parse_options(const std::vector<std::string>& args) {
-    ParsedOptions parsed;
-    Options& o = parsed.options;
-    auto fail = [&](std::string why) {
-        parsed.error = std::move(why);
-        return parsed;
-    };
-    auto set_job = [&](Job job) {
-        if (o.job != Job::None && o.job != job) {
-            return false;
-        }
-        o.job = job;
-        return true;
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value_of = [&](const char* prefix, std::string& into) {
-            into = a.substr(std::string(prefix).size());
-        };
-        if (a == "--verbose") {
-            o.verbose = true;
-        } else if (a == "--progress") {
-            o.progress = true;
-        } else if (a == "--force") {
-            o.force = true;
-        } else if (a.rfind("--logfile=", 0) == 0) {
-            value_of("--logfile=", o.logfile);
-        } else if (a.rfind("--define=", 0) == 0) {
-            o.defines.push_back(a.substr(9));
-        } else if (a.rfind("--skip-sections=", 0) == 0) {
-            value_of("--skip-sections=", o.skip);
-        } else if (a == "--logfile" || a == "--define" || a == "--skip-sections") {
-            if (i + 1 >= args.size()) {
-                return fail(a + " needs a value");
-            }
-            const std::string& v = args[++i];
-            if (a == "--logfile") {
-                o.logfile = v;
-            } else if (a == "--define") {
-                o.defines.push_back(v);
-            } else {
-                o.skip = v;
-            }
-        } else if (a == "-i" || a == "-e" || a == "--list" || a == "--verify" || a == "--release" ||
-                   a == "--disk-space") {
-            Job job = a == "-i"          ? Job::Install
-                      : a == "-e"        ? Job::Remove
-                      : a == "--list"    ? Job::List
-                      : a == "--verify"  ? Job::Verify
-                      : a == "--release" ? Job::Release
-                                         : Job::DiskSpace;
-            if (!set_job(job)) {
-                return fail(
-                    "only one of -i, -e, --list, --verify, --release and --disk-space may "
-                    "be given");
-            }
-        } else if (a == "-h" || a == "--help") {
-            return fail("installs and removes the files of a manifest");
-        } else if (!a.empty() && a[0] == '-') {
-            return fail("unknown option " + a);
-        } else {
-            if (!o.manifest.empty()) {
-                return fail("more than one manifest given: " + o.manifest + ", " + a);
-            }
-            o.manifest = a;
-        }
-    }
-    if (o.job == Job::None) {
-        return fail("one of -i, -e and --list is needed");
-    }
-    if (o.manifest.empty()) {
-        return fail("no manifest given");
-    }
-    if (!o.skip.empty() && o.job != Job::Remove) {
-        return fail("--skip-sections goes with -e only");
-    }
-    for (const auto& define : o.defines) {
-        if (!valid_define(define)) {
-            return fail("--define needs NAME=VALUE, not " + define);
-        }
-    }
-    return parsed;
+    return Parser(args).parse();
 }
 
 bool section_skipped(const Options& options, const std::string& section) {

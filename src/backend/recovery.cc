@@ -1,6 +1,6 @@
 #include "backend/recovery.h"
 
-#include <functional>
+#include <optional>
 #include <set>
 
 #include "backend/file_ops.h"
@@ -21,29 +21,163 @@ std::string description(const std::vector<Record>& records) {
     return "job";
 }
 
+// Each error of a series of steps reported as it comes; the first is the series' own.
+class Errors {
+  public:
+    explicit Errors(Report& report) : report_(report) {}
+    void note(Error e) {
+        if (e) {
+            report_.error(e);
+            if (!first_) {
+                first_ = std::move(e);
+            }
+        }
+    }
+    Error first() const { return first_; }
+    bool any() const { return static_cast<bool>(first_); }
+
+  private:
+    Report& report_;
+    Error first_;
+};
+
 // Flushes what was put back or dropped, sweeps, and closes the journal.
-std::string close_out(const std::vector<Record>& records, Report& report) {
-    const auto dirs = dirs_of(records);
-    for (const auto& dir : dirs) {
+Error close_out(const std::vector<Record>& records, Flusher& flusher, Report& report) {
+    for (const auto& dir : dirs_of(records)) {
         sweep_dir(dir, {}, report);
     }
-    if (std::string why = sync_file_systems(dirs); !why.empty()) {
+    if (Error why = flusher.flush()) {
         return why;
     }
     return remove_journal();
 }
 
-void remove_empty_dir(const std::string& dir, Report& report,
-                      const std::function<void(const std::string&)>& note) {
+void remove_empty_dir(const std::string& dir, Report& report, Errors& errors) {
     sweep_dir(dir, {}, report);
     bool not_empty = false;
-    std::string why = remove_dir(dir, not_empty);
-    if (!why.empty()) {
-        note(why);
+    if (Error why = remove_dir(dir, not_empty)) {
+        errors.note(why);
     } else if (not_empty) {
         report.say("Keeping the directory " + dir + ": it is not empty");
     } else {
         report.say("Removed the directory " + dir);
+    }
+}
+
+// Puts back what one change did.
+void undo(const Record& r, Report& report, Errors& errors) {
+    switch (r.op) {
+        case Op::Mark:
+            errors.note(unlink_if_there(temp_path(r.path, r.n)));
+            break;
+        case Op::New:
+            errors.note(unlink_if_there(temp_path(r.path, r.n)));
+            if (Kind k = kind_of(r.path); k != Kind::Absent && k != Kind::Dir) {
+                errors.note(unlink_if_there(r.path));
+            }
+            break;
+        case Op::Replace:
+            errors.note(unlink_if_there(temp_path(r.path, r.n)));
+            [[fallthrough]];
+        case Op::Remove:
+            if (kind_of(kept_path(r.path, r.n)) != Kind::Absent) {
+                errors.note(rename_path(kept_path(r.path, r.n), r.path));
+            }
+            break;
+        case Op::Save: {
+            const std::string saved = r.path + ".rpmsave";
+            if (kind_of(r.path) == Kind::Absent && kind_of(saved) != Kind::Absent) {
+                errors.note(rename_path(saved, r.path));
+            }
+            break;
+        }
+        case Op::Chmod: {
+            struct stat st;
+            if (kind_of(r.path, &st) == Kind::Dir && (st.st_mode & 07777) != r.mode) {
+                errors.note(chmod_dir(r.path, r.mode));
+            }
+            break;
+        }
+        case Op::Mkdir: {
+            sweep_dir(r.path, {}, report);
+            bool not_empty = false;
+            errors.note(remove_dir(r.path, not_empty));
+            if (not_empty) {
+                report.say("Keeping the directory " + r.path + ": it is not empty");
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Whether a change after `records[i]` uses its directory again.
+bool reused_later(const std::vector<Record>& records, size_t i) {
+    for (size_t j = i + 1; j < records.size(); ++j) {
+        const Record& r = records[j];
+        if (r.path == records[i].path &&
+            (r.op == Op::Mkdir || r.op == Op::Chmod || r.op == Op::Dir)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The installation record, dropped last, and the directories that hold it.
+struct DroppedLast {
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+
+    bool holds(const std::string& dir) const {
+        for (const auto& f : files) {
+            if (f.rfind(dir + "/", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The new installation record in place first: from now on it names what is there.
+void put_new_record(const std::vector<Record>& records, Errors& errors) {
+    for (const auto& r : records) {
+        if (r.op == Op::Mark && kind_of(temp_path(r.path, r.n)) != Kind::Absent) {
+            errors.note(rename_path(temp_path(r.path, r.n), r.path));
+            errors.note(sync_dir(dir_of(r.path)));
+        }
+    }
+}
+
+// Removes the directories marked to go, deepest first (as the Rmdir records come), except one
+// that a later change uses again; one that holds the dropped record waits for it.
+void remove_marked_dirs(const std::vector<Record>& records, DroppedLast& last, Report& report,
+                        Errors& errors) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        if (r.op != Op::Rmdir || reused_later(records, i) || kind_of(r.path) != Kind::Dir) {
+            continue;
+        }
+        if (last.holds(r.path)) {
+            last.dirs.push_back(r.path);
+        } else {
+            remove_empty_dir(r.path, report, errors);
+        }
+    }
+}
+
+// The record goes after the journal: until then the product still counts as installed, so a
+// crash before leaves a removal that the next one repeats.
+void drop_record(const DroppedLast& last, Report& report, Errors& errors) {
+    for (const auto& d : last.files) {
+        errors.note(unlink_if_there(d));
+    }
+    for (const auto& d : last.dirs) {
+        remove_empty_dir(d, report, errors);
+    }
+    for (const auto& d : last.files) {
+        const std::string dir = dir_of(d);
+        errors.note(sync_dir(kind_of(dir) == Kind::Dir ? dir : dir_of(dir)));
     }
 }
 
@@ -74,188 +208,99 @@ std::vector<std::string> dirs_of(const std::vector<Record>& records) {
     return {dirs.begin(), dirs.end()};
 }
 
-std::string roll_back(const std::vector<Record>& records, Report& report) {
-    std::string first;
-    auto note = [&](const std::string& why) {
-        if (!why.empty()) {
-            report.error(why);
-            if (first.empty()) {
-                first = why;
-            }
-        }
-    };
+Error roll_back(const std::vector<Record>& records, Report& report) {
+    Flusher flusher(dirs_of(records));
+    Errors errors(report);
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        const Record& r = *it;
-        switch (r.op) {
-            case Op::Mark:
-                note(unlink_if_there(temp_path(r.path, r.n)));
-                break;
-            case Op::New:
-                note(unlink_if_there(temp_path(r.path, r.n)));
-                if (Kind k = kind_of(r.path); k != Kind::Absent && k != Kind::Dir) {
-                    note(unlink_if_there(r.path));
-                }
-                break;
-            case Op::Replace:
-                note(unlink_if_there(temp_path(r.path, r.n)));
-                [[fallthrough]];
-            case Op::Remove:
-                if (kind_of(kept_path(r.path, r.n)) != Kind::Absent) {
-                    note(rename_path(kept_path(r.path, r.n), r.path));
-                }
-                break;
-            case Op::Save: {
-                const std::string saved = r.path + ".rpmsave";
-                if (kind_of(r.path) == Kind::Absent && kind_of(saved) != Kind::Absent) {
-                    note(rename_path(saved, r.path));
-                }
-                break;
-            }
-            case Op::Chmod: {
-                struct stat st;
-                if (kind_of(r.path, &st) == Kind::Dir && (st.st_mode & 07777) != r.mode) {
-                    note(chmod_dir(r.path, r.mode));
-                }
-                break;
-            }
-            case Op::Mkdir: {
-                sweep_dir(r.path, {}, report);
-                bool not_empty = false;
-                note(remove_dir(r.path, not_empty));
-                if (not_empty) {
-                    report.say("Keeping the directory " + r.path + ": it is not empty");
-                }
-                break;
-            }
-            default:
-                break;
-        }
+        undo(*it, report, errors);
     }
-    if (!first.empty()) {
-        return first;
+    if (errors.any()) {
+        return errors.first();
     }
-    return close_out(records, report);
+    return close_out(records, flusher, report);
 }
 
-std::string complete(const std::vector<Record>& records, Report& report) {
-    std::string first;
-    auto note = [&](const std::string& why) {
-        if (!why.empty()) {
-            report.error(why);
-            first = first.empty() ? why : first;
-        }
-    };
-    // The new installation record first: from now on it names what is in place.
-    for (const auto& r : records) {
-        if (r.op == Op::Mark && kind_of(temp_path(r.path, r.n)) != Kind::Absent) {
-            note(rename_path(temp_path(r.path, r.n), r.path));
-            note(sync_dir(dir_of(r.path)));
-        }
-    }
+Error complete(const std::vector<Record>& records, Report& report) {
+    Flusher flusher(dirs_of(records));
+    Errors errors(report);
+    put_new_record(records, errors);
+    DroppedLast last;
     for (const auto& r : records) {
         if (r.op == Op::Replace || r.op == Op::Remove) {
-            note(unlink_if_there(kept_path(r.path, r.n)));
+            errors.note(unlink_if_there(kept_path(r.path, r.n)));
+        } else if (r.op == Op::Drop) {
+            last.files.push_back(r.path);
         }
     }
-    // The installation record goes last, after the journal: until then the product still
-    // counts as installed, so a crash before leaves a removal that the next one repeats.
-    std::vector<std::string> dropped;
-    for (const auto& r : records) {
-        if (r.op == Op::Drop) {
-            dropped.push_back(r.path);
-        }
+    remove_marked_dirs(records, last, report, errors);
+    if (errors.any()) {
+        return errors.first();
     }
-    auto holds_dropped = [&](const std::string& dir) {
-        for (const auto& d : dropped) {
-            if (d.rfind(dir + "/", 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    // The Rmdir records come deepest first; a directory that a later change uses again stays.
-    std::vector<std::string> last_dirs;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
-        if (r.op != Op::Rmdir) {
-            continue;
-        }
-        bool reused = false;
-        for (size_t j = i + 1; j < records.size() && !reused; ++j) {
-            reused = records[j].path == r.path &&
-                     (records[j].op == Op::Mkdir || records[j].op == Op::Chmod ||
-                      records[j].op == Op::Dir);
-        }
-        if (reused || kind_of(r.path) != Kind::Dir) {
-            continue;
-        }
-        if (holds_dropped(r.path)) {
-            last_dirs.push_back(r.path);
-            continue;
-        }
-        remove_empty_dir(r.path, report, note);
-    }
-    if (!first.empty()) {
-        return first;
-    }
-    if (std::string why = close_out(records, report); !why.empty()) {
+    if (Error why = close_out(records, flusher, report)) {
         return why;
     }
-    for (const auto& d : dropped) {
-        note(unlink_if_there(d));
-    }
-    for (const auto& d : last_dirs) {
-        remove_empty_dir(d, report, note);
-    }
-    for (const auto& d : dropped) {
-        std::string dir = dir_of(d);
-        note(sync_dir(kind_of(dir) == Kind::Dir ? dir : dir_of(dir)));
-    }
-    return first;
+    drop_record(last, report, errors);
+    return errors.first();
 }
+
+namespace {
+
+// An open journal whose job committed: finished.
+Recovery finish(const ParsedJournal& journal, const std::string& what, Report& report) {
+    Recovery result;
+    report.say("recovery: finishing the " + what + ", which was interrupted after its commit");
+    result.error = complete(journal.records, report);
+    if (!result.error) {
+        report.say("recovery: the " + what + " is complete");
+        result.completed = what;
+    }
+    return result;
+}
+
+// One that did not: undone.
+Recovery undo_job(const ParsedJournal& journal, const std::string& what, Report& report) {
+    Recovery result;
+    report.say(journal.kept ? "recovery: undoing the unfinished upgrade begun by the " + what
+                            : "recovery: undoing the interrupted " + what);
+    result.error = roll_back(journal.records, report);
+    if (!result.error) {
+        report.say("recovery: the " + what + " is undone; the host is as it was before it");
+    }
+    return result;
+}
+
+}  // namespace
 
 Recovery recover(Job job, Report& report) {
     Recovery result;
-    bool present = false;
-    ParsedJournal journal;
-    if (std::string why = load_journal(present, journal); !why.empty()) {
+    std::optional<ParsedJournal> journal;
+    if (Error why = load_journal(journal)) {
         result.error = why;
         return result;
     }
-    if (!present) {
+    if (!journal) {
         return result;
     }
-    if (journal.damaged) {
-        result.error = std::string("the journal ") + kJournal + " is damaged (" + journal.damage +
-                       "); nothing is changed until it has been looked at";
+    if (journal->damaged) {
+        result.error =
+            Error::because(std::string("the journal ") + kJournal + " is damaged (" +
+                           journal->damage + "); nothing is changed until it has been looked at");
         return result;
     }
-    const std::string what = description(journal.records);
-    if (journal.committed) {
-        report.say("recovery: finishing the " + what + ", which was interrupted after its commit");
-        result.error = complete(journal.records, report);
-        if (result.error.empty()) {
-            report.say("recovery: the " + what + " is complete");
-            result.completed = what;
-        }
-        return result;
+    const std::string what = description(journal->records);
+    if (journal->committed) {
+        return finish(*journal, what, report);
     }
-    if (journal.kept && job == Job::Install) {
+    if (journal->kept && job == Job::Install) {
         report.say("the " + what +
                    " keeps the release before this one aside: this installation "
                    "completes the upgrade, or puts that release back if it fails");
         result.pending = true;
-        result.records = journal.records;
-        result.last_n = journal.last_n;
+        result.records = journal->records;
+        result.last_n = journal->last_n;
         return result;
     }
-    report.say(journal.kept ? "recovery: undoing the unfinished upgrade begun by the " + what
-                            : "recovery: undoing the interrupted " + what);
-    result.error = roll_back(journal.records, report);
-    if (result.error.empty()) {
-        report.say("recovery: the " + what + " is undone; the host is as it was before it");
-    }
-    return result;
+    return undo_job(*journal, what, report);
 }
 
 }  // namespace backend

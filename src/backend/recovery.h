@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/journal_format.h"
+#include "backend/journal.h"
 #include "backend/options.h"
 
 namespace backend {
@@ -14,12 +14,12 @@ namespace backend {
 class Report;
 
 /// Puts back what the changes replaced or moved aside, the last change first, and removes
-/// what they added; then flushes, sweeps and closes the journal. Empty when all went back.
-std::string roll_back(const std::vector<Record>& records, Report& report);
+/// what they added; then flushes, sweeps and closes the journal. None when all went back.
+Error roll_back(const std::vector<Record>& records, Report& report);
 
 /// Drops what the changes kept and removes the directories marked to go; then flushes,
 /// sweeps (which takes any new file that a crash left unrenamed) and closes the journal.
-std::string complete(const std::vector<Record>& records, Report& report);
+Error complete(const std::vector<Record>& records, Report& report);
 
 /// The directories that the changes touched.
 std::vector<std::string> dirs_of(const std::vector<Record>& records);
@@ -28,7 +28,7 @@ std::vector<std::string> dirs_of(const std::vector<Record>& records);
 /// upgrade whose old release waits aside stays open for an installation, which completes it:
 /// then `pending` holds its records.
 struct Recovery {
-    std::string error;  ///< empty when the host is in order
+    Error error;  ///< none when the host is in order
     bool pending = false;
     std::vector<Record> records;
     long last_n = 0;

@@ -1,33 +1,20 @@
 // -e: removes the files of a Manifest, then the installation record, then the directories that
 // are left empty. With --skip-sections config it is the first run of an upgrade: the old
 // release stays aside until the installation of the new one commits.
+#include <optional>
+
 #include "backend/file_ops.h"
 #include "backend/jobs.h"
 #include "backend/paths.h"
+#include "backend/planner.h"
 #include "backend/report.h"
 #include "backend/sha256.h"
 #include "backend/shipped_config.h"
-#include "backend/transaction.h"
 #include "backend/tree.h"
 
 namespace backend {
 
 namespace {
-
-Action message(Action::Say say, int percent, const std::string& text) {
-    Action a;
-    a.say = say;
-    a.percent = percent;
-    a.message = text;
-    return a;
-}
-
-Action change(Transaction& t, Op op, const std::string& path) {
-    Action a;
-    a.changes = true;
-    a.record = {op, t.number(), path, 0};
-    return a;
-}
 
 // Whether a configuration file is no longer what the release shipped. Without a record of
 // that, it is compared with the tree's copy when the tree holds the same release; otherwise
@@ -35,11 +22,11 @@ Action change(Transaction& t, Op op, const std::string& path) {
 class ConfigCheck {
   public:
     ConfigCheck(const std::string& top, const Manifest& installed) : top_(top) {
-        if (std::string text; read_file(kShippedConfig, text).empty()) {
+        if (std::string text; !read_file(kShippedConfig, text)) {
             shipped_ = parse_shipped_config(text);
         }
         std::string text;
-        if (installed.release && read_file(top + "/Manifest", text).empty()) {
+        if (installed.release && !read_tree_file(top, "Manifest", text)) {
             tree_ = parse_manifest(text, "Manifest", nullptr);
             same_release_ = tree_.release == installed.release;
         }
@@ -47,7 +34,7 @@ class ConfigCheck {
 
     bool changed(const Entry& e) const {
         std::string current;
-        if (kind_of(e.destination) != Kind::File || !read_file(e.destination, current).empty()) {
+        if (kind_of(e.destination) != Kind::File || read_file(e.destination, current)) {
             return true;
         }
         if (auto it = shipped_.find(e.destination); it != shipped_.end()) {
@@ -59,7 +46,7 @@ class ConfigCheck {
         for (const auto& t : tree_.entries) {
             if (t.destination == e.destination && !t.is_directory()) {
                 std::string copy;
-                return !read_file(top_ + "/" + t.source, copy).empty() || copy != current;
+                return read_tree_file(top_, t.source, copy) || copy != current;
             }
         }
         return true;
@@ -72,107 +59,131 @@ class ConfigCheck {
     bool same_release_ = false;
 };
 
-}  // namespace
+class RemovePlanner : public Planner {
+  public:
+    explicit RemovePlanner(JobContext& job) : Planner(job, description_of(job.options)) {
+        t_.keep_open = keep_config_;
+    }
 
-int run_remove(JobContext& job) {
-    const Options& o = job.options;
-    Report& report = job.report;
-    Transaction t;
-    t.description = "removal of " + o.manifest;
-    if (!o.skip.empty()) {
-        t.description += ", keeping the sections " + o.skip;
+    static std::string description_of(const Options& o) {
+        std::string description = "removal of " + o.manifest;
+        if (!o.skip.empty()) {
+            description += ", keeping the sections " + o.skip;
+        }
+        return description;
     }
-    const bool keep_config = section_skipped(o, "config");
-    t.keep_open = keep_config;
-    if (job.recovery.completed == t.description && kind_of(o.manifest) == Kind::Absent) {
-        report.step(100, "Finished");
-        report.log("the " + t.description + " was complete once its interrupted run was finished");
-        return 0;
-    }
-    auto manifest = load_manifest(o.manifest, nullptr, report);
-    if (!manifest || (!manifest->errors.empty() && !o.force)) {
-        return give_up(job, "the manifest has errors");
-    }
-    if (!manifest->errors.empty()) {
-        report.say("going on without the bad lines (--force)");
-    }
-    const ConfigCheck config(job.top, *manifest);
-    bool failed = false;
-    auto fail = [&](const std::string& why) {
-        report.error(why);
-        failed = true;
-    };
 
-    const auto& entries = manifest->entries;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
+    const std::string& description() const { return t_.description; }
+
+    bool plan_end() override {
+        record();
+        if (!keep_config_ && kind_of(kShippedConfig) != Kind::Absent) {
+            change(Op::Remove, kShippedConfig);
+        }
+        const auto& entries = manifest_.entries;
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if (it->is_directory() && !section_skipped(job_.options, it->section)) {
+                t_.rmdirs.push_back({Op::Rmdir, 0, it->destination, 0});
+            }
+        }
+        return true;
+    }
+
+  private:
+    void entry(const Entry& e, int percent) override {
         if (e.is_directory()) {
-            continue;
+            return;
         }
-        if (section_skipped(o, e.section)) {
-            t.add(message(Action::Say::Message, 0,
-                          "Leaving " + e.destination + " in place (" + e.section + ")"));
-            continue;
+        if (section_skipped(job_.options, e.section)) {
+            say("Leaving " + e.destination + " in place (" + e.section + ")");
+            return;
         }
-        t.add(message(Action::Say::Step, entry_percent(i + 1, entries.size()),
-                      "Removing " + e.destination));
+        step(percent, "Removing " + e.destination);
         switch (kind_of(e.destination)) {
             case Kind::Dir:
                 fail(e.destination + " is a directory, not the file that was installed");
                 break;
             case Kind::Absent:
-                t.add(message(Action::Say::Message, 0, e.destination + " is already gone"));
+                say(e.destination + " is already gone");
                 break;
             case Kind::Unknown:
                 fail(with_errno("cannot remove " + e.destination));
                 break;
             default:
-                if (e.section == "config" && config.changed(e)) {
-                    const std::string saved = e.destination + ".rpmsave";
-                    if (kind_of(saved) != Kind::Absent) {
-                        t.add(change(t, Op::Remove, saved));
-                    }
-                    Action a = change(t, Op::Save, e.destination);
-                    a.say = Action::Say::Message;
-                    a.message = "Keeping " + e.destination + " as " + saved +
-                                ": it is not the file that the release shipped";
-                    t.add(std::move(a));
-                } else {
-                    t.add(change(t, Op::Remove, e.destination));
-                }
-        }
-        if (failed && !o.force) {
-            return give_up(job, "stopped after an error");
+                file(e);
         }
     }
+
+    void file(const Entry& e) {
+        if (!config_) {
+            config_.emplace(job_.top, manifest_);
+        }
+        if (e.section != "config" || !config_->changed(e)) {
+            change(Op::Remove, e.destination);
+            return;
+        }
+        const std::string saved = e.destination + ".rpmsave";
+        if (kind_of(saved) != Kind::Absent) {
+            change(Op::Remove, saved);
+        }
+        Action& a = change(Op::Save, e.destination);
+        a.say = Action::Say::Message;
+        a.message = "Keeping " + e.destination + " as " + saved +
+                    ": it is not the file that the release shipped";
+    }
+
     // The record stays until the very end: while it is there, the product counts as
     // installed, so that an interrupted removal is run again and an upgrade's old release
     // can still come back.
-    if (keep_config) {
-        t.add(message(Action::Say::Step, 92,
-                      std::string("Keeping the installation record ") + kMarker +
-                          " until the new release replaces it"));
-    } else {
-        t.add(message(Action::Say::Step, 92,
-                      std::string("Removing the installation record ") + kMarker));
-        if (Kind k = kind_of(kMarker); k == Kind::Dir) {
+    void record() {
+        if (keep_config_) {
+            step(92, std::string("Keeping the installation record ") + kMarker +
+                         " until the new release replaces it");
+            return;
+        }
+        step(92, std::string("Removing the installation record ") + kMarker);
+        if (const Kind k = kind_of(kMarker); k == Kind::Dir) {
             fail(std::string(kMarker) + " is a directory, not the installation record");
         } else if (k != Kind::Absent) {
-            t.add(change(t, Op::Drop, kMarker));
+            change(Op::Drop, kMarker);
         }
     }
-    if (!keep_config && kind_of(kShippedConfig) != Kind::Absent) {
-        t.add(change(t, Op::Remove, kShippedConfig));
+
+    bool keep_config_ = section_skipped(job_.options, "config");
+    std::optional<ConfigCheck> config_;  // once the Manifest is loaded
+};
+
+// Whether the job finds its work done already: by the run that recovery finished, or by the
+// job it waited for (planned again from what is there now).
+bool already_done(JobContext& job) {
+    const Options& o = job.options;
+    if (kind_of(o.manifest) != Kind::Absent) {
+        return false;
     }
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (it->is_directory() && !section_skipped(o, it->section)) {
-            t.rmdirs.push_back({Op::Rmdir, 0, it->destination, 0});
-        }
+    if (job.recovery.completed == RemovePlanner::description_of(o)) {
+        job.report.step(100, "Finished");
+        job.report.log("the " + job.recovery.completed +
+                       " was complete once its interrupted run was finished");
+        return true;
     }
-    if (failed && !o.force) {
-        return give_up(job, "stopped after an error");
+    if (job.manifest_before_locks && o.manifest == kMarker) {
+        job.report.tell(o.manifest +
+                        " went away while this job waited for the one before it: "
+                        "nothing is installed, as the removal asks");
+        job.report.step(100, "Finished");
+        return true;
     }
-    return conclude(job, t, run_transaction(t, o.force, report, job.interrupted));
+    return false;
+}
+
+}  // namespace
+
+int run_remove(JobContext& job) {
+    if (already_done(job)) {
+        return 0;
+    }
+    RemovePlanner plan(job);
+    return plan.run(nullptr, true);
 }
 
 }  // namespace backend

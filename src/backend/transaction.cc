@@ -1,10 +1,15 @@
 #include "backend/transaction.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "backend/file_ops.h"
+#include "backend/installer_watch.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
 #include "backend/recovery.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 
 namespace backend {
 
@@ -22,7 +27,24 @@ std::vector<Record> records_of(const Transaction& t) {
     return records;
 }
 
-std::string make_change(const Action& a) {
+Error copy_in(const Transaction& t, const Action& a) {
+    const Record& r = a.record;
+    UniqueFd source;
+    if (!a.source.empty()) {
+        source = open_beneath(t.top, a.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat st;
+        if (!source) {
+            return Error::from_errno("cannot read " + a.source + " in the installation tree " +
+                                     t.top);
+        }
+        if (fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return Error::because(a.source + " is not a file of the installation tree " + t.top);
+        }
+    }
+    return write_temp(temp_path(r.path, r.n), source.get(), a.content, a.mode, r.path);
+}
+
+Error make_change(const Transaction& t, const Action& a) {
     const Record& r = a.record;
     switch (r.op) {
         case Op::Mkdir:
@@ -32,128 +54,196 @@ std::string make_change(const Action& a) {
         case Op::New:
         case Op::Replace:
         case Op::Mark:
-            return write_temp(temp_path(r.path, r.n), a.source, a.content, a.mode, r.path);
+            return copy_in(t, a);
         case Op::Remove:
             return rename_path(r.path, kept_path(r.path, r.n));
         case Op::Save:
             return rename_new(r.path, r.path + ".rpmsave");
         default:
-            return "";
+            return {};
     }
 }
 
 // The renames that make the new files visible.
-std::string put_in_place(const Action& a) {
+Error put_in_place(const Action& a) {
     const Record& r = a.record;
     if (r.op == Op::New) {
         return rename_new(temp_path(r.path, r.n), r.path);
     }
     if (r.op == Op::Replace) {
         const std::string kept = kept_path(r.path, r.n);
-        if (std::string why = rename_path(r.path, kept); !why.empty()) {
+        if (Error why = rename_path(r.path, kept)) {
             return why;
         }
-        std::string why = rename_path(temp_path(r.path, r.n), r.path);
-        if (!why.empty()) {
+        Error why = rename_path(temp_path(r.path, r.n), r.path);
+        if (why) {
             (void)rename_path(kept, r.path);  // the old file back under its name
         }
         return why;
     }
-    return "";
+    return {};
 }
 
-}  // namespace
+bool writes_file(Op op) {
+    return op == Op::New || op == Op::Replace || op == Op::Mark;
+}
 
-Outcome run_transaction(Transaction& t, bool force, Report& report,
-                        const volatile int& interrupted) {
-    std::vector<Record> all = t.earlier;
-    const std::vector<Record> mine = records_of(t);
-    all.insert(all.end(), mine.begin(), mine.end());
+// One run of a transaction, step by step; each step says whether the job goes on.
+class Run {
+  public:
+    Run(Transaction& t, bool force, Report& report, const Stop& stop)
+        : t_(t), force_(force), report_(report), stop_(stop), mine_(records_of(t)) {
+        all_ = t.earlier;
+        all_.insert(all_.end(), mine_.begin(), mine_.end());
+    }
 
-    auto undo = [&](Outcome outcome) {
-        if (std::string why = roll_back(all, report); !why.empty()) {
-            report.error("cannot put everything back; the next run of installer-cli tries again");
-        } else if (!t.earlier.empty()) {
-            report.say("the upgrade is undone: the release before it is back in place");
+    Outcome run() {
+        if (Error why = t_.earlier.empty() ? create_journal(mine_) : append_journal(mine_)) {
+            report_.error(why);
+            return t_.earlier.empty() ? Outcome::Failed : undo(Outcome::Failed);
+        }
+        // Opened before the first write, so that every write-back error from here on is seen.
+        Flusher flusher(dirs_of(all_));
+        Outcome outcome = make_changes();
+        if (outcome == Outcome::Done && wrote_) {
+            outcome = put_all_in_place(flusher);
+        }
+        if (outcome == Outcome::Done) {
+            outcome = stopping();
+        }
+        if (outcome == Outcome::Done) {
+            outcome = checked(flusher.flush());
+        }
+        if (outcome != Outcome::Done) {
+            return undo(outcome);
+        }
+        return t_.keep_open ? keep() : commit();
+    }
+
+  private:
+    Outcome undo(Outcome outcome) {
+        if (Error why = roll_back(all_, report_)) {
+            report_.error("cannot put everything back; the next run of installer-cli tries again");
+        } else if (!t_.earlier.empty()) {
+            report_.say("the upgrade is undone: the release before it is back in place");
         } else {
-            report.say("everything is back as it was");
+            report_.say("everything is back as it was");
         }
         return outcome;
-    };
-    auto failed = [&](const std::string& why) {
-        report.error(why);
-        return !force;
-    };
-
-    std::string why = t.earlier.empty() ? create_journal(mine) : append_journal(mine);
-    if (!why.empty()) {
-        report.error(why);
-        return t.earlier.empty() ? Outcome::Failed : undo(Outcome::Failed);
     }
 
-    const std::vector<std::string> dirs = dirs_of(all);
-    bool wrote = false;
-    for (auto& a : t.actions) {
-        if (interrupted != 0) {
-            return undo(Outcome::Interrupted);
+    // Why the job stops now, if it does.
+    Outcome stopping(bool look_now = false) {
+        if (stop_.interrupted != 0) {
+            return Outcome::Interrupted;
         }
-        if (a.say == Action::Say::Step) {
-            report.step(a.percent, a.message);
-        } else if (a.say == Action::Say::Message) {
-            report.say(a.message);
-        }
-        if (!a.changes) {
-            continue;
-        }
-        wrote = wrote || a.record.op == Op::New || a.record.op == Op::Replace ||
-                a.record.op == Op::Mark;
-        if (why = make_change(a); !why.empty()) {
-            a.failed = true;
-            if (failed(why)) {
-                return undo(Outcome::Failed);
-            }
-        }
-    }
-    if (wrote) {
-        // The data on disk before any new name points at it.
-        if (why = sync_file_systems(dirs); !why.empty()) {
-            report.error(why);
-            return undo(Outcome::Failed);
-        }
-        for (const auto& a : t.actions) {
-            if (!a.changes || a.failed) {
-                continue;
-            }
-            if (why = put_in_place(a); !why.empty() && failed(why)) {
-                return undo(Outcome::Failed);
-            }
-        }
-    }
-    if (interrupted != 0) {
-        return undo(Outcome::Interrupted);
-    }
-    if (why = sync_file_systems(dirs); !why.empty()) {
-        report.error(why);
-        return undo(Outcome::Failed);
-    }
-    if (t.keep_open) {
-        if (why = append_journal({{Op::Kept, 0, "", 0}}); !why.empty()) {
-            report.error(why);
-            return undo(Outcome::Failed);
+        if (stop_.watch_installer && installer_gone(look_now)) {
+            report_.warning("the installer that started the " + t_.description +
+                            " is gone: the job is undone");
+            return Outcome::Orphaned;
         }
         return Outcome::Done;
     }
-    if (why = append_journal({{Op::Commit, 0, "", 0}}); !why.empty()) {
-        report.error(why);
-        return undo(Outcome::Failed);
+
+    // Failed when `why` is an error; reported in any case.
+    Outcome checked(const Error& why) {
+        if (!why) {
+            return Outcome::Done;
+        }
+        report_.error(why);
+        return Outcome::Failed;
     }
-    // Past the commit nothing is undone: what fails now, the next run finishes.
-    if (why = complete(all, report); !why.empty()) {
-        report.warning("the " + t.description +
-                       " is done, but cleaning up after it failed; the "
-                       "next run of installer-cli finishes that");
+
+    // With --force, a change that fails is skipped.
+    Outcome skippable(const Error& why) {
+        if (!force_) {
+            return checked(why);
+        }
+        report_.error(why);
+        return Outcome::Done;
     }
-    return Outcome::Done;
+
+    Outcome make_changes() {
+        for (auto& a : t_.actions) {
+            if (const Outcome why_stop = stopping(); why_stop != Outcome::Done) {
+                return why_stop;
+            }
+            if (a.say == Action::Say::Step) {
+                report_.step(a.percent, a.message);
+            } else if (a.say == Action::Say::Message) {
+                report_.say(a.message);
+            }
+            if (!a.changes) {
+                continue;
+            }
+            wrote_ = wrote_ || writes_file(a.record.op);
+            if (Error why = make_change(t_, a)) {
+                a.failed = true;
+                if (skippable(why) != Outcome::Done) {
+                    return Outcome::Failed;
+                }
+            }
+        }
+        return Outcome::Done;
+    }
+
+    // The data on disk before any new name points at it; then the renames.
+    Outcome put_all_in_place(Flusher& flusher) {
+        if (const Outcome flushed = checked(flusher.flush()); flushed != Outcome::Done) {
+            return flushed;
+        }
+        for (const auto& a : t_.actions) {
+            if (a.changes && !a.failed) {
+                if (Error why = put_in_place(a); why && skippable(why) != Outcome::Done) {
+                    return Outcome::Failed;
+                }
+            }
+        }
+        return Outcome::Done;
+    }
+
+    // The first run of an upgrade: the old release stays aside, the journal open ("kept").
+    // Left kept, the old release would wait for a new one that no installer brings any more.
+    Outcome keep() {
+        if (const Outcome why_stop = stopping(true); why_stop != Outcome::Done) {
+            return undo(why_stop);
+        }
+        if (checked(append_journal({{Op::Kept, 0, "", 0}})) != Outcome::Done) {
+            return undo(Outcome::Failed);
+        }
+        // The installer may have gone while the record was written.
+        if (stopping(true) == Outcome::Orphaned) {
+            return undo(Outcome::Orphaned);
+        }
+        return Outcome::Done;
+    }
+
+    Outcome commit() {
+        if (checked(append_journal({{Op::Commit, 0, "", 0}})) != Outcome::Done) {
+            return undo(Outcome::Failed);
+        }
+        // Past the commit nothing is undone: what fails now, the next run finishes.
+        if (complete(all_, report_)) {
+            report_.warning("the " + t_.description +
+                            " is done, but cleaning up after it failed; the "
+                            "next run of installer-cli finishes that");
+        }
+        return Outcome::Done;
+    }
+
+    Transaction& t_;
+    bool force_;
+    Report& report_;
+    const Stop& stop_;
+    const std::vector<Record> mine_;
+    std::vector<Record> all_;
+    bool wrote_ = false;
+};
+
+}  // namespace
+
+Outcome run_transaction(Transaction& t, bool force, Report& report, const Stop& stop) {
+    return Run(t, force, report, stop).run();
 }
 
 }  // namespace backend

@@ -10,6 +10,7 @@
 
 #include "backend/file_ops.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 
 namespace backend {
 
@@ -23,38 +24,47 @@ std::string tree_top() {
 }
 
 SourceCheck tree_check(const std::string& top, bool open_it) {
-    return [top, open_it](const std::string& source) -> std::string {
-        const std::string path = top + "/" + source;
-        const std::string missing = source + " is not a file of the installation tree " + top;
-        if (!open_it) {
-            struct stat st;
-            return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? "" : missing;
-        }
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
-                return missing;
-            }
-            return "cannot read " + source + " in the installation tree " + top + ": " +
-                   strerror(errno);
-        }
+    return [top, open_it](const std::string& source) -> Error {
+        const Error missing =
+            Error::because(source + " is not a file of the installation tree " + top);
+        // A link, even one to a file of the tree, is not a file of the tree.
         struct stat st;
-        bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        (void)::close(fd);
-        return regular ? "" : missing;
+        bool found;
+        if (open_it) {
+            const UniqueFd fd = open_beneath(top, source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            found = fd && fstat(fd.get(), &st) == 0;
+        } else {
+            found = stat_beneath(top, source, st);
+        }
+        if (!found && errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EISDIR) {
+            return Error::from_errno("cannot read " + source + " in the installation tree " + top);
+        }
+        return found && S_ISREG(st.st_mode) ? Error() : missing;
     };
+}
+
+Error read_tree_file(const std::string& top, const std::string& rel, std::string& content) {
+    UniqueFd fd = open_beneath(top, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        return Error::from_errno("cannot read " + rel + " in the installation tree " + top);
+    }
+    return read_fd(fd.get(), content, rel);
 }
 
 std::optional<Manifest> load_manifest(const std::string& path, const SourceCheck& check,
                                       Report& report) {
     std::string text;
-    if (!read_file(path, text).empty()) {
+    if (read_file(path, text)) {
         report.error("cannot read the manifest " + path);
         return std::nullopt;
     }
     Manifest m = parse_manifest(text, path, check);
+    m.text = std::move(text);
     for (const auto& e : m.errors) {
         report.error(e);
+    }
+    if (m.more_errors > 0) {
+        report.error(path + ": " + std::to_string(m.more_errors) + " more bad lines");
     }
     return m;
 }

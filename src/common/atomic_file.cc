@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/append_file.h"
+
 namespace {
 
 // write() may take less than all of it.
@@ -25,32 +27,32 @@ int write_all(int fd, std::string_view text) {
     return 0;
 }
 
-// The directory part of `path` (without its last '/'), "." when it has none, "/" for the root.
-std::string directory_of(std::string_view path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        return ".";
+// The directory that holds `path`, by the rules of base::open_for_append (a link there that
+// another user planted is not followed, no kernel file system); -1 with errno.
+int open_directory_of(const char* path, const char** name) {
+    int dir = base::open_parent_directory(path, name);
+    if (dir >= 0 && base::on_kernel_file_system(dir)) {
+        (void)close(dir);
+        errno = EPERM;
+        return -1;
     }
-    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+    return dir;
 }
 
-std::string base_of(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// Flushes the directory that holds `path`, so that the rename survives a power cut; a
-// directory that cannot be opened or flushed leaves the rename done all the same.
-void sync_directory_of(const char* dir) {
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Flushes the directory, so that the rename survives a power cut; a directory that cannot be
+// flushed leaves the rename done all the same.
+void sync_directory(int dir) {
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)fsync(fd);
         (void)close(fd);
     }
 }
 
-// Writes, flushes and renames the open temporary file `fd`; removes it on failure.
-int finish(int fd, const char* temp, const char* path, const std::string_view* pieces, int count) {
+// Writes, flushes and renames the open temporary file `fd` (`temp` in `dir`) over `name`;
+// removes it on failure.
+int finish(int dir, int fd, const char* temp, const char* name, const std::string_view* pieces,
+           int count) {
     int error = fchmod(fd, 0644) == 0 ? 0 : errno;
     for (int i = 0; error == 0 && i < count; ++i) {
         error = write_all(fd, pieces[i]);
@@ -61,47 +63,83 @@ int finish(int fd, const char* temp, const char* path, const std::string_view* p
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && rename(temp, path) != 0) {
+    if (error == 0 && renameat(dir, temp, dir, name) != 0) {
         error = errno;
     }
     if (error != 0) {
-        (void)unlink(temp);
+        (void)unlinkat(dir, temp, 0);
+    } else {
+        sync_directory(dir);
     }
     return error;
+}
+
+// A new file `temp` in `dir`, never through a link; one left under that name is replaced.
+int create_temporary(int dir, const char* temp) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, temp, flags, 0600);
+    if (fd < 0 && errno == EEXIST && unlinkat(dir, temp, 0) == 0) {
+        fd = openat(dir, temp, flags, 0600);
+    }
+    return fd;
+}
+
+std::string base_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
 
 int write_file_atomically(const char* path, std::string_view content) {
-    const std::string dir = directory_of(path);
-    std::string temp = (dir == "/" ? "" : dir) + "/." + base_of(path) + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const char* name = nullptr;
+    int dir = open_directory_of(path, &name);
+    if (dir < 0) {
         return errno;
     }
-    int error = finish(fd, temp.c_str(), path, &content, 1);
-    if (error == 0) {
-        sync_directory_of(dir.c_str());
+    // A name no one can guess, as mkstemp makes it, so that nobody can be there first.
+    std::string temp;
+    int fd = -1;
+    errno = EEXIST;
+    for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getentropy(random, sizeof random) != 0) {
+            break;
+        }
+        temp = "." + std::string(name) + ".";
+        for (unsigned char byte : random) {
+            temp += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[byte % 62];
+        }
+        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
+    if (fd < 0) {
+        int error = errno;
+        (void)close(dir);
+        return error;
+    }
+    int error = finish(dir, fd, temp.c_str(), name, &content, 1);
+    (void)close(dir);
     return error;
 }
 
 std::string temporary_name_for(const char* path) {
-    const std::string dir = directory_of(path);
-    return (dir == "/" ? "" : dir) + "/." + base_of(path) + "." + std::to_string(getpid()) +
-           ".signal";
+    return "." + base_of(path) + "." + std::to_string(getpid()) + ".signal";
 }
 
 int write_file_atomically_signal_safe(const char* temp, const char* path,
                                       const std::string_view* pieces, int count) {
-    // A file of that name is left from a run with the same pid, or was put there: never
-    // written through, only replaced.
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST && unlink(temp) == 0) {
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    }
-    if (fd < 0) {
+    const char* name = nullptr;
+    int dir = open_directory_of(path, &name);
+    if (dir < 0) {
         return errno;
     }
-    return finish(fd, temp, path, pieces, count);
+    int fd = create_temporary(dir, temp);
+    if (fd < 0) {
+        int error = errno;
+        (void)close(dir);
+        return error;
+    }
+    int error = finish(dir, fd, temp, name, pieces, count);
+    (void)close(dir);
+    return error;
 }

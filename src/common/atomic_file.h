@@ -5,12 +5,15 @@
 
 /// Replaces the file at `path` with `pieces` joined, so that a reader sees the old file or the
 /// whole new one: a temporary file in the same directory, written, flushed to disk and renamed
-/// over `path`, then the directory flushed. The new file has mode 0644. Returns 0, or the
-/// errno of the step that failed (the temporary file is removed then).
+/// over `path`, then the directory flushed. The new file has mode 0644. The directory is
+/// reached by the rules of base::open_for_append (no link that another user planted, nothing
+/// on /proc or /sys: EACCES, EPERM); what stands at `path` itself is replaced, never written
+/// through. Returns 0, or the errno of the step that failed (the temporary file is removed
+/// then).
 int write_file_atomically(const char* path, std::string_view content);
 
-/// Where write_file_atomically_signal_safe puts its temporary file for `path`: beside it, named
-/// after it and this process.
+/// The name (in the directory of `path`) of write_file_atomically_signal_safe's temporary file:
+/// named after `path` and this process.
 std::string temporary_name_for(const char* path);
 
 /// write_file_atomically with only async-signal-safe calls, for a signal handler: the

@@ -1,14 +1,18 @@
 #include "common/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "base/append_file.h"
+#include "common/i18n.h"
 #include "common/run_state.h"
 
 void get_date(char* buf, int len) {
@@ -23,50 +27,120 @@ void get_date(char* buf, int len) {
     }
 }
 
-int open_log_for_append() {
-    if (log_path == nullptr) {
-        return -1;
+namespace {
+
+// The log, opened once for the run: a file put in place of it meanwhile is not followed.
+int kept_log = -1;
+char kept_for[4096];  // the log_path it was opened for
+bool log_failed = false;
+char log_failure[4096];
+
+void note_log_failure(int error) {
+    if (log_failed) {
+        return;
     }
-    int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    log_failed = true;
+    (void)snprintf(log_failure, sizeof log_failure, "cannot write the log %s: %s", log_path,
+                   strerror(error));
+    if (!innewt && geteuid() == 0) {
+        // Said once (and not to a user who may not write it, whose run ends at the root check), so
+        // that a log that takes nothing is not taken for one that holds the records a later message
+        // points to.
+        (void)fflush(stdout);
+        (void)fprintf(stderr, _("%s: cannot write the log %s: %s\n"), progName, log_path,
+                      strerror(error));
+    }
+}
+
+// The kept log for log_path, opened when it is not yet; -1 when it cannot be.
+int log_descriptor() {
+    if (log_path == nullptr || log_path[0] == '\0') {
+        return -1;  // an empty path asks for no log: nothing to say about it
+    }
+    if (kept_log >= 0 && strcmp(kept_for, log_path) == 0) {
+        return kept_log;
+    }
+    if (kept_log >= 0) {
+        (void)close(kept_log);
+        kept_log = -1;
+    }
+    int fd = base::open_for_append(log_path, 0666);
     if (fd < 0) {
+        note_log_failure(errno);
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        (void)close(fd);
-        return -1;
-    }
+    kept_log = fd;
+    (void)snprintf(kept_for, sizeof kept_for, "%s", log_path);
     return fd;
 }
 
+// A record goes out in one write when it can, so the children's lines land between records.
+void append(int fd, const char* text, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            note_log_failure(n < 0 ? errno : EIO);
+            return;
+        }
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+int open_log_for_append() {
+    int fd = log_descriptor();
+    return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+const char* log_failure_reason() {
+    return log_failed ? log_failure : nullptr;
+}
+
 void write_log(const char* format, ...) {
-    int fd = open_log_for_append();
+    int fd = log_descriptor();
     if (fd < 0) {
         return;
     }
-    FILE* file = fdopen(fd, "a");
-    if (file == nullptr) {
-        (void)close(fd);
-        return;
-    }
+    // Most records fit on the stack; a larger one is put together on the heap, or cut when
+    // there is no memory left for it.
+    char record[8192];
     char date[64];
     get_date(date, sizeof date);
-    (void)fprintf(file, "%s: ", date);
+    int head = snprintf(record, sizeof record, "%s: ", date);
+    head = head < 0 ? 0 : head;
     va_list args;
     va_start(args, format);
-    (void)vfprintf(file, format, args);
+    va_list again;
+    va_copy(again, args);
+    int len = vsnprintf(record + head, sizeof record - static_cast<size_t>(head), format, args);
     va_end(args);
-    (void)fflush(file);
-    (void)fclose(file);
+    len = len < 0 ? 0 : len;
+    const size_t total = static_cast<size_t>(head) + static_cast<size_t>(len);
+    if (total < sizeof record) {
+        append(fd, record, total);
+    } else {
+        try {
+            std::string whole(total + 1, '\0');
+            memcpy(whole.data(), record, static_cast<size_t>(head));
+            (void)vsnprintf(whole.data() + head, static_cast<size_t>(len) + 1, format, again);
+            append(fd, whole.data(), total);
+        } catch (const std::bad_alloc&) {
+            append(fd, record, sizeof record - 1);
+        }
+    }
+    va_end(again);
 }
 
 void end_log_line() {
-    int fd = open_log_for_append();
-    if (fd < 0) {
-        return;
+    int fd = log_descriptor();
+    if (fd >= 0) {
+        append(fd, "\n", 1);
     }
-    (void)!write(fd, "\n", 1);
-    (void)close(fd);
 }
 
 namespace {
@@ -105,7 +179,8 @@ void prepare_signal_safe_log() {
 }
 
 void write_log_signal_safe(const char* message) {
-    int fd = open_log_for_append();
+    // Only the log already open: nothing is said from a signal handler.
+    const int fd = kept_log;
     if (fd < 0) {
         return;
     }
@@ -137,5 +212,4 @@ void write_log_signal_safe(const char* message) {
     *at++ = ' ';
     (void)!write(fd, stamp, static_cast<size_t>(at - stamp));
     (void)!write(fd, message, strlen(message));
-    (void)close(fd);
 }

@@ -1,5 +1,6 @@
 #include "common/run_result.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/journal_format.h"
 #include "common/atomic_file.h"
 #include "common/i18n.h"
 #include "common/json_text.h"
@@ -21,6 +23,9 @@ std::string medium_version;
 ManifestRelease installed_start;
 RunOutcome noted = RunOutcome::kNone;
 std::optional<std::string> noted_reason;
+std::string noted_detail;
+// The back-end's journal: there while a job of it is unfinished.
+const std::string journal_path = std::string(base::kStateDir) + "/" + base::kJournalName;
 bool change_started = false;
 std::vector<std::string> optional_missing;
 std::vector<CheckLine> checks;
@@ -96,8 +101,14 @@ RunReport report_for(RunOutcome outcome, int status) {
     report.exit_status = status;
     report.installed_before = release_value(installed_start);
     report.reason = noted_reason;
+    if (report.reason && !noted_detail.empty()) {
+        *report.reason += "\n" + noted_detail;
+    }
     report.optional_packages_missing = optional_missing;
     report.log = log_for_result();
+    if (const char* why = log_failure_reason(); why != nullptr) {
+        report.log_error = why;
+    }
     report.has_checks = check_only != 0;
     report.checks = checks;
     return report;
@@ -202,6 +213,7 @@ std::array<std::string, 4> result_json_pieces(const RunReport& report) {
         tail += (i == 0 ? "" : ", ") + json_string(report.optional_packages_missing[i]);
     }
     tail += "],\n  \"log\": " + json_string(report.log);
+    tail += ",\n  \"log_error\": " + value(report.log_error);
     if (report.has_checks) {
         tail += ",\n  \"checks\": [";
         for (size_t i = 0; i < report.checks.size(); ++i) {
@@ -261,6 +273,18 @@ void note_reason(const std::string& reason) {
     prepare_signal_plan();
 }
 
+void note_reason_detail(const std::string& detail) {
+    noted_detail = detail;
+    prepare_signal_plan();
+}
+
+std::optional<std::string> release_after(const ManifestRelease& marker) {
+    if (base::pending_job().pending != base::Pending::None) {
+        return "unknown";
+    }
+    return release_value(marker);
+}
+
 void note_change_started() {
     change_started = true;
 }
@@ -293,7 +317,7 @@ void end_run(int status) {
     }
     const RunOutcome outcome = derived_outcome(status);
     RunReport report = report_for(outcome, status);
-    report.installed_after = release_value(read_manifest_release(kInstalledManifest));
+    report.installed_after = release_after(read_manifest_release(kInstalledManifest));
     if (int error = write_file_atomically(result_file, result_json(report)); error != 0) {
         write_log("Cannot write the result file %s: %s\n", result_file, strerror(error));
         (void)fflush(stdout);
@@ -317,7 +341,10 @@ void end_run_on_signal(int signo) {
                                                              sizeof signal_marker, &after);
     char after_json_text[6 * kReleaseBytes + 3];
     FixedText after_json{after_json_text, sizeof after_json_text};
-    if (!installed) {
+    struct stat journal;
+    if (stat(journal_path.c_str(), &journal) == 0) {
+        after_json.add("\"unknown\"");  // an unfinished job: see release_after
+    } else if (!installed) {
         after_json.add("null");
     } else if (after.empty() || after.size() >= kReleaseBytes) {
         after_json.add("\"unknown\"");

@@ -45,7 +45,8 @@ struct RunReport {
     std::optional<std::string> reason;  ///< the message shown, or null
     std::vector<std::string> optional_packages_missing;
     std::string log;
-    bool has_checks = false;  ///< only the check-only mode has the "checks" array
+    std::optional<std::string> log_error;  ///< why the log lost records, or null
+    bool has_checks = false;               ///< only the check-only mode has the "checks" array
     std::vector<CheckLine> checks;
 };
 
@@ -74,6 +75,16 @@ void note_outcome(RunOutcome outcome);
 
 /// The message the run ends with, as shown (trailing line feeds dropped).
 void note_reason(const std::string& reason);
+
+/// What the program that failed said last (the back-end's "installer-cli: error: ..." line,
+/// pm.sh's "pm.sh: ..." line), kept after the reason, on a line of its own, in the result file
+/// only: the screens and the log show the message as it is.
+void note_reason_detail(const std::string& detail);
+
+/// The installed_after value of a host whose marker says `marker`: "unknown" while the journal
+/// holds an unfinished job (the marker's release may lie aside under other names), otherwise
+/// release_value(marker).
+std::optional<std::string> release_after(const ManifestRelease& marker);
 
 /// From here on something on the host may change: an Error is a failure, no longer a refusal.
 void note_change_started();

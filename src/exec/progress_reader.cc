@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +22,28 @@
 
 namespace {
 
+std::atomic<int> output_fd{-1};
+char last_error[1024];
+
+constexpr char kErrorPrefix[] = "installer-cli: error: ";
+
+// The back-end's own account of why it failed, for the result.
+void keep_if_error(const char* line, size_t len) {
+    const size_t prefix = sizeof kErrorPrefix - 1;
+    if (len < prefix || memcmp(line, kErrorPrefix, prefix) != 0) {
+        return;
+    }
+    size_t keep = len < sizeof last_error ? len : sizeof last_error - 1;
+    memcpy(last_error, line, keep);
+    while (keep > 0 && (last_error[keep - 1] == '\n' || last_error[keep - 1] == ' ')) {
+        --keep;
+    }
+    last_error[keep] = '\0';
+}
+
 // One line of `len` characters, as fgets would have delivered it.
 void take_line(char* line, size_t len, progress_data* progr) {
+    keep_if_error(line, len);
     // A line holds at most one newline, at its end.
     if (line[len - 1] == '\n') {
         line[len - 1] = ' ';
@@ -108,6 +129,14 @@ void read_lines(int fd, progress_data* progr) {
 
 }  // namespace
 
+int running_backend_output() {
+    return output_fd.load();
+}
+
+const char* last_backend_error() {
+    return last_error;
+}
+
 void show_progress_data(int progress_type, progress_data* progr) {
     if (progr == nullptr || !innewt || progr->data == nullptr) {
         return;
@@ -136,16 +165,19 @@ int exec_with_progress(const char* cmd, progress_data* progr) {
     int status;
     {
         ChildStderrToLog child_stderr;
+        last_error[0] = '\0';
         FILE* pipe = popen(cmd, "re");
         if (pipe == nullptr) {
             write_log("Error on popen(%s)\n", cmd);
             return -1;
         }
+        output_fd = fileno(pipe);
         read_lines(fileno(pipe), progr);
         // The run's last value is on the screen before its end is handled.
         if (scale_shown(progr)) {
             prepFlush();
         }
+        output_fd = -1;
         status = pclose(pipe);
     }
     int result = wait_status_result(status, cmd, exec_with_progress_lines);

@@ -10,6 +10,7 @@
 #include "common/run_state.h"
 #include "exec/progress_reader.h"
 #include "flow/backend_command.h"
+#include "flow/backend_signal.h"
 #include "flow/change_guard.h"
 #include "flow/package_list.h"
 #include "flow/required_packages.h"
@@ -100,7 +101,9 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
     progress.done = 0;
     progress.action = action;
     note_change_started();
+    prepare_backend_settling();
     if (exec_with_progress(cmd, &progress) != 0) {
+        note_reason_detail(last_backend_error());
         Error(1, _("Error during configuration %s. Look at %s for more information."), kProductName,
               log_path);
     }

@@ -1,5 +1,6 @@
 #include "flow/required_packages.h"
 
+#include <string>
 #include <utility>
 
 #include "common/bounded_format.h"
@@ -28,6 +29,21 @@ constexpr int kInstallAttempts = 5;
     char message[4096];
     (void)format_bounded(message, sizeof message, format, list.text());
     Error(1, "%s", message);
+}
+
+// pm.sh's own account of a failure ("pm.sh: ..."), its last such line, for the result.
+void note_pm_error(const CapturedOutput& output) {
+    const std::string text = output.get() != nullptr ? output.get() : "";
+    std::string last;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+        if (line.rfind("pm.sh: ", 0) == 0) {
+            last = line;
+        }
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    note_reason_detail(last);
 }
 
 [[noreturn]] void command_too_long() {
@@ -85,6 +101,7 @@ int download_required_packages() {
         return 0;
     }
     if (status != 0) {
+        note_pm_error(list);
         Error(1, "%s", unidentified_packages_message());
     }
     if (check_list_empty(list.get())) {
@@ -124,6 +141,7 @@ int download_required_packages() {
                              "Containers installation again."),
                            output);
         }
+        note_pm_error(output);
         Error(1, "%s", _("An unknown error occurred while installing the required packages."));
     }
 }

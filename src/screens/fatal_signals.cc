@@ -16,6 +16,8 @@
 
 namespace {
 
+std::atomic<void (*)(int)> signal_hook{nullptr};
+
 struct termios saved_termios;
 bool termios_saved = false;
 
@@ -64,6 +66,9 @@ void on_fatal_signal(int signo) {
         }
     }
     restore_console_level();
+    if (auto hook = signal_hook.load(); hook != nullptr) {
+        hook(signo);
+    }
     end_run_on_signal(signo);
 
     // "Exiting on signal %d\n", with digits made by hand.
@@ -85,6 +90,10 @@ void on_fatal_signal(int signo) {
 }
 
 }  // namespace
+
+void set_fatal_signal_hook(void (*hook)(int signo)) {
+    signal_hook = hook;
+}
 
 void save_terminal_state() {
     termios_saved = tcgetattr(STDIN_FILENO, &saved_termios) == 0;

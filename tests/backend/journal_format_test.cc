@@ -1,11 +1,16 @@
 // The journal's records: each read back as written, a torn last line left out, damage found.
-#include "backend/journal_format.h"
+#include "base/journal_format.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 namespace {
 
-using namespace backend;
+using namespace base;
 
 const std::vector<Record> kRecords = {
     {Op::Run, 0, "removal of /m, keeping the sections config", 0},
@@ -72,6 +77,29 @@ TEST(JournalFormat, KeptAndNewFilesLieBesideTheirDestination) {
     EXPECT_EQ("/opt/p/.installer-cli.old.12", kept_path("/opt/p/a", 12));
     EXPECT_EQ("/opt/p/.installer-cli.new.12", temp_path("/opt/p/a", 12));
     EXPECT_EQ("/.installer-cli.old.1", kept_path("/a", 1));
+}
+
+TEST(JournalFormat, TheNextRunsWorkIsReadFromTheStateDirectory) {
+    char dir[] = "/tmp/journal-state.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string journal = std::string(dir) + "/journal";
+    auto with = [&](const std::vector<Record>& records) {
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << text_of(records);
+        return pending_job(dir);
+    };
+    EXPECT_EQ(Pending::None, pending_job(dir).pending);
+    const Record run = {Op::Run, 0, "installation from M", 0};
+    const Record change = {Op::New, 1, "/opt/p/a", 0};
+    EXPECT_EQ(Pending::None, with({run}).pending);  // begun, and nothing changed under it
+    const PendingJob undo = with({run, change});
+    EXPECT_EQ(Pending::Undo, undo.pending);
+    EXPECT_EQ("installation from M", undo.description);
+    EXPECT_EQ(Pending::Finish, with({run, change, {Op::Commit, 0, "", 0}}).pending);
+    EXPECT_EQ(Pending::Upgrade, with({run, change, {Op::Kept, 0, "", 0}}).pending);
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << "damaged\n" << text_of({run});
+    EXPECT_EQ(Pending::Damaged, pending_job(dir).pending);
+    (void)std::remove(journal.c_str());
+    (void)rmdir(dir);
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ TEST_F(FlowLogPathTest, ACommandLineThatWouldBeCutIsNeverRun) {
 // A --log-path that names no writable regular file: a directory, a FIFO (opening one for
 // writing would wait for a reader for ever), a file on a read-only mount, a path too long for
 // the system. The records are dropped and the run goes on as it would otherwise, unattended
-// and in screen mode, and nothing lands anywhere else.
+// and in screen mode, and nothing lands anywhere else; an unattended run says once, on standard
+// error, that its log cannot be written.
 namespace {
 namespace log_file {
 
@@ -190,6 +191,7 @@ struct Case {
     std::function<std::string(const Sandbox&)> make;  // makes the log path, returns it
     bool read_only = false;                           // bind it read-only over itself
     std::function<void(const std::string&)> unchanged;
+    std::string why;  // what standard error says of the log
 };
 
 void expect_empty_directory(const std::string& path) {
@@ -218,21 +220,22 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(0, mkdir(path.c_str(), 0755));
              return path;
          },
-         false, expect_empty_directory},
+         false, expect_empty_directory, "Is a directory"},
         {"FIFO without a reader",
          [](const Sandbox& box) {
              std::string path = box.dir() + "/log.fifo";
              EXPECT_EQ(0, mkfifo(path.c_str(), 0600));
              return path;
          },
-         false, expect_fifo},
+         false, expect_fifo, "Operation not permitted"},
         {"file on a read-only mount",
          [](const Sandbox& box) {
              std::string path = box.dir() + "/read-only.log";
              EXPECT_EQ(0, system(("echo earlier >'" + path + "'").c_str()));
              return path;
          },
-         true, [](const std::string& path) { EXPECT_EQ("earlier\n", sandbox::read_file(path)); }},
+         true, [](const std::string& path) { EXPECT_EQ("earlier\n", sandbox::read_file(path)); },
+         "Read-only file system"},
     };
     return all;
 }
@@ -269,7 +272,8 @@ TEST_F(LogFileKindTest, UnattendedRunGoesOnWithoutItsRecords) {
         auto result = box.run(args, options);
         EXPECT_EQ(0, result.status) << result.err;  // 124: it hung
         EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, result.out);
-        EXPECT_EQ("", result.err);
+        EXPECT_EQ(box.tree() + "/bin/install: cannot write the log " + log + ": " + c.why + "\n",
+                  result.err);
         EXPECT_EQ(pm_calls(log), box.calls("pm.sh"));
         EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, log)}),
                   backend_runs(box));
@@ -311,10 +315,11 @@ TEST_F(LogFileKindTest, APathTooLongForTheSystemEndsTheRunBeforeAnyCommandLineIs
     ASSERT_EQ(5000u, log.size());
     auto result = box.run({"-i", "--log-path", log});
     EXPECT_EQ(1, result.status);
-    EXPECT_EQ(
-        "The command line of the package-manager script would be longer than 4095 characters "
-        "and cannot be run. Give a shorter --log-path.\n",
-        result.err);
+    EXPECT_EQ(box.tree() + "/bin/install: cannot write the log " + log +
+                  ": File name too long\n"
+                  "The command line of the package-manager script would be longer than 4095 "
+                  "characters and cannot be run. Give a shorter --log-path.\n",
+              result.err);
     EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
     EXPECT_EQ(0u, backend_runs(box).size());
     EXPECT_EQ("", box.log());

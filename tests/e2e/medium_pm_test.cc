@@ -345,6 +345,56 @@ TEST_F(PmTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
     EXPECT_EQ("", sandbox::command_output("ls -A " + shell_quote(host_->upper("/var/log/dir"))));
 }
 
+// A log that another user points elsewhere (in a sticky /var/tmp open to everyone, as /tmp is)
+// or that is a kernel file: pm.sh writes nothing there, and a log swapped for a link while the
+// package manager runs is not followed: the records after it go to the file opened first.
+TEST_F(PmTest, ALogAnotherUserPointsElsewhereIsNotWrittenThrough) {
+    SANDBOX_REQUIRE_TOOL("setpriv", "the other user is nobody");
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    struct Case {
+        const char* name;
+        std::string plant;  // as root, in the run's /var/tmp
+        std::string log;
+        std::string apt;  // what apt-get does first
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file of root's", nobody + "ln -s /etc/victim /var/tmp/x.log",
+         "/var/tmp/x.log", ""},
+        {"a link to nothing yet", nobody + "ln -s /etc/planted /var/tmp/x.log", "/var/tmp/x.log",
+         ""},
+        {"a file of the other user's", nobody + "sh -c 'echo mine >/var/tmp/x.log'",
+         "/var/tmp/x.log", ""},
+        {"a kernel setting", "", "/proc/sys/kernel/printk", ""},
+        {"swapped for a link meanwhile",
+         "mkdir /var/tmp/d && chown 65534 /var/tmp/d && : >/var/tmp/d/x.log", "/var/tmp/d/x.log",
+         nobody + "sh -c 'mv /var/tmp/d/x.log /var/tmp/d/was.log && ln -s /etc/victim "
+                  "/var/tmp/d/x.log'\n"},
+    };
+    packages("m libfoo libfoo\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        package_database("");
+        host_->box().script("apt-get", c.apt + kAptGet);
+        host_->box().set_printk("4\t4\t1\t7\n");
+        auto result = host_->sh(
+            "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && printf 'secret\\n' >/etc/victim || "
+            "exit 77\n" +
+            c.plant + "\n./installer/pm.sh --install frt --logfile " + c.log +
+            "; rc=$?; cat /var/tmp/x.log /var/tmp/d/was.log 2>/dev/null; exit $rc");
+        EXPECT_EQ(0, result.status) << result.out;
+        EXPECT_EQ("secret\n", host_->read("/etc/victim"));
+        EXPECT_FALSE(host_->exists("/etc/planted"));
+        EXPECT_EQ("4\t4\t1\t7\n", host_->box().printk());
+        if (!c.apt.empty()) {
+            EXPECT_TRUE(in_order(result.out, {"pm.sh: running: ", "exit status 0: ",
+                                              "pm.sh: every package is installed\n"}))
+                << result.out;
+        } else {
+            EXPECT_FALSE(contains(result.out, "pm.sh:")) << result.out;
+        }
+    }
+}
+
 // The shell commands that run pm.sh --install after `make`, which writes package managers' pid
 // files in a private /run: $bin holds copies of sleep named as package managers, and every
 // process whose pid `make` adds to the file $started is ended afterwards.

@@ -23,7 +23,8 @@ using sandbox::at;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-const std::string kLockFile = "/run/lock/tembrel-frt-agent.lock";
+const std::string kLockDir = "/run/tembrel-frt-agent";
+const std::string kLockFile = kLockDir + "/run.lock";
 
 std::string busy(int pid) {
     return "Another installation is running (process " + std::to_string(pid) +
@@ -210,7 +211,7 @@ TEST_F(RunLockTest, TheSecondRunSaysItInTheUsersLanguage) {
 
 struct PlaceCase {
     const char* name;
-    std::function<void(const Sandbox&)> setup;  // the sandbox's /run before the run
+    std::string setup;  // shell commands that make the sandbox's /run ($BOX/run) before the run
     int status;
     std::string err;             // the whole standard error
     bool read_only_run = false;  // /run cannot be written
@@ -235,51 +236,49 @@ TEST_F(RunLockTest, TheLockIsTakenOverWhenStaleAndRefusedWhereItCannotBeUsed) {
     const std::string refused =
         ".\nIt keeps a second installation from running at the same time, so this one does not "
         "start.\n";
+    const std::string dir = "$BOX/run/tembrel-frt-agent";
+    const std::string lock = dir + "/run.lock";
     const std::vector<PlaceCase> cases = {
         {"a lock file of a process that has ended",
-         [](const Sandbox& box) {
-             sh("mkdir -p " + box.dir() + "/run/lock && echo " + std::to_string(dead_pid()) + " >" +
-                run_path(box, kLockFile));
-         },
+         "mkdir -p -m 0700 " + dir + " && echo " + std::to_string(dead_pid()) + " >" + lock, 0, ""},
+        {"a lock file that holds no pid", "mkdir -p " + dir + " && printf 'x\\000y' >" + lock, 0,
+         ""},
+        {"no lock directory", "", 0, ""},
+        {"no /run/lock either", "rmdir $BOX/run/lock", 0, ""},
+        {"a lock directory and a lock open to everyone",
+         "mkdir -p -m 0777 " + dir + " && touch " + lock + " && chmod 0666 " + lock, 0, ""},
+        {"a link and a file planted in the old place",
+         "chmod 1777 $BOX/run/lock && echo keep >$BOX/target && ln -s $BOX/target "
+         "$BOX/run/lock/tembrel-frt-agent.lock",
          0, ""},
-        {"a lock file that holds no pid",
-         [](const Sandbox& box) {
-             sh("mkdir -p " + box.dir() + "/run/lock && printf 'x\\000y' >" +
-                run_path(box, kLockFile));
-         },
-         0, ""},
-        {"no /run/lock", [](const Sandbox& box) { sh("mkdir -p " + box.dir() + "/run"); }, 0, ""},
-        {"/run/lock is a file",
-         [](const Sandbox& box) {
-             sh("mkdir -p " + box.dir() + "/run && touch " + box.dir() + "/run/lock");
-         },
-         1, unusable + "Not a directory" + refused},
+        {"the lock directory is a file", "touch " + dir, 1, unusable + "Not a directory" + refused},
+        {"the lock directory is a link",
+         "mkdir -m 0700 $BOX/elsewhere && ln -s $BOX/elsewhere " + dir, 1,
+         unusable + "Not a directory" + refused},
+        {"the lock directory is another user's", "mkdir -m 0700 " + dir + " && chown 65534 " + dir,
+         1, unusable + "its directory is not a directory owned by root" + refused},
         {"the lock is a link",
-         [](const Sandbox& box) {
-             sh("mkdir -p " + box.dir() + "/run/lock && echo keep >" + box.dir() +
-                "/target && ln -s " + box.dir() + "/target " + run_path(box, kLockFile));
-         },
-         1, unusable + "Too many levels of symbolic links" + refused},
-        {"the lock is a directory",
-         [](const Sandbox& box) { sh("mkdir -p " + run_path(box, kLockFile)); }, 1,
-         unusable + "Is a directory" + refused},
+         "mkdir -p " + dir + " && echo keep >$BOX/target && ln -s $BOX/target " + lock, 1,
+         unusable + "Too many levels of symbolic links" + refused},
+        {"the lock is a directory", "mkdir -p " + lock, 1, unusable + "Is a directory" + refused},
         {"the lock is a file of another user's",
-         [](const Sandbox& box) {
-             sh("mkdir -p " + box.dir() + "/run/lock && touch " + run_path(box, kLockFile) +
-                " && chown 65534 " + run_path(box, kLockFile));
-         },
-         1, unusable + "it is not a plain file owned by root" + refused},
-        {"a read-only /run without /run/lock",
-         [](const Sandbox& box) { sh("mkdir -p " + box.dir() + "/run"); }, 1,
+         "mkdir -p " + dir + " && touch " + lock + " && chown 65534 " + lock, 1,
+         unusable + "it is not a plain file owned by root" + refused},
+        {"the lock has a second name",
+         "mkdir -p " + dir + " && touch " + lock + " && ln " + lock + " $BOX/second-name", 1,
+         unusable + "it is not a plain file owned by root" + refused},
+        {"a read-only /run without the lock directory", "", 1,
          unusable + "Read-only file system" + refused, true},
-        {"a read-only /run/lock without the lock", [](const Sandbox&) {}, 1,
+        {"a read-only /run with the directory but without the lock", "mkdir -m 0700 " + dir, 1,
          unusable + "Read-only file system" + refused, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox& box = renew_box();
         box.supported_host();
-        c.setup(box);
+        if (!c.setup.empty()) {
+            sh("BOX=" + box.dir() + "; mkdir -p -m 0755 $BOX/run $BOX/run/lock && " + c.setup);
+        }
         box.script("installer-cli", "echo \"$TMB_LOCK_HOLDER\" >\"$FIXTURE_DIR/holder\"\n");
         std::vector<std::string> args = {"-i"};
         sandbox::RunOptions options;
@@ -301,15 +300,17 @@ TEST_F(RunLockTest, TheLockIsTakenOverWhenStaleAndRefusedWhereItCannotBeUsed) {
             EXPECT_NE("", holder);
             EXPECT_EQ(holder, sandbox::read_file(run_path(box, kLockFile)));
             struct stat st;
-            ASSERT_EQ(0, stat((box.dir() + "/run/lock").c_str(), &st));
-            EXPECT_EQ(040755u, st.st_mode);
-            ASSERT_EQ(0, stat(run_path(box, kLockFile).c_str(), &st));
-            EXPECT_EQ(0100644u, st.st_mode);
+            ASSERT_EQ(0, lstat(run_path(box, kLockDir).c_str(), &st));
+            EXPECT_EQ(040700u, st.st_mode);
+            EXPECT_EQ(0u, st.st_uid);
+            ASSERT_EQ(0, lstat(run_path(box, kLockFile).c_str(), &st));
+            EXPECT_EQ(0100600u, st.st_mode);
         } else {
             EXPECT_EQ(0u, box.calls().size()) << "nothing may run without the lock";
             EXPECT_TRUE(in_order(
                 log, {"Installer started.\n", ": Error: " + unusable, ": Exiting with code 1\n"}));
         }
+        EXPECT_EQ("", sandbox::command_output("ls -A " + box.dir() + "/elsewhere 2>/dev/null"));
         if (exists(box.dir() + "/target")) {
             EXPECT_EQ("keep\n", sandbox::read_file(box.dir() + "/target"));
         }

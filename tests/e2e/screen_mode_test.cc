@@ -310,7 +310,8 @@ TEST_F(TerminalTest, ATerminalThatCannotHoldTheScreensEndsTheRunWithItsReason) {
 
 // SIGTERM, SIGHUP and SIGINT sent to the installer while a screen waits, while the spinner
 // turns and while the back-end runs: the terminal and the console level are given back, the
-// log says why the run ended, the parent sees the signal, and the child is left running.
+// log says why the run ended, the parent sees the signal; pm.sh is left running, the back-end is
+// told and waited for, and a recovery run follows it.
 namespace {
 namespace signals {
 
@@ -396,11 +397,26 @@ void expect_child_survived(const Sandbox& box) {
     EXPECT_TRUE(eventually([&] { return exists(box.dir() + "/survived"); }));
 }
 
+// The held back-end was told (it is gone, without its mark), and a recovery run followed.
+void expect_backend_told(const Sandbox& box) {
+    int child = child_pid(box);
+    ASSERT_GT(child, 0);
+    EXPECT_NE(0, kill(child, 0)) << "the back-end was left running";
+    ASSERT_EQ(0, system(("touch '" + box.dir() + "/go'").c_str()));
+    EXPECT_FALSE(exists(box.dir() + "/survived"));
+    const auto calls = box.calls("installer-cli");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(0u, calls.back().find("installer-cli [--logfile=/var/log/tembrel-frt-agent.log] "
+                                    "[--recover]"))
+        << calls.back();
+}
+
 struct Phase {
     const char* name;
     std::function<void(Sandbox&)> setup;
     std::function<void(const Screen&)> reach;
-    bool child;  // a child is held while the signal comes
+    bool child;            // a child is held while the signal comes
+    bool backend = false;  // the child is the back-end
 };
 
 class FatalSignalTest : public sandbox::SandboxTest {};
@@ -430,7 +446,7 @@ TEST_F(FatalSignalTest, EachSignalInEachPhaseGivesTheTerminalAndConsoleLevelBack
         {"back-end run",
          [](Sandbox& box) {
              box.install_marker();
-             box.script("installer-cli", held_child("printf '[ 42%%] Removing\\n'\n"));
+             box.script("installer-cli", held_child("printf '[ 42%%] Removing\\n'\n"), 1);
          },
          [&](const Screen& screen) {
              wait(screen, "Welcome to");
@@ -439,7 +455,7 @@ TEST_F(FatalSignalTest, EachSignalInEachPhaseGivesTheTerminalAndConsoleLevelBack
              screen.keys({"Down", "Enter"});  // "Remove"
              wait(screen, " 42%");
          },
-         true},
+         true, true},
     };
     for (const auto& phase : phases) {
         for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
@@ -470,7 +486,9 @@ TEST_F(FatalSignalTest, EachSignalInEachPhaseGivesTheTerminalAndConsoleLevelBack
             EXPECT_TRUE(in_order(log, {"Installer started.\n",
                                        ": Exiting on signal " + std::to_string(signo) + "\n"}));
             EXPECT_EQ(std::string::npos, log.find("Exiting with code")) << log;
-            if (phase.child) {
+            if (phase.backend) {
+                expect_backend_told(box);
+            } else if (phase.child) {
                 expect_child_survived(box);
             }
         }
@@ -499,13 +517,13 @@ int signal_installer(const Sandbox& box, int signo) {
     return -1;
 }
 
-TEST_F(FatalSignalTest, AnUnattendedRunEndsByTheSignalAndLeavesTheBackEndRunning) {
+TEST_F(FatalSignalTest, AnUnattendedRunTellsTheBackEndAndEndsByTheSignal) {
     for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(signo);
         Sandbox& box = renew_box();
         box.supported_host();
         box.set_printk("7\t4\t1\t7\n");
-        box.script("installer-cli", held_child("printf '[ 42%%] Copying\\n'\n"));
+        box.script("installer-cli", held_child("printf '[ 42%%] Copying\\n'\n"), 1);
         sandbox::RunResult result;
         std::thread run([&] { result = box.run({"-i"}); });
         int installer = signal_installer(box, signo);
@@ -515,7 +533,7 @@ TEST_F(FatalSignalTest, AnUnattendedRunEndsByTheSignalAndLeavesTheBackEndRunning
         EXPECT_TRUE(in_order(box.log(), {"Unattended install mode.\n",
                                          ": Exiting on signal " + std::to_string(signo) + "\n"}));
         if (installer > 0) {
-            expect_child_survived(box);
+            expect_backend_told(box);
         }
     }
 }
@@ -527,7 +545,7 @@ TEST_F(FatalSignalTest, TheSignalRecordKeepsTheLocalTimeOfTheOtherRecords) {
         SCOPED_TRACE(zone);
         Sandbox& box = renew_box();
         box.supported_host();
-        box.script("installer-cli", held_child("printf '[ 42%%] Copying\\n'\n"));
+        box.script("installer-cli", held_child("printf '[ 42%%] Copying\\n'\n"), 1);
         sandbox::RunOptions options;
         options.env["TZ"] = zone;
         const time_t before = time(nullptr);
@@ -553,7 +571,7 @@ TEST_F(FatalSignalTest, TheSignalRecordKeepsTheLocalTimeOfTheOtherRecords) {
             EXPECT_GE(after + 1, *moment) << stamp;
         }
         if (installer > 0) {
-            expect_child_survived(box);
+            expect_backend_told(box);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/log.h"
 #include "exec/wait_status.h"
 #include "exec_fixture.h"
 
@@ -180,8 +181,10 @@ TEST_F(CommandRunnerTest, ACommandThatCannotStartLeavesEverythingAlone) {
     char* mess = strdup("kept");
     body_calls = 0;
     int result;
+    write_log("first\n");  // the log is open from the run's first record on
+    clear_log();
     {
-        OneFreeDescriptor exhausted;  // no pipe can be made; the log still opens
+        OneFreeDescriptor exhausted;  // no pipe can be made; the log still takes records
         result = execCmd3("echo x", &mess, forbidden_body, nullptr);
     }
     EXPECT_EQ(-1, result);

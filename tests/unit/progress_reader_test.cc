@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include "common/log.h"
 #include "exec_fixture.h"
 #include "screens/progress_windows.h"
 
@@ -107,6 +108,9 @@ TEST_F(ProgressReaderTest, ExitCodesAndSignals) {
 
 TEST_F(ProgressReaderTest, FailuresToStartAndToClose) {
     progress_data record = run(0, 1);
+    // The log is open from the run's first record on, as in a run.
+    write_log("first\n");
+    clear_log();
     {
         OneFreeDescriptor exhausted;
         EXPECT_EQ(-1, exec_with_progress("echo '[ 9%] x'", &record));

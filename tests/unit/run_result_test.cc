@@ -29,6 +29,8 @@ RunReport full_report() {
     report.log = "/var/log/tembrel-frt-agent.log";
     report.has_checks = true;
     report.checks = {{"back-end", "ok", "installer-cli is there"}, {"kernel", "fail", "too old"}};
+    report.log_error =
+        "cannot write the log /var/log/tembrel-frt-agent.log: No space left on device";
     return report;
 }
 
@@ -45,6 +47,8 @@ TEST(ResultJson, OneObjectWithEveryMemberInItsPlace) {
         "  \"reason\": \"Installation can not be continued.\\nThe \\\"kernel\\\"\",\n"
         "  \"optional_packages_missing\": [\"rsync\", \"qemu-img\"],\n"
         "  \"log\": \"/var/log/tembrel-frt-agent.log\",\n"
+        "  \"log_error\": \"cannot write the log /var/log/tembrel-frt-agent.log: No space left on "
+        "device\",\n"
         "  \"checks\": [\n"
         "    {\"name\": \"back-end\", \"status\": \"ok\", \"detail\": \"installer-cli is "
         "there\"},\n"
@@ -63,12 +67,14 @@ TEST(ResultJson, NullsEmptyArraysAndNoChecksOutsideTheCheck) {
     report.installed_after.reset();
     report.reason.reset();
     report.optional_packages_missing.clear();
+    report.log_error.reset();
     report.has_checks = false;
     const std::string json = result_json(report);
     EXPECT_NE(std::string::npos,
               json.find("  \"installed_before\": null,\n  \"installed_after\": null,\n  "
                         "\"reason\": null,\n  \"optional_packages_missing\": [],\n"))
         << json;
+    EXPECT_NE(std::string::npos, json.find("  \"log_error\": null\n}\n")) << json;
     EXPECT_EQ(std::string::npos, json.find("checks")) << json;
     report.has_checks = true;
     report.checks.clear();
@@ -142,11 +148,11 @@ TEST_F(AtomicFileTest, AFileThatCannotBeWrittenGivesTheErrorAndLeavesNothing) {
 TEST_F(AtomicFileTest, TheSignalSafeWriterNeverWritesThroughWhatIsAtItsTemporaryName) {
     const std::string path = dir_ + "/result.json";
     const std::string temp = temporary_name_for(path.c_str());
-    EXPECT_EQ(dir_ + "/.result.json." + std::to_string(getpid()) + ".signal", temp);
+    EXPECT_EQ(".result.json." + std::to_string(getpid()) + ".signal", temp);
     // A file some other process put there by that name, linked to a file that must stay.
     const std::string victim = dir_ + "/victim";
     std::ofstream(victim) << "keep me\n";
-    ASSERT_EQ(0, symlink(victim.c_str(), temp.c_str()));
+    ASSERT_EQ(0, symlink(victim.c_str(), (dir_ + "/" + temp).c_str()));
     const std::string_view pieces[] = {"{", "\"a\": 1", "}\n"};
     EXPECT_EQ(0, write_file_atomically_signal_safe(temp.c_str(), path.c_str(), pieces, 3));
     EXPECT_EQ("{\"a\": 1}\n", read(path));

@@ -1,10 +1,19 @@
-#include "backend/journal_format.h"
+#include "base/journal_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-namespace backend {
+#include "base/path_parts.h"
+#include "base/unique_fd.h"
+
+namespace base {
 
 namespace {
 
@@ -41,11 +50,6 @@ std::string with_checksum(const std::string& body) {
     char sum[16];
     std::snprintf(sum, sizeof sum, " ~%08lx", checksum(body));
     return body + sum + "\n";
-}
-
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string beside(const std::string& path, const char* what, long n) {
@@ -140,60 +144,60 @@ std::string format_record(const Record& r) {
     return with_checksum(body);
 }
 
-ParsedJournal parse_journal(std::string_view text) {
-    ParsedJournal j;
+namespace {
+
+// The whole lines of a journal; a last one without its line end was being written when the
+// job stopped, and is left out.
+std::vector<std::string_view> whole_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t at = 0;
-    bool torn_tail = false;
     while (at < text.size()) {
-        size_t end = text.find('\n', at);
+        const size_t end = text.find('\n', at);
         if (end == std::string_view::npos) {
-            torn_tail = true;  // no line end: the write did not finish
             break;
         }
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    (void)torn_tail;
+    return lines;
+}
+
+// A line's body, when its checksum holds.
+bool checked_body(std::string_view line, std::string_view& body) {
+    const size_t mark = line.rfind(" ~");
+    if (mark == std::string_view::npos || line.size() - mark != 10) {
+        return false;
+    }
+    body = line.substr(0, mark);
+    const std::string sum(line.substr(mark + 2));
+    char* end = nullptr;
+    return std::strtoul(sum.c_str(), &end, 16) == checksum(body) && *end == '\0';
+}
+
+}  // namespace
+
+ParsedJournal parse_journal(std::string_view text) {
+    ParsedJournal j;
+    const std::vector<std::string_view> lines = whole_lines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const bool last = i + 1 == lines.size();
-        std::string_view line = lines[i];
-        size_t mark = line.rfind(" ~");
+        std::string_view body;
         Record r;
-        bool ok = mark != std::string_view::npos && line.size() - mark == 10;
-        if (ok) {
-            std::string_view body = line.substr(0, mark);
-            std::string sum(line.substr(mark + 2));
-            char* end = nullptr;
-            ok = std::strtoul(sum.c_str(), &end, 16) == checksum(body) && *end == '\0';
-            if (ok && i == 0) {
-                ok = body == kJournalHeader;
-                if (ok) {
-                    continue;
-                }
-            } else if (ok) {
-                ok = parse_body(body, r);
-            }
+        const bool ok =
+            checked_body(lines[i], body) && (i == 0 ? body == kJournalHeader : parse_body(body, r));
+        if (!ok && i > 0 && i + 1 == lines.size()) {
+            break;  // torn by a power cut: nothing it names was done
         }
         if (!ok) {
-            if (last && i > 0) {
-                break;
-            }
             j.damaged = true;
-            j.damage = "line " + std::to_string(i + 1) + ": " + std::string(line);
+            j.damage = "line " + std::to_string(i + 1) + ": " + std::string(lines[i]);
             return j;
         }
-        if (r.op == Op::Commit) {
-            j.committed = true;
+        if (i == 0) {
+            continue;
         }
-        if (r.n > j.last_n) {
-            j.last_n = r.n;
-        }
+        j.committed = j.committed || r.op == Op::Commit;
+        j.last_n = std::max(j.last_n, r.n);
         j.records.push_back(std::move(r));
-    }
-    if (lines.empty()) {
-        // Never written at all: nothing was done under it.
-        return j;
     }
     j.kept = !j.records.empty() && j.records.back().op == Op::Kept;
     return j;
@@ -211,4 +215,55 @@ std::string journal_header_line() {
     return with_checksum(kJournalHeader);
 }
 
-}  // namespace backend
+namespace {
+
+// The whole file at `path` in `text`; 0, or the errno of the failure.
+int read_whole(const std::string& path, std::string& text) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        return errno;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        }
+    }
+    return n < 0 ? errno : 0;
+}
+
+}  // namespace
+
+PendingJob pending_job(const std::string& state_dir) {
+    PendingJob job;
+    std::string text;
+    if (const int error = read_whole(state_dir + "/" + kJournalName, text); error != 0) {
+        if (error != ENOENT) {
+            job.pending = Pending::Unreadable;
+            job.detail = std::strerror(error);
+        }
+        return job;
+    }
+    const ParsedJournal parsed = parse_journal(text);
+    if (parsed.damaged) {
+        job.pending = Pending::Damaged;
+        job.detail = parsed.damage;
+        return job;
+    }
+    const auto run = std::find_if(parsed.records.begin(), parsed.records.end(),
+                                  [](const Record& r) { return r.op == Op::Run; });
+    if (run != parsed.records.end()) {
+        job.description = run->path;
+    }
+    // A journal that names no change was begun and never used.
+    const bool changes = std::any_of(parsed.records.begin(), parsed.records.end(),
+                                     [](const Record& r) { return r.op != Op::Run; });
+    job.pending = parsed.committed ? Pending::Finish
+                  : parsed.kept    ? Pending::Upgrade
+                  : changes        ? Pending::Undo
+                                   : Pending::None;
+    return job;
+}
+
+}  // namespace base

@@ -1,0 +1,81 @@
+#include "backend/planner.h"
+
+#include "backend/report.h"
+#include "backend/tree.h"
+
+namespace backend {
+
+Planner::Planner(JobContext& job, std::string description) : job_(job) {
+    t_.description = std::move(description);
+    t_.top = job.top;
+    if (job.recovery.pending) {
+        t_.earlier = job.recovery.records;
+        t_.next_n = job.recovery.last_n + 1;
+    }
+}
+
+bool Planner::load(const SourceCheck& check) {
+    auto loaded = load_manifest(job_.options.manifest, check, job_.report);
+    if (!loaded || (loaded->has_errors() && !job_.options.force)) {
+        return false;
+    }
+    if (loaded->has_errors()) {
+        job_.report.say("going on without the bad lines (--force)");
+    }
+    manifest_ = std::move(*loaded);
+    return true;
+}
+
+bool Planner::plan_entries() {
+    const auto& entries = manifest_.entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entry(entries[i], entry_percent(i + 1, entries.size()));
+        if (must_stop()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Planner::run(const SourceCheck& check, bool watch_installer) {
+    if (!load(check)) {
+        return give_up(job_, "the manifest has errors");
+    }
+    if (!plan_entries() || !plan_end() || must_stop()) {
+        return give_up(job_, "stopped after an error");
+    }
+    const Stop stop{job_.interrupted, watch_installer};
+    return conclude(job_, t_, run_transaction(t_, job_.options.force, job_.report, stop));
+}
+
+void Planner::step(int percent, const std::string& message) {
+    Action a;
+    a.say = Action::Say::Step;
+    a.percent = percent;
+    a.message = message;
+    t_.add(std::move(a));
+}
+
+void Planner::say(const std::string& message) {
+    Action a;
+    a.say = Action::Say::Message;
+    a.message = message;
+    t_.add(std::move(a));
+}
+
+Action& Planner::change(Op op, const std::string& path, unsigned mode) {
+    Action a;
+    a.changes = true;
+    a.record = {op, t_.number(), path, 0};
+    a.mode = mode;
+    t_.add(std::move(a));
+    return t_.actions.back();
+}
+
+bool Planner::fail(const std::string& why) {
+    job_.report.error(why);
+    failed_ = true;
+    return false;
+}
+
+}  // namespace backend

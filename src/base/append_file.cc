@@ -1,0 +1,201 @@
+#include "base/append_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace base {
+
+namespace {
+
+constexpr size_t kMaxPath = 4096;
+
+}  // namespace
+
+// File systems that are the kernel's interfaces, not storage.
+bool on_kernel_file_system(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) {
+        return true;  // what cannot be told is not written to
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x9fa0UL:      // proc
+        case 0x62656572UL:  // sysfs
+        case 0x64626720UL:  // debugfs
+        case 0x74726163UL:  // tracefs
+        case 0x73636673UL:  // securityfs
+        case 0x27e0ebUL:    // cgroup
+        case 0x63677270UL:  // cgroup2
+        case 0x62656570UL:  // configfs
+        case 0xcafe4a11UL:  // bpf
+        case 0xde5e81e4UL:  // efivarfs
+        case 0x6165676cUL:  // pstore
+        case 0xf97cff8cUL:  // selinuxfs
+        case 0x1cd1UL:      // devpts
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+// A sticky directory that everyone may write to: /tmp, /var/tmp, /dev/shm, /run/lock.
+bool shared_sticky(const struct stat& dir) {
+    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+}
+
+// The kernel's protected_symlinks rule for the link `link` in the directory `dir`.
+bool may_follow(int dir, const struct stat& link) {
+    struct stat d;
+    if (fstat(dir, &d) != 0) {
+        return false;
+    }
+    return !shared_sticky(d) || link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
+// The kernel's protected_regular rule, and no file there with a second name (a hard link that
+// another user made to a file of root's).
+bool may_write(int dir, const struct stat& file) {
+    struct stat d;
+    if (fstat(dir, &d) != 0) {
+        return false;
+    }
+    if (!shared_sticky(d)) {
+        return true;
+    }
+    return (file.st_uid == geteuid() || file.st_uid == d.st_uid) && file.st_nlink <= 1;
+}
+
+int fail(int error, int fd = -1) {
+    if (fd >= 0) {
+        (void)close(fd);
+    }
+    errno = error;
+    return -1;
+}
+
+// The directory `name` in `dir` (O_PATH), following a link there only when the rule allows.
+int open_step(int dir, const char* name) {
+    int fd = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || (errno != ENOTDIR && errno != ELOOP)) {
+        return fd;
+    }
+    const int error = errno;
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        return fail(error);
+    }
+    if (!may_follow(dir, st)) {
+        return fail(EACCES);
+    }
+    return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool is_name_of_file(const char* name) {
+    return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
+int open_parent_directory(const char* path, const char** name) {
+    const size_t len = strnlen(path, kMaxPath);
+    if (len == 0 || len >= kMaxPath || path[len - 1] == '/') {
+        return fail(len >= kMaxPath ? ENAMETOOLONG : EISDIR);
+    }
+    char copy[kMaxPath];
+    memcpy(copy, path, len + 1);
+    int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const char* last = copy;
+    for (char* at = copy; dir >= 0;) {
+        char* slash = strchr(at, '/');
+        if (slash == nullptr) {
+            last = at;
+            break;
+        }
+        *slash = '\0';
+        if (*at != '\0') {
+            int next = open_step(dir, at);
+            const int error = errno;
+            (void)close(dir);
+            if (next < 0) {
+                return fail(error);
+            }
+            dir = next;
+        }
+        at = slash + 1;
+    }
+    if (dir < 0) {
+        return -1;
+    }
+    if (!is_name_of_file(last)) {
+        return fail(EISDIR, dir);
+    }
+    *name = path + (last - copy);
+    return dir;
+}
+
+int open_for_append(const char* path, mode_t mode) {
+    const char* name = nullptr;
+    int dir = open_parent_directory(path, &name);
+    if (dir < 0) {
+        return -1;
+    }
+    if (on_kernel_file_system(dir)) {
+        return fail(EPERM, dir);
+    }
+    const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 4; ++attempt) {
+        struct stat st;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return fail(errno, dir);
+            }
+            fd = openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            if (fd < 0 && errno != EEXIST) {
+                return fail(errno, dir);
+            }
+            continue;  // made meanwhile by someone else: looked at again
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!may_follow(dir, st)) {
+                return fail(EACCES, dir);
+            }
+            // What the link names must be a plain file, or nothing yet.
+            struct stat target;
+            if (fstatat(dir, name, &target, 0) == 0 && !S_ISREG(target.st_mode)) {
+                return fail(S_ISDIR(target.st_mode) ? EISDIR : EPERM, dir);
+            }
+            fd = openat(dir, name, flags | O_CREAT, mode);
+        } else if (S_ISREG(st.st_mode)) {
+            if (!may_write(dir, st)) {
+                return fail(EACCES, dir);
+            }
+            fd = openat(dir, name, flags | O_NOFOLLOW);
+        } else {
+            return fail(S_ISDIR(st.st_mode) ? EISDIR : EPERM, dir);
+        }
+        if (fd < 0) {
+            return fail(errno, dir);
+        }
+    }
+    (void)close(dir);
+    if (fd < 0) {
+        return fail(EEXIST);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || on_kernel_file_system(fd)) {
+        return fail(EPERM, fd);
+    }
+    // Records are written whole: a regular file never blocks, so O_NONBLOCK (which kept a FIFO
+    // from holding the open) is dropped.
+    (void)fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    return fd;
+}
+
+}  // namespace base

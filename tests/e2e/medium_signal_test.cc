@@ -1,0 +1,179 @@
+// A signal to the installer alone while the real back-end works: during an upgrade's removal
+// run (the back-end waiting for its state lock) and during its installation run (a large file
+// to copy). When the installer has ended, no back-end runs any more, the host holds one
+// complete release, and the result file names it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/medium_fixtures.h"
+
+namespace {
+
+using namespace medium;
+
+const std::string kOldRelease = "6.9.1";
+const std::string kResult = "/var/log/result.json";
+
+// The processes running the program `exe`.
+std::vector<int> running(const std::string& exe) {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == exe) {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
+template <typename Done>
+bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class SignalTest : public sandbox::SandboxTest {
+  protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
+        host_ = std::make_unique<Host>();
+        host_->box().supported_host();
+        host_->box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
+    }
+
+    // The old release installed when `upgrade`; the tree then holds the new one, with a large
+    // file.
+    void prepare(bool upgrade) {
+        manifest_ = sandbox::read_file(host_->tree() + "/Manifest");
+        const std::string release_line = "release " + sandbox::kTreeRelease + "\n";
+        ASSERT_NE(std::string::npos, manifest_.find(release_line));
+        std::string old = manifest_;
+        old.replace(old.find(release_line), release_line.size(), "release " + kOldRelease + "\n");
+        if (upgrade) {
+            host_->box().write_tree_file("Manifest", old);
+            ASSERT_EQ(0, host_->installer({"-i"}).status);
+            ASSERT_TRUE(contains(host_->read(kMarker), "release " + kOldRelease + "\n"));
+        }
+        ASSERT_EQ(0, system(("dd if=/dev/zero of=" + host_->tree() +
+                             "/product/large bs=1M count=300 status=none")
+                                .c_str()));
+        std::string next = manifest_;
+        const std::string program = "[program]\n";
+        next.insert(next.find(program) + program.size(),
+                    "product/large /usr/share/tembrel-frt-agent/large 0644\n");
+        host_->box().write_tree_file("Manifest", next);
+        manifest_ = next;
+    }
+
+    // Runs -i (an upgrade or an installation) and sends SIGTERM to the installer alone once the log
+    // holds `when`.
+    void upgrade_and_signal(const std::string& when) {
+        const std::string installer = host_->tree() + "/bin/install";
+        const size_t logged = host_->box().log().size();
+        std::thread run([&] { result_ = host_->installer({"-i", "--result-file=" + kResult}); });
+        std::vector<int> pids;
+        const bool found = eventually([&] {
+            pids = running(installer);
+            return pids.size() == 1 && host_->box().log().find(when, logged) != std::string::npos;
+        });
+        if (found) {
+            EXPECT_EQ(0, kill(pids[0], SIGTERM));
+        }
+        run.join();
+        ASSERT_TRUE(found) << when << "\n" << host_->box().log().substr(logged);
+        // Nothing of the back-end is left running once the installer has ended.
+        EXPECT_EQ(0u, running(host_->tree() + "/installer-cli").size());
+        EXPECT_EQ(SIGTERM, result_.signal) << result_.out << result_.err;
+    }
+
+    // The host holds one complete release, the one the result file names.
+    void expect_one_release_named() {
+        // A back-end left running (before the fix) gets its time; what the host then holds
+        // is what counts.
+        (void)eventually([&] { return running(host_->tree() + "/installer-cli").empty(); });
+        EXPECT_EQ("", host_->leftovers());
+        EXPECT_FALSE(host_->exists(kJournal));
+        const std::string result = host_->read(kResult);
+        EXPECT_TRUE(contains(result, "\"exit_status\": 143")) << result;
+        if (!host_->exists(kMarker)) {
+            // Nothing installed: nothing of the product is there.
+            for (const auto& file : kProductFiles) {
+                EXPECT_FALSE(host_->exists(file.destination)) << file.destination;
+            }
+            EXPECT_TRUE(contains(result, "\"installed_after\": null")) << result;
+            return;
+        }
+        const std::string marker = host_->read(kMarker);
+        const bool old = contains(marker, "release " + kOldRelease + "\n");
+        EXPECT_TRUE(old || marker == manifest_) << marker;
+        for (const auto& file : kProductFiles) {
+            EXPECT_TRUE(host_->exists(file.destination)) << file.destination;
+        }
+        EXPECT_EQ(!old, host_->exists("/usr/share/tembrel-frt-agent/large"));
+        EXPECT_TRUE(contains(
+            result, "\"installed_after\": \"" + (old ? kOldRelease : sandbox::kTreeRelease) + "\""))
+            << result;
+    }
+
+    std::unique_ptr<Host> host_;
+    std::string manifest_;
+    sandbox::RunResult result_;
+};
+
+TEST_F(SignalTest, DuringTheUpgradesRemovalRun) {
+    prepare(true);
+    // The removal run waits for the state lock, which a back-end of another run seems to hold:
+    // the signal comes while it runs, and it goes on once the lock is free.
+    const std::string lock = host_->box().dir() + "/run/tembrel-frt-agent/state.lock";
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            _exit(1);
+        }
+        usleep(1500 * 1000);
+        _exit(0);
+    }
+    upgrade_and_signal("installer-cli: started the removal of " + kMarker);
+    int status = 0;
+    (void)waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expect_one_release_named();
+}
+
+TEST_F(SignalTest, DuringTheUpgradesInstallationRun) {
+    prepare(true);
+    upgrade_and_signal("installer-cli: started the installation from Manifest");
+    expect_one_release_named();
+}
+
+TEST_F(SignalTest, DuringAnInstallation) {
+    prepare(false);
+    upgrade_and_signal("installer-cli: started the installation from Manifest");
+    expect_one_release_named();
+}
+
+}  // namespace
