@@ -25,21 +25,30 @@ const std::string kDamaged =
 struct Damage {
     const char* name;
     std::function<void(Sandbox&)> apply;
-    std::string fixture_reason;  // the fixture back-end's line
+    std::string reason;  // the back-end's line; {tree} stands for the installation tree
 };
 
 const std::vector<Damage>& damages() {
     static const std::vector<Damage> all = {
         {"a missing file", [](Sandbox& box) { box.remove_tree_path("product/agent"); },
-         "installer-cli: error: Manifest:6: the source product/agent is not a regular, readable "
-         "file of the tree"},
+         "installer-cli: error: Manifest, line 6: product/agent is not a file of the installation "
+         "tree {tree}"},
         {"a malformed line",
          [](Sandbox& box) {
              box.write_tree_file("Manifest", sandbox::kTreeManifest + "product/agent /x\n");
          },
-         "installer-cli: error: Manifest:8: malformed line: product/agent /x"},
+         "installer-cli: error: Manifest, line 8: malformed entry (expected SOURCE DESTINATION "
+         "MODE): product/agent /x"},
     };
     return all;
+}
+
+// `text` with the sandbox's installation tree for {tree}.
+std::string in_tree(std::string text, const Sandbox& box) {
+    if (const size_t at = text.find("{tree}"); at != std::string::npos) {
+        text.replace(at, 6, box.tree());
+    }
+    return text;
 }
 
 class GuardTest : public sandbox::SandboxTest {};
@@ -58,7 +67,8 @@ TEST_F(GuardTest, ADamagedTreeEndsTheRunBeforePmShAndTheBackEnd) {
             damage.apply(box);
             auto result = box.run({"-i", "--result-file", box.dir() + "/result.json"});
             EXPECT_EQ(1, result.status);
-            EXPECT_EQ(kDamaged + damage.fixture_reason + "\n", result.err);
+            const std::string reason = in_tree(damage.reason, box);
+            EXPECT_EQ(kDamaged + reason + "\n", result.err);
             EXPECT_EQ(kWaitInstall.substr(0, 17), result.out.substr(0, 17));
             // The gate's queries and the check of the tree ran; nothing after them.
             std::vector<std::string> calls = gate_calls();
@@ -69,7 +79,7 @@ TEST_F(GuardTest, ADamagedTreeEndsTheRunBeforePmShAndTheBackEnd) {
                 sandbox::read_file(box.dir() + "/usr-share/upper/tembrel-frt-agent/Manifest"));
             EXPECT_TRUE(in_order(
                 box.log(), {": execCmd: ./installer-cli --verify Manifest 2>&1 [1]\n",
-                            ": Error: " + kDamaged + damage.fixture_reason + "\n",
+                            ": Error: " + kDamaged + reason + "\n",
                             ": Run ended: refused, exit status 1;", ": Exiting with code 1\n"}));
             EXPECT_EQ(quoted("refused"), result_fields(box.dir() + "/result.json")["outcome"]);
         }
@@ -91,7 +101,7 @@ TEST_F(GuardTest, InScreenModeTheErrorDialogGivesTheBackEndsReason) {
         ASSERT_TRUE(screen.wait_for("incomplete or damaged")) << screen.capture();
         const std::string shot = screen.capture();
         EXPECT_NE(std::string::npos, shot.find("┤ Error ├")) << shot;
-        EXPECT_NE(std::string::npos, shot.find("installer-cli: error: Manifest:")) << shot;
+        EXPECT_NE(std::string::npos, shot.find("installer-cli: error: Manifest, line ")) << shot;
         screen.keys({"Enter"});  // " Exit "
         EXPECT_EQ(1, screen.wait_exit());
         EXPECT_TRUE(box.calls("pm.sh").empty());
