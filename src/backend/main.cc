@@ -48,23 +48,31 @@ void handle_signals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// `wanted` and each of its missing parents, beneath --root.
+std::string make_dirs(const std::string& wanted) {
+    using namespace backend;
+    for (size_t at = 1; at <= wanted.size(); ++at) {
+        if (at != wanted.size() && wanted[at] != '/') {
+            continue;
+        }
+        const std::string path = wanted.substr(0, at);
+        if (Kind k = kind_of(path); k == Kind::Absent) {
+            if (Error why = make_dir(path, 0755)) {
+                return why.why();
+            }
+        } else if (k != Kind::Dir) {
+            return path + " is not a directory";
+        }
+    }
+    return "";
+}
+
 // The state directory's lock beneath --root, made when missing; waits as take_state_lock does.
 std::string take_state_lock_beneath_root() {
     using namespace backend;
-    // The state directory, and the one that holds the lock, with every missing parent.
-    for (const std::string& wanted : {std::string(kStateDir), dir_of(kStateLock)}) {
-        for (size_t at = 1; at <= wanted.size(); ++at) {
-            if (at != wanted.size() && wanted[at] != '/') {
-                continue;
-            }
-            const std::string path = wanted.substr(0, at);
-            if (Kind k = kind_of(path); k == Kind::Absent) {
-                if (Error why = make_dir(path, 0755)) {
-                    return why.why();
-                }
-            } else if (k != Kind::Dir) {
-                return path + " is not a directory";
-            }
+    for (const std::string& dir : {std::string(kStateDir), dir_of(kStateLock)}) {
+        if (std::string why = make_dirs(dir); !why.empty()) {
+            return why;
         }
     }
     const int dir = cached_dir(dir_of(kStateLock));
