@@ -49,26 +49,32 @@ void handle_signals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-// The state directory beneath --root, made when missing, then the state lock of that host.
-std::string take_state_lock_beneath_root(const std::string& root) {
+// `wanted` and each of its missing parents, beneath --root.
+std::string make_dirs(const std::string& wanted) {
     using namespace backend;
-    // The state directory, with every missing parent (the lock's own is base/lock_file.h's).
-    for (const std::string& wanted : {std::string(kStateDir)}) {
-        for (size_t at = 1; at <= wanted.size(); ++at) {
-            if (at != wanted.size() && wanted[at] != '/') {
-                continue;
+    for (size_t at = 1; at <= wanted.size(); ++at) {
+        if (at != wanted.size() && wanted[at] != '/') {
+            continue;
+        }
+        const std::string path = wanted.substr(0, at);
+        if (Kind k = kind_of(path); k == Kind::Absent) {
+            if (Error why = make_dir(path, 0755)) {
+                return why.why();
             }
-            const std::string path = wanted.substr(0, at);
-            if (Kind k = kind_of(path); k == Kind::Absent) {
-                if (Error why = make_dir(path, 0755)) {
-                    return why.why();
-                }
-            } else if (k != Kind::Dir) {
-                return path + " is not a directory";
-            }
+        } else if (k != Kind::Dir) {
+            return path + " is not a directory";
         }
     }
-    return take_state_lock(root);
+    return "";
+}
+
+// The state directory beneath --root, made when missing, then the state lock of that host (its
+// directory is the lock protocol's to make).
+std::string take_state_lock_beneath_root(const std::string& root) {
+    if (std::string why = make_dirs(backend::kStateDir); !why.empty()) {
+        return why;
+    }
+    return backend::take_state_lock(root);
 }
 
 void print(const std::string& text) {

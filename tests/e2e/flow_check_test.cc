@@ -175,11 +175,11 @@ TEST_F(CheckTest, EachFindingHasItsLineAndARefusalItsReason) {
          "License agreement file 'LICENSE' cannot be found"},
         {"TreeMissingAFile", [](Sandbox& box) { box.remove_tree_path("product/agent"); },
          "fail medium: " + tree_damaged.substr(0, tree_damaged.size() - 1) +
-             " installer-cli: error: Manifest:6: the source product/agent is not a regular, "
-             "readable file of the tree",
+             " installer-cli: error: Manifest, line 6: product/agent is not a file of the "
+             "installation tree ",
          tree_damaged +
-             "installer-cli: error: Manifest:6: the source product/agent is not a regular, "
-             "readable file of the tree"},
+             "installer-cli: error: Manifest, line 6: product/agent is not a file of the "
+             "installation tree {tree}"},
         {"ABackEndThatCannotCheck",
          [](Sandbox& box) {
              box.rc("installer-cli--verify", 2);
@@ -231,7 +231,14 @@ TEST_F(CheckTest, EachFindingHasItsLineAndARefusalItsReason) {
         }
         EXPECT_EQ(9u, count(result.out, "\n"));
         auto fields = result_fields(box.dir() + "/check.json");
-        EXPECT_EQ(f.reason.empty() ? "null" : quoted(f.reason), fields["reason"]);
+        const std::string reason = [&] {  // {tree}: the sandbox's installation tree
+            std::string text = f.reason;
+            if (const size_t at = text.find("{tree}"); at != std::string::npos) {
+                text.replace(at, 6, box.tree());
+            }
+            return text;
+        }();
+        EXPECT_EQ(f.reason.empty() ? "null" : quoted(reason), fields["reason"]);
         EXPECT_EQ(quoted(f.reason.empty() ? "checked" : "refused"), fields["outcome"]);
         EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
         EXPECT_EQ(0u, backend_runs(box).size());

@@ -8,16 +8,11 @@
 #   KEY.N.rc or KEY.rc    the exit status (0 when absent)
 # KEY is the program's name, or the name followed by its first argument (pm.sh--check) when
 # such control files exist; N counts the calls of KEY from 1.
-# As installer-cli, the back-end's read-only jobs do what the back-end's contract says unless
-# control files for installer-cli--verify or installer-cli--release take them over; they are
-# recorded, but not counted among the calls of installer-cli:
-#   --verify MANIFEST    every line well formed (comment, blank, "release VERSION" above the
-#                        sections, "[NAME]", "SOURCE DESTINATION MODE" in a section) and every
-#                        SOURCE but "-" a regular, readable file of the tree (the directory that
-#                        holds this program); exit 0, else 1 with "installer-cli: error: ..."
-#                        lines on standard output; 2 for bad usage
-#   --release MANIFEST   prints the release MANIFEST names; 1 with an error line when it names
-#                        none or cannot be read
+# As installer-cli, the back-end's read-only jobs --verify and --release are the real
+# back-end's (.installer-cli-real beside this program, which the sandbox puts there, reads the
+# Manifest and the tree as it does on a medium) unless control files for installer-cli--verify
+# or installer-cli--release take them over; they are recorded, but not counted among the calls
+# of installer-cli.
 # No -e: a sourced control script may let a command fail as the program it stands in for
 # would, and the fixture still ends with the status the test asked for. What the test reads
 # (the call count and record) is checked by hand.
@@ -50,121 +45,11 @@ record_call() {
     }
 }
 
-manifest_error() {
-    printf 'installer-cli: error: %s\n' "$1"
-    errors=$((errors + 1))
-}
-
-# $1: the Manifest. Prints the error lines; exit status 0 or 1.
-verify_manifest() {
-    file=$1
-    top=$(cd "$(dirname "$0")" && pwd -P)
-    errors=0
-    if [ ! -f "$file" ] || [ ! -r "$file" ]; then
-        manifest_error "cannot read the manifest $file"
-        return 1
-    fi
-    n=0
-    section=
-    while IFS= read -r line || [ -n "$line" ]; do
-        n=$((n + 1))
-        set -f
-        # shellcheck disable=SC2086 # split into words on purpose
-        set -- $line
-        set +f
-        if [ "$#" = 0 ]; then
-            continue
-        fi
-        case $1 in
-            '#'*) ;;
-            release)
-                if [ "$#" != 2 ] || [ -n "$section" ]; then
-                    manifest_error "$file:$n: malformed release line: $line"
-                fi
-                ;;
-            '['*)
-                word=${1#[}
-                word=${word%]}
-                case $word in
-                    '' | *[!A-Za-z0-9_-]*) word= ;;
-                esac
-                if [ "$#" != 1 ] || [ -z "$word" ] || [ "[$word]" != "$1" ]; then
-                    manifest_error "$file:$n: malformed section line: $line"
-                else
-                    section=$word
-                fi
-                ;;
-            *)
-                if [ "$#" != 3 ] || [ -z "$section" ]; then
-                    manifest_error "$file:$n: malformed line: $line"
-                    continue
-                fi
-                case $2 in
-                    /*) ;;
-                    *) manifest_error "$file:$n: the destination $2 is not absolute" ;;
-                esac
-                case $3 in
-                    [0-7][0-7][0-7] | [0-7][0-7][0-7][0-7]) ;;
-                    *) manifest_error "$file:$n: the mode $3 is not octal" ;;
-                esac
-                case $1 in
-                    -) ;;
-                    /* | .. | ../* | */.. | */../*)
-                        manifest_error "$file:$n: the source $1 is outside the tree"
-                        ;;
-                    *)
-                        if [ ! -f "$top/$1" ] || [ ! -r "$top/$1" ]; then
-                            manifest_error "$file:$n: the source $1 is not a regular, readable file of the tree"
-                        fi
-                        ;;
-                esac
-                ;;
-        esac
-    done <"$file"
-    [ "$errors" = 0 ]
-}
-
-# $1: the Manifest. Prints its release; exit status 0, or 1 with an error line.
-manifest_release() {
-    file=$1
-    if [ ! -f "$file" ] || [ ! -r "$file" ]; then
-        printf 'installer-cli: error: cannot read the manifest %s\n' "$file"
-        return 1
-    fi
-    while IFS= read -r line || [ -n "$line" ]; do
-        set -f
-        # shellcheck disable=SC2086 # split into words on purpose
-        set -- $line
-        set +f
-        case ${1:-} in
-            '['*) break ;;
-            release)
-                if [ "$#" = 2 ]; then
-                    printf '%s\n' "$2"
-                    return 0
-                fi
-                ;;
-        esac
-    done <"$file"
-    printf 'installer-cli: error: the manifest %s names no release\n' "$file"
-    return 1
-}
-
 if [ "$name" = installer-cli ] && [ "$key" = installer-cli ]; then
     case ${1:-} in
         --verify | --release)
             record_call "$@"
-            if [ "$#" != 2 ]; then
-                echo "installer-cli: error: usage: installer-cli $1 MANIFEST"
-                exit 2
-            fi
-            manifest=$2
-            if [ "$1" = --verify ]; then
-                verify_manifest "$manifest"
-            else
-                manifest_release "$manifest"
-            fi
-            exit
+            exec "$(dirname "$0")/.installer-cli-real" "$@"
             ;;
     esac
 fi

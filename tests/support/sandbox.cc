@@ -207,6 +207,9 @@ Sandbox::Sandbox(bool real_medium) {
             shell("cp " + shell_quote(std::string(SANDBOX_DIR) + "/fixture.sh") + " " +
                   shell_quote(tree_dir + "/" + program));
         }
+        // What the fixture's installer-cli hands its read-only jobs to.
+        shell("cp " + shell_quote(std::string(INSTALL_TREE) + "/installer-cli") + " " +
+              shell_quote(tree_dir + "/.installer-cli-real"));
         write_tree_file("LICENSE", "Sample licence text.\nThe sandbox licence.\n");
         shell("mkdir -p " + shell_quote(tree_dir + "/product"));
         write_tree_file("product/agent", "#!/bin/sh\n", 0755);

@@ -50,7 +50,7 @@ struct RunOptions {
 
 /// A private installation tree and host for one test. The tree holds a copy of the real
 /// installer in bin/, fixture programs in place of installer-cli, pm.sh and the check scripts
-/// (installer-cli's read-only jobs --verify and --release work as the back-end's do), a
+/// (installer-cli's read-only jobs --verify and --release are the real back-end's), a
 /// LICENSE, the Manifest kTreeManifest and the file it names; rpm, uname and file are fixture
 /// shims first on PATH. Every run happens in a private mount namespace where /usr/share,
 /// /var/log, /run (dir()/run, kept from run to run) and the kernel's printk setting are the
