@@ -19,6 +19,7 @@
 #include "flow/license_agreement.h"
 #include "flow/package_list.h"
 #include "flow/platform_version.h"
+#include "flow/release_check.h"
 #include "flow/required_packages.h"
 #include "flow/restrictions.h"
 #include "screens/exit.h"
@@ -221,7 +222,7 @@ void check_packages() {
                                    joined(mandatory).c_str(), joined(optional).c_str()));
 }
 
-void check_medium(bool back_end_found) {
+void check_medium(bool back_end_found, const ReleaseSignature& signature) {
     if (std::string missing = licence_missing_message(); !missing.empty()) {
         fail("medium", missing, kRankLicence);
         return;
@@ -236,8 +237,15 @@ void check_medium(bool back_end_found) {
         fail("medium", medium_refusal(verdict), kRankMedium);
         return;
     }
-    ok("medium", format_string(_("release %s; the Manifest and every file it names are there"),
-                               medium_release().c_str()));
+    const std::string found =
+        release_signature_summary(signature) + "; " +
+        format_string(_("release %s; the Manifest and every file it names are there"),
+                      medium_release().c_str());
+    if (signature.status == ReleaseSignature::kSigned) {
+        ok("medium", found);
+    } else {
+        warn("medium", found);
+    }
 }
 
 }  // namespace
@@ -248,6 +256,14 @@ void run_check() {
     const installAction act = removal                         ? ACTION_REMOVE
                               : installed_at_start().readable ? ACTION_UPGRADE
                                                               : ACTION_INSTALL;
+    // A tree that is not as its maker signed it: nothing of it runs, and nothing else counts.
+    const ReleaseSignature signature = verify_release_signature(".", trusted_release_key());
+    if (signature.status == ReleaseSignature::kRefused) {
+        fail("medium", signature.reason, kRankMedium);
+        note_reason(refusal);
+        note_outcome(RunOutcome::kRefused);
+        insExit(1);
+    }
     check_back_end(act);
     check_installed(removal);
     if (!removal) {
@@ -258,7 +274,7 @@ void run_check() {
         check_packages();
         bool found = false;
         (void)archive_problems(archive_files, &found);
-        check_medium(found);
+        check_medium(found, signature);
     }
     if (refusal_rank != 0) {
         note_reason(refusal);

@@ -9,6 +9,8 @@
 #include "common/product.h"
 #include "common/run_state.h"
 
+int verify_release = 0;
+
 void usage(int errCode) {
     (void)fprintf(stderr, _("%s installer %s\n"), kProductName, kProductVersion);
     (void)fputs(_("Usage: install [OPTION]\n"), stderr);
@@ -48,6 +50,7 @@ void parseCmdLine(int argc, char** argv) {
         {"log-path", '\0', POPT_ARG_STRING, &log_path, 0, nullptr, nullptr},
         {"check", '\0', POPT_ARG_NONE, &check_only, 0, nullptr, nullptr},
         {"result-file", '\0', POPT_ARG_STRING, &result_file, 0, nullptr, nullptr},
+        {"verify-release", '\0', POPT_ARG_NONE, &verify_release, 0, nullptr, nullptr},
         POPT_TABLEEND,
     };
     poptContext context =
@@ -72,6 +75,13 @@ void parseCmdLine(int argc, char** argv) {
         (void)fprintf(stderr,
                       _("%s: unattended installing and unattended removal cannot be performed "
                         "simultaneosly.\n"),
+                      progName);
+        exit(2);
+    }
+    if (verify_release && (unattended_install || unattended_remove || check_only)) {
+        (void)fprintf(stderr,
+                      _("%s: --verify-release checks the installation tree alone and cannot be "
+                        "combined with --install, --remove or --check.\n"),
                       progName);
         exit(2);
     }

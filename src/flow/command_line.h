@@ -1,5 +1,8 @@
 #pragma once
 
+/// popt: --verify-release (the tree's signature and files alone; see flow/release_check.h).
+extern int verify_release;
+
 /// Reads the options into the run state and sets `unattended`. Returns only for a valid
 /// command line; otherwise writes the message (and usage) on standard error and exits with 2.
 void parseCmdLine(int argc, char** argv);

@@ -10,6 +10,7 @@
 #include "flow/backend_run.h"
 #include "flow/check_mode.h"
 #include "flow/command_line.h"
+#include "flow/release_check.h"
 #include "flow/restrictions.h"
 #include "flow/run_lock.h"
 #include "flow/startup.h"
@@ -31,6 +32,9 @@ int installer_main(int argc, char** argv) {
     }
     if (help) {
         usage(0);
+    }
+    if (verify_release) {
+        run_verify_release();
     }
     resolve_start_relative_paths();
     check_root(progName);

@@ -24,7 +24,8 @@ const std::string kOk =
     "ok kernel: an installed kernel and the running one are supported\n"
     "ok conflicting-library: not installed\n"
     "ok packages: nothing is missing\n"
-    "ok medium: release 6.9.23869.1147245; the Manifest and every file it names are there\n";
+    "warn medium: unsigned; release 6.9.23869.1147245; the Manifest and every file it names are "
+    "there\n";
 
 // `text` with the line that begins with `start` replaced by `line`.
 std::string with_line(const std::string& text, const std::string& start, const std::string& line) {
@@ -80,7 +81,7 @@ TEST_F(CheckTest, AGoodHostPassesEveryCheckAndNothingChanges) {
         const std::string log = box.log();
         EXPECT_TRUE(in_order(
             log, {" Installer started.\n", ": Check-only mode: nothing on the host is changed.\n",
-                  ": Action: check\n", ": Check: ok back-end: ", ": Check: ok medium: ",
+                  ": Action: check\n", ": Check: ok back-end: ", ": Check: warn medium: unsigned; ",
                   ": Run ended: checked, exit status 0;", ": Exiting with code 0\n"}));
         EXPECT_EQ(std::string::npos, log.find("Answer to")) << log;
     }
@@ -274,7 +275,8 @@ TEST_F(CheckTest, InATerminalItPrintsItsLinesAndOpensNoScreen) {
     Screen screen(box(), {"--check"}, 120, 30, options);
     EXPECT_EQ(0, screen.wait_exit());
     const std::string shot = screen.capture();
-    EXPECT_TRUE(in_order(shot, {"ok back-end: installer-cli is there", "ok medium: release"}))
+    EXPECT_TRUE(
+        in_order(shot, {"ok back-end: installer-cli is there", "warn medium: unsigned; release"}))
         << shot;
     EXPECT_EQ(std::string::npos, shot.find(kHeader)) << shot;
     EXPECT_EQ("7\t4\t1\t7\n", box().printk());
@@ -290,8 +292,9 @@ TEST_F(CheckTest, TheRealMediumChecksItsOwnTree) {
     auto good = host.installer({"--check"});
     EXPECT_EQ(0, good.status) << good.out << good.err;
     EXPECT_NE(std::string::npos, good.out.find("\nok packages: nothing is missing\n")) << good.out;
-    EXPECT_NE(std::string::npos, good.out.find("\nok medium: release 6.9.23869.1147245; the "
-                                               "Manifest and every file it names are there\n"))
+    EXPECT_NE(std::string::npos,
+              good.out.find("\nwarn medium: unsigned; release 6.9.23869.1147245; the "
+                            "Manifest and every file it names are there\n"))
         << good.out;
 
     host.box().remove_tree_path("product/doc/README");

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Two builds of the same commit give the same release tarball, byte for byte: this build's,
 # packed into a staging directory of its own, and a fresh build's in another directory, into
-# whose tree/ stale files were put first (they must not ship). The tarball holds the tree's
-# parts with fixed owners and times, and its SHA256SUMS checks out.
+# whose tree/ stale files were put first (they must not ship); their .run files as well. The
+# tarball holds the tree's parts with fixed owners and times, and its SHA256SUMS checks out.
 # From ctest: BUILD_DIR, SOURCE_DIR, DIST_NAME, CMAKE, CMAKE_BUILD_TYPE, CXX, PRODUCT_VERSION.
 set -eu
 
@@ -43,8 +43,10 @@ echo stale >"$work/b/tree/left-over"
 quiet "$CMAKE" --build "$work/b" -j "$jobs" --target dist
 
 cmp "$work/a/$tarball" "$work/b/$tarball" || fail "two builds of one commit differ"
+cmp "$work/a/$DIST_NAME.run" "$work/b/$DIST_NAME.run" || fail "two builds' .run files differ"
 (cd "$work/b" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not check out"
-[ "$(wc -l <"$work/b/SHA256SUMS")" = 1 ] || fail "SHA256SUMS should name the tarball alone"
+[ "$(cut -d' ' -f3 "$work/b/SHA256SUMS")" = "$DIST_NAME.run
+$tarball" ] || fail "SHA256SUMS should name the .run and the tarball alone"
 
 tar -tzf "$work/b/$tarball" >"$work/names" || fail "cannot list $tarball"
 if grep -e zz -e left-over "$work/names"; then

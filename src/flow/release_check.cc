@@ -1,0 +1,30 @@
+#include "flow/release_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/bounded_format.h"
+#include "common/i18n.h"
+
+std::string release_signature_summary(const ReleaseSignature& signature) {
+    switch (signature.status) {
+        case ReleaseSignature::kSigned:
+            return format_string(_("signed by %s, %zu files as listed"), signature.key_id.c_str(),
+                                 signature.files);
+        case ReleaseSignature::kUnsigned:
+            return _("unsigned");
+        case ReleaseSignature::kRefused:
+            break;
+    }
+    return signature.reason;
+}
+
+void run_verify_release() {
+    const ReleaseSignature signature = verify_release_signature(".", trusted_release_key());
+    const char* status = signature.status == ReleaseSignature::kSigned     ? "ok"
+                         : signature.status == ReleaseSignature::kUnsigned ? "warn"
+                                                                           : "fail";
+    (void)printf("%s medium: %s\n", status, release_signature_summary(signature).c_str());
+    (void)fflush(stdout);
+    exit(signature.status == ReleaseSignature::kRefused ? 1 : 0);
+}

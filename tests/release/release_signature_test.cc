@@ -1,0 +1,387 @@
+// The signed release, made by dist.cmake as the dist target makes it but with the tests' own
+// installer and key (build/tools/install-testkey, build/test-release-key): it verifies by hand
+// and by its installer; every kind of tampering is refused by --check and by the .run, with its
+// reason, before anything runs or changes on the sandboxed host; an unsigned one says so; the
+// .run installs, hands back the installer's status and leaves no directory behind, also after
+// SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "e2e/medium_fixtures.h"
+#include "exec/shell_quote.h"
+
+namespace {
+
+using medium::contains;
+using medium::Host;
+using sandbox::command_output;
+using sandbox::read_file;
+
+const std::string kName = DIST_NAME;
+const std::string kKeyDir = TEST_RELEASE_KEY_DIR;
+
+// A shell command on this machine (outside the sandbox); a test failure when it fails.
+std::string run_here(const std::string& cmd) {
+    const std::string out = command_output(cmd + " 2>&1; echo \"exit $?\"");
+    EXPECT_TRUE(out.size() >= 7 && out.compare(out.size() - 7, 7, "exit 0\n") == 0) << cmd << "\n"
+                                                                                    << out;
+    return out;
+}
+
+std::string public_key() {
+    return sandbox::line_with(read_file(kKeyDir + "/test.pub"), "RW");
+}
+
+std::string key_id(const std::string& pub_file) {
+    const std::string first = read_file(pub_file);
+    const size_t at = first.find("public key ");
+    return at == std::string::npos ? "" : first.substr(at + 11, 16);
+}
+
+// Packs this build into `dir` as the dist target does; signed by the tests' key with the
+// tests' installer inside, or unsigned with the built one.
+void pack(const std::string& dir, bool signed_release) {
+    std::string cmd = shell_quote(CMAKE_COMMAND) + " -DBUILD_DIR=" + shell_quote(BUILD_DIR) +
+                      " -DSOURCE_DIR=" + shell_quote(SOURCE_DIR) + " -DNAME=" + kName +
+                      " -DSTAGE=" + shell_quote(dir + "/stage") +
+                      " -DOUTPUT_DIR=" + shell_quote(dir);
+    if (signed_release) {
+        cmd += " -DSIGNING_KEY=" + shell_quote(kKeyDir + "/test.key") +
+               " -DPUBLIC_KEY=" + public_key() + " -DMINISIGN=" + shell_quote(MINISIGN) +
+               " -DINSTALLER=" + shell_quote(TEST_INSTALLER) + " -DSTRIP=" + shell_quote(STRIP);
+    }
+    cmd += " -P " + shell_quote(std::string(SOURCE_DIR) + "/cmake/dist.cmake");
+    run_here("env -u RELEASE_SIGNING_KEY " + cmd);
+}
+
+// The releases of this process, made once: signed, unsigned, and a key the installer does
+// not trust.
+class Releases {
+  public:
+    Releases() {
+        char tmpl[] = "/tmp/release-test.XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            throw std::runtime_error("mkdtemp");
+        }
+        dir_ = tmpl;
+        pack(dir_ + "/signed", true);
+        pack(dir_ + "/unsigned", false);
+        run_here(shell_quote(MINISIGN) + " -G -W -p " + shell_quote(dir_ + "/other.pub") + " -s " +
+                 shell_quote(dir_ + "/other.key") + " >/dev/null");
+    }
+    ~Releases() { (void)system(("rm -rf " + shell_quote(dir_)).c_str()); }
+    std::string signed_dir() const { return dir_ + "/signed"; }
+    std::string unsigned_dir() const { return dir_ + "/unsigned"; }
+    std::string other_key() const { return dir_ + "/other.key"; }
+    std::string other_pub() const { return dir_ + "/other.pub"; }
+
+  private:
+    std::string dir_;
+};
+
+const Releases& releases() {
+    static const Releases made;
+    return made;
+}
+
+class ReleaseTest : public sandbox::SandboxTest {
+  protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
+        host_ = std::make_unique<Host>();
+        host_->box().supported_host();
+        tmp_ = host_->box().dir() + "/tmp";
+        run_here("mkdir -p " + shell_quote(tmp_));
+    }
+
+    // `tarball` unpacked into the sandbox's directory `where`; the tree's top.
+    std::string unpack(const std::string& tarball, const std::string& where) const {
+        const std::string dir = host_->box().dir() + "/" + where;
+        run_here("rm -rf " + shell_quote(dir) + " && mkdir -p " + shell_quote(dir) +
+                 " && tar -xzf " + shell_quote(tarball) + " -C " + shell_quote(dir));
+        return dir + "/" + kName;
+    }
+
+    // The .run of the tree under `top`, packed as dist packs it (for a tree changed after).
+    std::string repack(const std::string& top) const {
+        const std::string parent = top.substr(0, top.rfind('/'));
+        run_here("tar --format=gnu --sort=name --owner=0 --group=0 -C " + shell_quote(parent) +
+                 " -czf " + shell_quote(parent + "/repacked.tar.gz") + " " + kName);
+        run_here(shell_quote(CMAKE_COMMAND) +
+                 " -DTARBALL=" + shell_quote(parent + "/repacked.tar.gz") + " -DNAME=" + kName +
+                 " -DOUTPUT=" + shell_quote(parent + "/repacked.run") + " -P " +
+                 shell_quote(std::string(SOURCE_DIR) + "/cmake/make_run.cmake"));
+        return parent + "/repacked.run";
+    }
+
+    sandbox::RunResult run_file(const std::string& run, const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"/bin/sh", run};
+        command.insert(command.end(), args.begin(), args.end());
+        return host_->run(command, {{"TMPDIR", tmp_}});
+    }
+
+    // What the .run left in its TMPDIR.
+    std::string left_in_tmp() const { return command_output("ls -A " + shell_quote(tmp_)); }
+
+    // Nothing of an installation happened on the host: no record, no log, no tool asked.
+    void expect_host_untouched() const {
+        EXPECT_FALSE(host_->exists(medium::kMarker));
+        EXPECT_FALSE(contains(host_->box().log(), "Installer started")) << host_->box().log();
+        EXPECT_TRUE(host_->box().calls().empty());
+        EXPECT_EQ("", left_in_tmp());
+    }
+
+    std::unique_ptr<Host> host_;
+    std::string tmp_;
+};
+
+TEST_F(ReleaseTest, ASignedReleaseVerifiesByHandByCheckAndByTheRun) {
+    const std::string dir = releases().signed_dir();
+    const std::string pub = kKeyDir + "/test.pub";
+    run_here("cd " + shell_quote(dir) + " && sha256sum -c SHA256SUMS && " + shell_quote(MINISIGN) +
+             " -Vm SHA256SUMS -p " + shell_quote(pub));
+    EXPECT_EQ(2u, sandbox::count(read_file(dir + "/SHA256SUMS"), "\n"));
+    // The .run carries the tarball itself.
+    run_here("cd " + shell_quote(dir) +
+             " && tail -n +\"$(sed -n \"s/^payload_line='\\(.*\\)'/\\1/p\" " + kName + ".run)\" " +
+             kName + ".run | cmp - " + kName + ".tar.gz");
+
+    // Signed twice, the same bytes: the signatures carry no time.
+    pack(host_->box().dir() + "/again", true);
+    for (const std::string& file : {kName + ".tar.gz", kName + ".run", std::string("SHA256SUMS"),
+                                    std::string("SHA256SUMS.minisig")}) {
+        run_here("cmp " + shell_quote(dir + "/" + file) + " " +
+                 shell_quote(host_->box().dir() + "/again/" + file));
+    }
+
+    const std::string top = unpack(dir + "/" + kName + ".tar.gz", "signed");
+    run_here("cd " + shell_quote(top) +
+             " && sha256sum -c --strict --quiet share/release/files.sha256 && " +
+             shell_quote(MINISIGN) + " -Vm share/release/files.sha256 -p " + shell_quote(pub));
+    const size_t files = sandbox::count(read_file(top + "/share/release/files.sha256"), "\n");
+    const std::string signed_by =
+        "signed by " + key_id(pub) + ", " + std::to_string(files) + " files as listed";
+
+    auto check = host_->run({top + "/bin/install", "--check"});
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+    EXPECT_TRUE(contains(check.out, "\nok medium: " + signed_by + "; release " +
+                                        sandbox::kTreeRelease +
+                                        "; the Manifest and every file it names are there\n"))
+        << check.out;
+    auto verify = host_->run({top + "/bin/install", "--verify-release"});
+    EXPECT_EQ(0, verify.status);
+    EXPECT_EQ("ok medium: " + signed_by + "\n", verify.out);
+
+    auto run_check = run_file(dir + "/" + kName + ".run", {"--check"});
+    EXPECT_EQ(0, run_check.status) << run_check.err;
+    EXPECT_TRUE(contains(run_check.err, kName + ".run: ok medium: " + signed_by + "\n"))
+        << run_check.err;
+    auto listed = run_file(dir + "/" + kName + ".run", {"--list"});
+    EXPECT_EQ(0, listed.status) << listed.err;
+    EXPECT_TRUE(contains(listed.out, kName + "/share/release/files.sha256.minisig\n"));
+    EXPECT_EQ("", left_in_tmp());
+}
+
+struct Tampering {
+    const char* name;
+    std::function<void(const std::string& top)> tamper;
+    std::string reason;
+};
+
+TEST_F(ReleaseTest, EachTamperingIsRefusedByCheckAndByTheRunBeforeAnythingRuns) {
+    const std::string list = "share/release/files.sha256";
+    // Writes the tree's list anew, as someone without the key would after changing a file.
+    const auto relist = [list](const std::string& top) {
+        run_here("cd " + shell_quote(top) + " && find . -type f ! -path ./" + list + " ! -path ./" +
+                 list + ".minisig | LC_ALL=C sort | xargs sha256sum >" + list + ".new && mv " +
+                 list + ".new " + list);
+    };
+    const std::vector<Tampering> cases = {
+        {"ChangedFile",
+         [](const std::string& top) {
+             run_here("echo 'rm -rf /tmp/x' >>" + top + "/installer/pm.sh");
+         },
+         "installer/pm.sh differs from the signed list"},
+        {"AddedFile",
+         [](const std::string& top) { run_here("echo x >" + top + "/installer/zz-extra.sh"); },
+         "installer/zz-extra.sh is not in the signed list"},
+        {"RemovedFile",
+         [](const std::string& top) { run_here("rm " + top + "/product/doc/README"); },
+         "product/doc/README of the signed list is missing"},
+        {"EditedList",
+         [relist](const std::string& top) {
+             run_here("echo changed >>" + top + "/LICENSE");
+             relist(top);
+         },
+         "the signature of share/release/files.sha256 does not verify"},
+        {"SignedByAnotherKey",
+         [relist, list](const std::string& top) {
+             run_here("echo changed >>" + top + "/LICENSE");
+             relist(top);
+             run_here(shell_quote(MINISIGN) + " -S -s " + shell_quote(releases().other_key()) +
+                      " -m " + top + "/" + list + " -t " + kName + " >/dev/null");
+         },
+         "the list of files is signed by another key (" + key_id(releases().other_pub()) +
+             "), not by " + key_id(kKeyDir + "/test.pub")},
+    };
+    const std::string tarball = releases().signed_dir() + "/" + kName + ".tar.gz";
+    for (const auto& tampering : cases) {
+        SCOPED_TRACE(tampering.name);
+        const std::string top = unpack(tarball, tampering.name);
+        tampering.tamper(top);
+
+        auto check = host_->run({top + "/bin/install", "--check"});
+        EXPECT_EQ(1, check.status) << check.out << check.err;
+        EXPECT_EQ("fail medium: " + tampering.reason + "\n", check.out);
+        EXPECT_TRUE(contains(host_->box().log(), "Check: fail medium: " + tampering.reason + "\n"))
+            << host_->box().log();
+        EXPECT_FALSE(contains(host_->box().log(), "execCmd")) << host_->box().log();
+        (void)system(("rm -f " + shell_quote(host_->upper(medium::kLog))).c_str());
+
+        const std::string run = repack(top);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--", "-i"}, std::vector<std::string>{"--check"}}) {
+            auto result = run_file(run, args);
+            EXPECT_EQ(1, result.status) << result.out << result.err;
+            EXPECT_TRUE(contains(result.err, kName + ".run: fail medium: " + tampering.reason +
+                                                 "; nothing was started\n"))
+                << result.err;
+            expect_host_untouched();
+        }
+    }
+
+    // A .run cut short, or with a byte of its release changed.
+    const std::string good = releases().signed_dir() + "/" + kName + ".run";
+    const std::string dir = host_->box().dir();
+    run_here("head -c -1000 " + shell_quote(good) + " >" + dir + "/short.run");
+    run_here("cp " + shell_quote(good) + " " + dir + "/flipped.run && printf 'Z' | dd of=" + dir +
+             "/flipped.run bs=1 seek=$(($(wc -c <" + dir + "/flipped.run) - 5000)) conv=notrunc " +
+             "2>/dev/null");
+    const std::string bytes = std::to_string(std::stoul(command_output("wc -c <" + tarball)));
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"short", "the file is damaged: its release has " +
+                           std::to_string(std::stoul(bytes) - 1000) + " bytes, not " + bytes +
+                           " (truncated?); nothing was started\n"},
+             {"flipped", "the file is damaged: its release's SHA-256 is "}}) {
+        SCOPED_TRACE(name);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--", "-i"}, std::vector<std::string>{"--check"},
+              std::vector<std::string>{"--list"}}) {
+            auto result = run_file(dir + "/" + name + ".run", args);
+            EXPECT_EQ(1, result.status) << result.err;
+            EXPECT_TRUE(contains(result.err, kName + ".run: " + reason)) << result.err;
+            EXPECT_EQ("", result.out);
+            expect_host_untouched();
+        }
+    }
+}
+
+TEST_F(ReleaseTest, AnUnsignedReleaseSaysSo) {
+    const std::string dir = releases().unsigned_dir();
+    EXPECT_EQ(2u, sandbox::count(read_file(dir + "/SHA256SUMS"), "\n"));
+    EXPECT_FALSE(medium::mode_of(dir + "/SHA256SUMS.minisig") >= 0);
+    const std::string top = unpack(dir + "/" + kName + ".tar.gz", "unsigned");
+    EXPECT_TRUE(medium::mode_of(top + "/share/release/files.sha256") >= 0);
+    auto check = host_->run({top + "/bin/install", "--check"});
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+    EXPECT_TRUE(contains(check.out, "\nwarn medium: unsigned; release " + sandbox::kTreeRelease))
+        << check.out;
+    auto run_check = run_file(dir + "/" + kName + ".run", {"--check"});
+    EXPECT_EQ(0, run_check.status) << run_check.err;
+    EXPECT_TRUE(contains(run_check.err, kName + ".run: warn medium: unsigned\n")) << run_check.err;
+
+    // A signed tree whose signature was taken away is no more than unsigned.
+    const std::string stripped = unpack(releases().signed_dir() + "/" + kName + ".tar.gz", "bare");
+    run_here("rm " + stripped + "/share/release/files.sha256.minisig");
+    auto verify = host_->run({stripped + "/bin/install", "--verify-release"});
+    EXPECT_EQ(0, verify.status);
+    EXPECT_EQ("warn medium: unsigned\n", verify.out);
+}
+
+TEST_F(ReleaseTest, TheRunInstallsAndHandsBackTheInstallersStatus) {
+    const std::string run = releases().signed_dir() + "/" + kName + ".run";
+    auto result = run_file(run, {"--", "-i"});
+    ASSERT_EQ(0, result.status) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "successfully completed installing")) << result.out;
+    EXPECT_EQ("", result.err);
+    for (const auto& file : medium::kProductFiles) {
+        EXPECT_EQ(file.mode, medium::mode_of(host_->upper(file.destination))) << file.destination;
+    }
+    EXPECT_TRUE(contains(host_->read(medium::kMarker), "release " + sandbox::kTreeRelease + "\n"));
+    EXPECT_EQ("", left_in_tmp());
+
+    // The installer's own refusals come back as they are.
+    result = run_file(run, {"--", "--no-such-option"});
+    EXPECT_EQ(2, result.status) << result.err;
+    EXPECT_TRUE(contains(result.err, "bad argument --no-such-option")) << result.err;
+    EXPECT_EQ("", left_in_tmp());
+    result = run_file(run, {"--", "-i", "-r"});
+    EXPECT_EQ(2, result.status) << result.err;
+    EXPECT_EQ("", left_in_tmp());
+
+    // The wrapper's own options.
+    result = run_file(run, {"-i"});
+    EXPECT_EQ(2, result.status);
+    EXPECT_TRUE(contains(result.err, "unknown option -i (the installer's options follow --)"));
+    result = run_file(run, {"--help"});
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(
+        contains(result.out, "Usage: sh " + kName + ".run [OPTION] [-- INSTALLER-OPTION...]"));
+    const std::string target = host_->box().dir() + "/unpacked";
+    result = run_file(run, {"--target", target});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_TRUE(medium::mode_of(target + "/bin/install") >= 0);
+    result = run_file(run, {"--target", target});
+    EXPECT_EQ(2, result.status) << "an existing directory is never unpacked into";
+    EXPECT_EQ("", left_in_tmp());
+}
+
+TEST_F(ReleaseTest, TheRunPassesSigtermOnAndLeavesNoDirectory) {
+    const std::string dir = host_->box().dir();
+    // The first platform query holds the installer until the test lets it go.
+    host_->box().script("rpm",
+                        "touch \"$FIXTURE_DIR/held\"; i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && "
+                        "[ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done\n",
+                        1);
+    sandbox::RunOptions options = host_->options({{"TMPDIR", tmp_}});
+    const std::string cmd =
+        "exec " +
+        host_->box().shell_command(
+            {"/bin/sh", releases().signed_dir() + "/" + kName + ".run", "--", "-i"}, options) +
+        " >" + shell_quote(dir + "/term.out") + " 2>&1";
+    const pid_t child = fork();
+    if (child == 0) {
+        (void)chdir(options.cwd.c_str());
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (medium::mode_of(dir + "/held") < 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool held = medium::mode_of(dir + "/held") >= 0;
+    EXPECT_TRUE(held) << read_file(dir + "/term.out");
+    EXPECT_NE("", left_in_tmp());
+    (void)kill(child, SIGTERM);
+    int status = 0;
+    (void)waitpid(child, &status, 0);
+    medium::write_file(dir + "/go", "");
+    ASSERT_TRUE(WIFEXITED(status)) << read_file(dir + "/term.out");
+    EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(status)) << read_file(dir + "/term.out");
+    EXPECT_EQ("", left_in_tmp());
+    EXPECT_TRUE(contains(host_->box().log(), "Exiting on signal 15")) << host_->box().log();
+    EXPECT_FALSE(host_->exists(medium::kMarker));
+}
+
+}  // namespace
