@@ -16,7 +16,8 @@
 #      converged, the killed installer's host reported installed (not the stale result), the
 #      refused ones failed with the installer's reason and untouched, their logs fetched, the
 #      read-only /etc failed with the installer's reason once, the downgrade refused;
-#   4. the same play again: no change on any host; a canary that fails stops its rollout;
+#   4. the same play again: no change on any host; a tampered release that the installer's
+#      check refuses changes nothing; a canary that fails stops its rollout;
 #   5. an upgrade with a canary of two and batches of 6 that may lose 30 %: the batch with 3
 #      refused hosts of 6 is the last one;
 #   6. the rollback to the first release (downgrades allowed);
@@ -371,6 +372,25 @@ for host in $good $small_var $killed; do
         [ "$(stamp "$host")" = "$(cat "$work/$host.stamp")" ]
 done
 refused_as_expected
+
+# The newer release without its licence, its list of files made again to match: it stages,
+# and the installer's check refuses it ("fail medium: ...") before anything changes.
+mkdir -p "$work/tampered"
+tar -xzf "$next_tarball" -C "$work/tampered"
+rm "$work/tampered/$next_release/LICENSE"
+(
+    cd "$work/tampered/$next_release"
+    find . -type f ! -path ./share/release/files.sha256 ! -path ./share/release/files.sha256.minisig |
+        LC_ALL=C sort | xargs sha256sum >"$work/tampered/files.sha256"
+    mv "$work/tampered/files.sha256" share/release/files.sha256
+)
+tar -czf "$work/tampered/$next_release.tar.gz" -C "$work/tampered" "$next_release"
+play tampered 2 --limit h01 -e "tembrel_frt_agent_tarball=$work/tampered/$next_release.tar.gz"
+check "tampered: h01 refused" outcome_is h01 refused
+check "tampered: h01 refused for the medium" reason_has h01 "License agreement file"
+check "tampered: h01 still has $version" [ "$(installed h01)" = "$version" ]
+check "tampered: the product's files on h01 were not touched" \
+    [ "$(stamp h01)" = "$(cat "$work/h01.stamp")" ]
 
 play canary-fails 2 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_hosts=canary_fails \
     -e tembrel_frt_agent_canary=1
