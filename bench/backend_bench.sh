@@ -7,6 +7,11 @@
 # entry at both sizes shows how it grows. Everything runs in the test sandbox's private mount
 # namespace (tests/sandbox/enter.sh), so nothing on the machine changes.
 #
+# The back-end's two ways of flushing are measured side by side: one syncfs per file system on a
+# descriptor opened before the writes (its default) and one fsync per file and per directory
+# (INSTALLER_CLI_FLUSH=per-file). BENCH_OTHER_CLI=PATH adds the installation by another build of
+# installer-cli (an earlier one, say) to the same rounds.
+#
 # usage: bench/backend_bench.sh BUILD_DIR [ROUNDS]      (as root; default 5 rounds)
 set -eu
 
@@ -65,6 +70,9 @@ for count in 1000 10000; do
     rm -rf "$tree"
     mkdir -p "$tree"
     cp -a "$build/tree/installer-cli" "$build/tree/installer" "$tree/"
+    if [ -n "${BENCH_OTHER_CLI:-}" ]; then
+        cp "$BENCH_OTHER_CLI" "$tree/installer-cli-other"
+    fi
     # The product: COUNT files of 200 to 1200 bytes, 100 a directory.
     (
         cd "$tree"
@@ -88,8 +96,9 @@ for count in 1000 10000; do
         }'
         tar -C files -cf "$work/files-$count.tar" .
     )
-    cli="cd $tree && ./installer-cli --verbose --logfile=$log --progress --define=kversion=bench"
-    for job in install upgrade remove tar tar_sync cp disk; do
+    options="--verbose --logfile=$log --progress --define=kversion=bench"
+    cli="cd $tree && ./installer-cli $options"
+    for job in install install_per_file install_other upgrade remove tar tar_sync cp disk; do
         : >"$work/$job-$count"
     done
     round=0
@@ -99,6 +108,16 @@ for count in 1000 10000; do
         sync
         timed "$work/install-$count" "$cli -i Manifest"
         sync
+        timed "$work/remove-$count" "$cli -e $dest/Manifest"
+        sync
+        timed "$work/install_per_file-$count" "cd $tree && INSTALLER_CLI_FLUSH=per-file ./installer-cli $options -i Manifest"
+        sync
+        if [ -n "${BENCH_OTHER_CLI:-}" ]; then
+            timed "$work/remove-$count" "$cli -e $dest/Manifest"
+            sync
+            timed "$work/install_other-$count" "cd $tree && ./installer-cli-other $options -i Manifest"
+            sync
+        fi
         timed "$work/upgrade-$count" "$cli -e --skip-sections config $dest/Manifest && $cli -i Manifest"
         sync
         timed "$work/remove-$count" "$cli -e $dest/Manifest"
@@ -120,9 +139,14 @@ done
 
 echo "== medians of $rounds interleaved rounds, in ms (per entry in us)"
 printf '%-34s %12s %12s\n' "" "1,000 files" "10,000 files"
-for job in install upgrade remove tar tar_sync cp disk; do
+for job in install install_per_file install_other upgrade remove tar tar_sync cp disk; do
+    if [ ! -s "$work/$job-1000" ]; then
+        continue
+    fi
     case $job in
         install) what="installer-cli -i" ;;
+        install_per_file) what="-i, fsync per file" ;;
+        install_other) what="-i, BENCH_OTHER_CLI" ;;
         upgrade) what="upgrade (-e --skip-sections, -i)" ;;
         remove) what="installer-cli -e" ;;
         tar) what="tar x" ;;
@@ -137,6 +161,7 @@ for job in install upgrade remove tar tar_sync cp disk; do
 done
 for count in 1000 10000; do
     awk -v c="$count" -v i="$(median_ms "$work/install-$count")" \
+        -v p="$(median_ms "$work/install_per_file-$count")" \
         -v t="$(median_ms "$work/tar_sync-$count")" -v d="$(median_ms "$work/disk-$count")" 'BEGIN {
-        printf "%d files: install / (tar x; sync) = %.2f (goal <= 3); disk check %.0f ms (goal < 1000)\n", c, i / t, d }'
+        printf "%d files: install / (tar x; sync) = %.2f, fsync per file %.2f (goal <= 1.5); disk check %.0f ms (goal < 1000)\n", c, i / t, p / t, d }'
 done

@@ -1,5 +1,6 @@
 // --disk-space: the space that the Manifest's files need on each file system, beside the
 // space free there. One stat per file and one statvfs per file system.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "backend/file_ops.h"
 #include "backend/jobs.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 #include "backend/tree.h"
 
 namespace backend {
@@ -37,7 +39,8 @@ int run_disk_space(JobContext& job) {
             continue;
         }
         struct stat st;
-        if (stat((job.top + "/" + e.source).c_str(), &st) != 0) {
+        UniqueFd source = open_beneath(job.top, e.source, O_PATH);
+        if (!source || fstat(source.get(), &st) != 0) {
             report.error(with_errno("cannot read " + e.source));
             return 1;
         }
@@ -47,7 +50,7 @@ int run_disk_space(JobContext& job) {
             // The nearest directory that exists: the file system the file will land on.
             std::string d = dir;
             struct stat ds;
-            while (stat(d.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) {
+            while (kind_of(d, &ds) != Kind::Dir) {
                 if (d == "/") {
                     report.error("cannot tell the file system that holds " + dir);
                     return 1;
@@ -64,7 +67,8 @@ int run_disk_space(JobContext& job) {
     std::string out;
     for (const auto& [device, fs] : systems) {
         struct statvfs v;
-        if (statvfs(fs.where.c_str(), &v) != 0) {
+        UniqueFd where = open_dir_safely(fs.where);
+        if (!where || fstatvfs(where.get(), &v) != 0) {
             report.error("cannot tell the free space of the file system that holds " + fs.where);
             return 1;
         }
@@ -74,7 +78,7 @@ int run_disk_space(JobContext& job) {
         std::string top = fs.where;
         while (top != "/") {
             struct stat up;
-            if (stat(dir_of(top).c_str(), &up) != 0 || up.st_dev != device) {
+            if (kind_of(dir_of(top), &up) != Kind::Dir || up.st_dev != device) {
                 break;
             }
             top = dir_of(top);

@@ -13,20 +13,11 @@
 
 #include "backend/paths.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 
 namespace backend {
 
-namespace {
-
-int open_retry(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -46,9 +37,26 @@ std::string write_all(int fd, const char* data, size_t size) {
     return "";
 }
 
+namespace {
+
+// The directory that holds `path`, resolved safely, and the last step's name.
+struct Place {
+    int dir;
+    std::string name;
+};
+Place place_of(const std::string& path) {
+    return {cached_dir(dir_of(path)), base_of(path)};
+}
+
+}  // namespace
+
 Kind kind_of(const std::string& path, struct stat* out) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    const Place at = place_of(path);
+    const int found = path == "/"  ? fstat(root_fd(), &st)
+                      : at.dir < 0 ? -1
+                                   : fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (found != 0) {
         return errno == ENOENT ? Kind::Absent : Kind::Unknown;
     }
     if (out != nullptr) {
@@ -84,13 +92,19 @@ std::string with_errno(const std::string& what) {
 }
 
 std::string read_file(const std::string& path, std::string& content) {
-    int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return strerror(errno);
+    const Place at = place_of(path);
+    UniqueFd file(at.dir < 0 ? -1
+                             : openat(at.dir, at.name.c_str(),
+                                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    if (!file) {
+        return errno == ELOOP ? "a symbolic link on the way is not followed" : strerror(errno);
     }
+    return read_fd(file.get(), content);
+}
+
+std::string read_fd(int fd, std::string& content) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        (void)::close(fd);
         return "not a regular file";
     }
     content.clear();
@@ -101,43 +115,40 @@ std::string read_file(const std::string& path, std::string& content) {
             continue;
         }
         if (n < 0) {
-            std::string why = strerror(errno);
-            (void)::close(fd);
-            return why;
+            return strerror(errno);
         }
         if (n == 0) {
             break;
         }
         content.append(buf, static_cast<size_t>(n));
     }
-    (void)::close(fd);
     return "";
 }
 
-std::string write_temp(const std::string& temp, const std::string& source,
-                       const std::string& content, unsigned mode, const std::string& shown) {
-    int in = -1;
-    if (!source.empty()) {
-        in = open_retry(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in < 0) {
-            return with_errno("cannot read " + source);
-        }
-    }
+std::string write_temp(const std::string& temp, int in, const std::string& content, unsigned mode,
+                       const std::string& shown) {
     crash_point();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // Made with its mode (the umask is 0), unless it has bits that a write would drop.
     const bool special = (mode & 07000) != 0;
     const mode_t create = special ? 0600 : static_cast<mode_t>(mode);
-    int out = open_retry(temp.c_str(), flags, create);
-    if (out < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) {
-        out = open_retry(temp.c_str(), flags, create);
+    const Place at = place_of(temp);
+    if (at.dir < 0) {
+        return with_errno("cannot write in " + dir_of(temp));
     }
-    if (out < 0) {
-        std::string why = with_errno("cannot write in " + dir_of(temp));
-        if (in >= 0) {
-            (void)::close(in);
-        }
-        return why;
+    auto open_temp = [&] {
+        int fd;
+        do {
+            fd = ::openat(at.dir, at.name.c_str(), flags, create);
+        } while (fd < 0 && errno == EINTR);
+        return UniqueFd(fd);
+    };
+    UniqueFd out = open_temp();
+    if (!out && errno == EEXIST && ::unlinkat(at.dir, at.name.c_str(), 0) == 0) {
+        out = open_temp();
+    }
+    if (!out) {
+        return with_errno("cannot write in " + dir_of(temp));
     }
     std::string why;
     if (in >= 0) {
@@ -149,13 +160,13 @@ std::string write_temp(const std::string& temp, const std::string& source,
                 continue;
             }
             if (n < 0) {
-                why = with_errno("cannot read " + source);
+                why = with_errno("cannot read the file for " + shown);
                 break;
             }
             if (n == 0) {
                 break;
             }
-            if (std::string w = write_all(out, buf, static_cast<size_t>(n)); !w.empty()) {
+            if (std::string w = write_all(out.get(), buf, static_cast<size_t>(n)); !w.empty()) {
                 why = "cannot write " + shown + ": " + w;
                 break;
             }
@@ -164,26 +175,30 @@ std::string write_temp(const std::string& temp, const std::string& source,
                 first = false;
             }
         }
-        (void)::close(in);
-    } else if (std::string w = write_all(out, content.data(), content.size()); !w.empty()) {
+    } else if (std::string w = write_all(out.get(), content.data(), content.size()); !w.empty()) {
         why = "cannot write " + shown + ": " + w;
     }
-    if (why.empty() && special && fchmod(out, static_cast<mode_t>(mode)) != 0) {
+    if (why.empty() && special && fchmod(out.get(), static_cast<mode_t>(mode)) != 0) {
         why = with_errno("cannot set the mode of " + shown);
     }
+    if (why.empty() && flush_per_file() && fsync(out.get()) != 0) {
+        why = with_errno("cannot flush " + shown);
+    }
     // Delayed allocation reports a full disk at the latest here.
-    if (::close(out) != 0 && why.empty()) {
+    if (::close(out.release()) != 0 && why.empty()) {
         why = with_errno("cannot write " + shown);
     }
     if (!why.empty()) {
-        (void)::unlink(temp.c_str());
+        (void)::unlinkat(at.dir, at.name.c_str(), 0);
     }
     return why;
 }
 
 std::string rename_path(const std::string& from, const std::string& to) {
     crash_point();
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    const Place a = place_of(from);
+    const Place b = place_of(to);
+    if (a.dir < 0 || b.dir < 0 || ::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str()) != 0) {
         return with_errno("cannot rename " + from + " to " + to);
     }
     return "";
@@ -191,10 +206,13 @@ std::string rename_path(const std::string& from, const std::string& to) {
 
 std::string rename_new(const std::string& from, const std::string& to) {
     crash_point();
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    const Place a = place_of(from);
+    const Place b = place_of(to);
+    if (a.dir >= 0 && b.dir >= 0 &&
+        renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), RENAME_NOREPLACE) == 0) {
         return "";
     }
-    if (errno == EINVAL || errno == ENOSYS) {
+    if (a.dir >= 0 && b.dir >= 0 && (errno == EINVAL || errno == ENOSYS)) {
         // A file system without RENAME_NOREPLACE: the destination was checked while planning.
         return rename_path(from, to);
     }
@@ -203,7 +221,8 @@ std::string rename_new(const std::string& from, const std::string& to) {
 
 std::string make_dir(const std::string& path, unsigned mode) {
     crash_point();
-    if (::mkdir(path.c_str(), 0700) != 0) {
+    const Place at = place_of(path);
+    if (at.dir < 0 || ::mkdirat(at.dir, at.name.c_str(), 0700) != 0) {
         return with_errno("cannot make the directory " + path);
     }
     return chmod_dir(path, mode);
@@ -211,21 +230,22 @@ std::string make_dir(const std::string& path, unsigned mode) {
 
 std::string chmod_dir(const std::string& path, unsigned mode) {
     crash_point();
-    int fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    // The directory itself is never a link: its mode is what the Manifest names.
+    const Place at = place_of(path);
+    UniqueFd dir(at.dir < 0 ? -1
+                            : openat(at.dir, at.name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir || fchmod(dir.get(), static_cast<mode_t>(mode)) != 0) {
         return with_errno("cannot set the mode of the directory " + path);
     }
-    std::string why;
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        why = with_errno("cannot set the mode of the directory " + path);
-    }
-    (void)::close(fd);
-    return why;
+    return "";
 }
 
 std::string unlink_if_there(const std::string& path) {
     crash_point();
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+    const Place at = place_of(path);
+    if ((at.dir < 0 && errno == ENOENT) ||
+        (at.dir >= 0 && (::unlinkat(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT))) {
         return "";
     }
     const int error = errno;
@@ -240,7 +260,13 @@ std::string unlink_if_there(const std::string& path) {
 std::string remove_dir(const std::string& path, bool& not_empty) {
     not_empty = false;
     crash_point();
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) {
+    const Place at = place_of(path);
+    if (at.dir < 0 && errno == ENOENT) {
+        return "";
+    }
+    forget_dir(path);
+    if ((at.dir >= 0 && ::unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) == 0) ||
+        errno == ENOENT) {
         return "";
     }
     if (errno == ENOTEMPTY || errno == EEXIST) {
@@ -252,39 +278,69 @@ std::string remove_dir(const std::string& path, bool& not_empty) {
 
 std::string sync_dir(const std::string& path) {
     crash_point();
-    int fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd dir = open_dir_safely(path);
+    if (!dir) {
         return with_errno("cannot open the directory " + path);
     }
-    std::string why;
-    if (fsync(fd) != 0) {
-        why = with_errno("cannot flush the directory " + path);
+    if (fsync(dir.get()) != 0) {
+        return with_errno("cannot flush the directory " + path);
     }
-    (void)::close(fd);
-    return why;
+    return "";
 }
 
-std::string sync_file_systems(const std::vector<std::string>& dirs) {
-    crash_point();
+bool flush_per_file() {
+    static const bool per_file = [] {
+        const char* how = getenv("INSTALLER_CLI_FLUSH");
+        return how != nullptr && std::strcmp(how, "per-file") == 0;
+    }();
+    return per_file;
+}
+
+Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs) {
+    if (flush_per_file()) {
+        return;
+    }
     std::map<dev_t, std::string> by_device;
     for (const auto& dir : dirs) {
+        // A directory that the job is yet to make lands on the file system of its parent.
+        std::string existing = dir;
         struct stat st;
-        if (stat(dir.c_str(), &st) == 0) {
-            by_device.emplace(st.st_dev, dir);
+        while (kind_of(existing, &st) != Kind::Dir) {
+            if (existing == "/" || existing == ".") {
+                break;
+            }
+            existing = dir_of(existing);
         }
+        by_device.emplace(st.st_dev, existing);
     }
     for (const auto& [device, dir] : by_device) {
-        int fd = open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            return with_errno("cannot open the directory " + dir);
+        UniqueFd fd = open_dir_safely(dir);
+        if (!fd && open_error_.empty()) {
+            open_error_ = with_errno("cannot open the directory " + dir);
         }
-        std::string why;
-        if (syncfs(fd) != 0) {
-            why = with_errno("cannot flush the file system of " + dir);
+        systems_.emplace_back(dir, std::move(fd));
+    }
+}
+
+std::string Flusher::flush() {
+    crash_point();
+    if (!open_error_.empty()) {
+        return open_error_;
+    }
+    if (flush_per_file()) {
+        for (const auto& dir : dirs_) {
+            if (kind_of(dir) != Kind::Dir) {
+                continue;
+            }
+            if (std::string why = sync_dir(dir); !why.empty()) {
+                return why;
+            }
         }
-        (void)::close(fd);
-        if (!why.empty()) {
-            return why;
+        return "";
+    }
+    for (const auto& [dir, fd] : systems_) {
+        if (fd && syncfs(fd.get()) != 0) {
+            return with_errno("cannot flush the file system of " + dir);
         }
     }
     return "";
@@ -292,10 +348,16 @@ std::string sync_file_systems(const std::vector<std::string>& dirs) {
 
 void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,
                Report& report) {
-    DIR* d = opendir(dir.c_str());
+    const int fd = cached_dir(dir);
+    const int copy = fd < 0 ? -1 : dup(fd);
+    DIR* d = copy < 0 ? nullptr : fdopendir(copy);
     if (d == nullptr) {
+        if (copy >= 0) {
+            (void)::close(copy);
+        }
         return;
     }
+    rewinddir(d);
     std::vector<std::string> found;
     while (struct dirent* e = readdir(d)) {
         if (std::strncmp(e->d_name, kOwnPrefix, std::strlen(kOwnPrefix)) == 0) {
@@ -313,88 +375,10 @@ void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& sp
             continue;
         }
         crash_point();
-        if (::unlink(path.c_str()) == 0) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0) {
             report.log("removed " + path + ", left over by an interrupted run");
         }
     }
 }
-
-#ifdef BACKEND_CRASH_POINTS
-// The points are counted across every back-end process of a test in the file named by
-// INSTALLER_CLI_CRASH_COUNT. INSTALLER_CLI_CRASH_AT=N kills at the N-th: the back-end itself
-// or, with INSTALLER_CLI_CRASH_KILL=installer, the installer above it (the back-end goes on,
-// and writes its pid to the count file's name with ".orphan" added, for the test to wait on).
-namespace {
-pid_t installer_pid() {
-    pid_t pid = getppid();
-    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
-        char comm[64] = {};
-        if (FILE* f = fopen(path, "r")) {
-            if (fgets(comm, sizeof comm, f) == nullptr) {
-                comm[0] = '\0';
-            }
-            fclose(f);
-        }
-        if (std::strcmp(comm, "install\n") == 0) {
-            return pid;
-        }
-        snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-        int parent = 0;
-        if (FILE* f = fopen(path, "r")) {
-            char line[512];
-            if (fgets(line, sizeof line, f) != nullptr) {
-                const char* close = std::strrchr(line, ')');
-                if (close == nullptr || sscanf(close + 1, " %*c %d", &parent) != 1) {
-                    parent = 0;
-                }
-            }
-            fclose(f);
-        }
-        pid = parent;
-    }
-    return -1;
-}
-}  // namespace
-
-void crash_point() {
-    const char* count_file = getenv("INSTALLER_CLI_CRASH_COUNT");
-    if (count_file == nullptr) {
-        return;
-    }
-    long count = 0;
-    if (FILE* f = fopen(count_file, "r")) {
-        if (fscanf(f, "%ld", &count) != 1) {
-            count = 0;
-        }
-        fclose(f);
-    }
-    ++count;
-    if (FILE* f = fopen(count_file, "w")) {
-        fprintf(f, "%ld\n", count);
-        fclose(f);
-    }
-    const char* at = getenv("INSTALLER_CLI_CRASH_AT");
-    if (at == nullptr || atol(at) != count) {
-        return;
-    }
-    const char* whom = getenv("INSTALLER_CLI_CRASH_KILL");
-    if (whom != nullptr && std::strcmp(whom, "installer") == 0) {
-        pid_t pid = installer_pid();
-        if (FILE* f = fopen((std::string(count_file) + ".orphan").c_str(), "w")) {
-            fprintf(f, "%d\n", static_cast<int>(getpid()));
-            fclose(f);
-        }
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-        }
-        return;
-    }
-    raise(SIGKILL);
-}
-#else
-void crash_point() {}
-#endif
 
 }  // namespace backend

@@ -2,13 +2,17 @@
 // The file operations of a job, each checked and reported as a text (empty when it worked).
 // None follows a symbolic link in the last step of its path: files are created with
 // O_EXCL|O_NOFOLLOW, directories opened with O_NOFOLLOW before their mode is set, and renames
-// move names, not what they point to.
+// move names, not what they point to. The directories on the way are resolved as
+// open_dir_safely does (safe_path.h): no link that another user could have planted is followed.
 
 #include <sys/stat.h>
 
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "backend/crash_points.h"
+#include "base/unique_fd.h"
 
 namespace backend {
 
@@ -30,11 +34,13 @@ std::string with_errno(const std::string& what);
 std::string write_all(int fd, const char* data, size_t size);
 
 std::string read_file(const std::string& path, std::string& content);
+/// The same for an open descriptor.
+std::string read_fd(int fd, std::string& content);
 
-/// Writes `temp` afresh with mode `mode`, from the file `source` or, when `source` is empty,
-/// from `content`; `shown` names the destination in the error. A failure leaves no `temp`.
-std::string write_temp(const std::string& temp, const std::string& source,
-                       const std::string& content, unsigned mode, const std::string& shown);
+/// Writes `temp` afresh with mode `mode`, from the open file `source` or, when it is -1, from
+/// `content`; `shown` names the destination in the error. A failure leaves no `temp`.
+std::string write_temp(const std::string& temp, int source, const std::string& content,
+                       unsigned mode, const std::string& shown);
 
 std::string rename_path(const std::string& from, const std::string& to);
 /// As rename_path, but fails when `to` exists.
@@ -47,15 +53,31 @@ std::string remove_dir(const std::string& path, bool& not_empty);
 
 /// Makes the names in a directory durable.
 std::string sync_dir(const std::string& path);
-/// One syncfs for each file system that holds one of `dirs`.
-std::string sync_file_systems(const std::vector<std::string>& dirs);
+
+/// Puts what a job wrote under `dirs` on disk, with every write-back error seen. By default one
+/// syncfs per file system, on a descriptor opened when the Flusher is made: the kernel reports
+/// to it every error since then, even one that another process's sync has already been told
+/// of (a descriptor opened later would miss that). Make it before the first write.
+/// With INSTALLER_CLI_FLUSH=per-file in the environment (for measuring), each file is flushed
+/// on its own descriptor as it is written, and flush() syncs each directory instead.
+class Flusher {
+  public:
+    explicit Flusher(const std::vector<std::string>& dirs);
+    /// Empty when everything written since the Flusher was made is on disk.
+    [[nodiscard]] std::string flush();
+
+  private:
+    std::vector<std::string> dirs_;
+    std::vector<std::pair<std::string, UniqueFd>> systems_;  // a directory on it, its descriptor
+    std::string open_error_;
+};
+
+/// Whether files are flushed one by one (see Flusher).
+bool flush_per_file();
 
 /// Removes the back-end's own files (see kOwnPrefix) in `dir` except those in `spare`, and
 /// logs each; a missing directory is fine.
 void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,
                Report& report);
-
-/// A place where a test build may kill the back-end (or its installer); nothing otherwise.
-void crash_point();
 
 }  // namespace backend

@@ -9,6 +9,7 @@
 #include "backend/jobs.h"
 #include "backend/paths.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 #include "backend/sha256.h"
 #include "backend/shipped_config.h"
 #include "backend/transaction.h"
@@ -35,10 +36,18 @@ class InstallPlanner {
                 missing.push_back(d);
                 continue;
             }
-            if (k == Kind::Dir ||
-                (k == Kind::Link && stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            if (k == Kind::Dir) {
                 known_.insert(d);
                 break;
+            }
+            if (k == Kind::Link) {
+                // Used as it is only when no one but root could have made it.
+                if (UniqueFd dir = open_dir_safely(d); dir) {
+                    known_.insert(d);
+                    break;
+                }
+                return fail(d + " is a symbolic link that someone other than root could have " +
+                            "made: nothing is done through it");
             }
             return fail(k == Kind::Unknown ? with_errno("cannot make the directory " + d)
                                            : "cannot make the directory " + d +
@@ -110,7 +119,7 @@ class InstallPlanner {
     }
 
     // The installation record, put in place by the commit itself.
-    void record(const std::string& manifest) {
+    void record(const std::string& text) {
         if (!ensure_parents(kMarker)) {
             return;
         }
@@ -118,7 +127,7 @@ class InstallPlanner {
             fail(std::string(kMarker) + " is a directory");
             return;
         }
-        change(Op::Mark, kMarker, 0644).source = manifest;
+        change(Op::Mark, kMarker, 0644).content = text;
     }
 
     void step(int percent, const std::string& message) {
@@ -166,6 +175,12 @@ std::string digest_of_file(const std::string& path, bool& ok) {
     return ok ? sha256_hex(content) : "";
 }
 
+std::string digest_of_tree_file(const std::string& top, const std::string& rel, bool& ok) {
+    std::string content;
+    ok = read_tree_file(top, rel, content).empty();
+    return ok ? sha256_hex(content) : "";
+}
+
 }  // namespace
 
 int run_install(JobContext& job) {
@@ -173,6 +188,7 @@ int run_install(JobContext& job) {
     Report& report = job.report;
     Transaction t;
     t.description = "installation from " + o.manifest;
+    t.top = job.top;
     if (job.recovery.pending) {
         t.earlier = job.recovery.records;
         t.next_n = job.recovery.last_n + 1;
@@ -207,7 +223,8 @@ int run_install(JobContext& job) {
         destinations.insert(e.destination);
         if (e.is_directory()) {
             plan.directory(e, percent);
-        } else if (e.section == "config" && kind_of(e.destination) != Kind::Absent) {
+        } else if (const Kind k = kind_of(e.destination);
+                   e.section == "config" && k != Kind::Absent && k != Kind::Unknown) {
             plan.step(percent, "Keeping the existing " + e.destination);
             // The digest of what was shipped stays; without one, the file counts as shipped
             // only when it still is the tree's copy.
@@ -216,7 +233,7 @@ int run_install(JobContext& job) {
             } else {
                 bool ok_tree = false;
                 bool ok_here = false;
-                std::string tree_sum = digest_of_file(job.top + "/" + e.source, ok_tree);
+                std::string tree_sum = digest_of_tree_file(job.top, e.source, ok_tree);
                 if (ok_tree && kind_of(e.destination) == Kind::File &&
                     digest_of_file(e.destination, ok_here) == tree_sum && ok_here) {
                     sums.emplace_back(e.destination, tree_sum);
@@ -224,10 +241,9 @@ int run_install(JobContext& job) {
             }
         } else {
             plan.step(percent, "Installing " + e.destination);
-            if (plan.file(e.destination, job.top + "/" + e.source, "", e.mode) &&
-                e.section == "config") {
+            if (plan.file(e.destination, e.source, "", e.mode) && e.section == "config") {
                 bool ok = false;
-                std::string sum = digest_of_file(job.top + "/" + e.source, ok);
+                std::string sum = digest_of_tree_file(job.top, e.source, ok);
                 if (ok) {
                     sums.emplace_back(e.destination, sum);
                 }
@@ -259,11 +275,11 @@ int run_install(JobContext& job) {
     // The record last: once it is in place, everything it names is.
     plan.file(kShippedConfig, "", format_shipped_config(sums), 0644);
     plan.step(95, std::string("Recording the installation in ") + kMarker);
-    plan.record(o.manifest);
+    plan.record(manifest->text);
     if (plan.failed() && !o.force) {
         return give_up(job, "stopped after an error");
     }
-    return conclude(job, t, run_transaction(t, o.force, report, job.interrupted));
+    return conclude(job, t, run_transaction(t, o.force, report, Stop{job.interrupted}));
 }
 
 }  // namespace backend

@@ -22,6 +22,9 @@ int conclude(JobContext& job, const Transaction& t, Outcome outcome) {
             report.log("the " + t.description + " was interrupted by signal " +
                        std::to_string(job.interrupted));
             return 128 + job.interrupted;
+        case Outcome::Orphaned:
+            report.log("the " + t.description + " is undone: its installer is gone");
+            return 1;
         case Outcome::Failed:
             break;
     }

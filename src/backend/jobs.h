@@ -18,10 +18,13 @@ struct JobContext {
     Report& report;
     Recovery& recovery;  ///< an upgrade waiting for this installation, if any
     const volatile int& interrupted;
+    bool manifest_before_locks = false;  ///< the Manifest was there before the job took its locks
 };
 
 int run_install(JobContext& job);
 int run_remove(JobContext& job);
+/// --recover, once recovery has run: whether the host holds one whole release or none.
+int run_recover(JobContext& job);
 
 int run_list(JobContext& job);
 int run_verify(JobContext& job);

@@ -8,6 +8,7 @@
 
 #include "backend/file_ops.h"
 #include "backend/paths.h"
+#include "backend/safe_path.h"
 
 namespace backend {
 
@@ -26,7 +27,7 @@ std::string write_and_flush(int fd, const std::string& text, const std::string& 
 std::string text_of(const std::vector<Record>& records) {
     std::string text;
     for (const auto& r : records) {
-        text += format_record(r);
+        text += base::format_record(r);
     }
     return text;
 }
@@ -50,17 +51,21 @@ std::string load_journal(bool& present, ParsedJournal& journal) {
         return std::string("cannot read the journal ") + kJournal + ": " + why;
     }
     present = true;
-    journal = parse_journal(text);
+    journal = base::parse_journal(text);
     return "";
 }
 
 std::string create_journal(const std::vector<Record>& records) {
     crash_point();
-    int fd = ::open(kJournalNew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int dir = cached_dir(kStateDir);
+    int fd = dir < 0 ? -1
+                     : ::openat(dir, base_of(kJournalNew).c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return with_errno(std::string("cannot write the journal ") + kJournalNew);
     }
-    std::string why = write_and_flush(fd, journal_header_line() + text_of(records), kJournalNew);
+    std::string why =
+        write_and_flush(fd, base::journal_header_line() + text_of(records), kJournalNew);
     if (::close(fd) != 0 && why.empty()) {
         why = with_errno(std::string("cannot write the journal ") + kJournalNew);
     }
@@ -71,14 +76,17 @@ std::string create_journal(const std::vector<Record>& records) {
         why = sync_dir(kStateDir);
     }
     if (!why.empty()) {
-        (void)::unlink(kJournalNew);
+        (void)unlink_if_there(kJournalNew);
     }
     return why;
 }
 
 std::string append_journal(const std::vector<Record>& records) {
     crash_point();
-    int fd = ::open(kJournal, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = cached_dir(kStateDir);
+    int fd = dir < 0 ? -1
+                     : ::openat(dir, base_of(kJournal).c_str(),
+                                O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return with_errno(std::string("cannot write the journal ") + kJournal);
     }

@@ -5,9 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "backend/journal_format.h"
+#include "base/journal_format.h"
 
 namespace backend {
+
+using base::kept_path;
+using base::Op;
+using base::ParsedJournal;
+using base::Record;
+using base::temp_path;
 
 /// Whether a journal is open; its records in `journal`. A text when it cannot be read.
 std::string load_journal(bool& present, ParsedJournal& journal);

@@ -3,19 +3,29 @@
 // and finishes or undoes a job that was interrupted before it starts the next.
 //
 // Exit status: 0 when the job is done, 1 when it failed (with --force: when anything had to
-// be skipped), 2 for bad usage; 128+N when signal N stopped it (after undoing its changes).
+// be skipped; or when its installer went away and it undid itself), 2 for bad usage; 128+N
+// when signal N stopped it (after undoing its changes).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "backend/file_ops.h"
+#include "backend/installer_watch.h"
 #include "backend/jobs.h"
 #include "backend/options.h"
+#include "backend/paths.h"
 #include "backend/recovery.h"
 #include "backend/report.h"
 #include "backend/run_lock.h"
+#include "backend/safe_path.h"
 #include "backend/tree.h"
 
 namespace {
@@ -38,11 +48,46 @@ void handle_signals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// The state directory's lock beneath --root, made when missing; waits as take_state_lock does.
+std::string take_state_lock_beneath_root() {
+    using namespace backend;
+    std::string path;
+    for (const auto& part : {"/var", "/var/lib", kStateDir}) {
+        path = part;
+        if (Kind k = kind_of(path); k == Kind::Absent) {
+            if (std::string why = make_dir(path, 0755); !why.empty()) {
+                return why;
+            }
+        } else if (k != Kind::Dir) {
+            return path + " is not a directory";
+        }
+    }
+    const int dir = cached_dir(kStateDir);
+    const int fd = dir < 0 ? -1
+                           : openat(dir, base_of(kStateLock).c_str(),
+                                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return with_errno(std::string("cannot open the lock ") + kStateLock);
+    }
+    for (int i = 0; i < 1200; ++i) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return "";  // held until the process ends
+        }
+        struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    (void)close(fd);
+    return "another installation is running beneath the root";
+}
+
 void print(const std::string& text) {
     (void)!write(STDOUT_FILENO, text.data(), text.size());
 }
 
 std::string started(const backend::Options& o) {
+    if (o.job == backend::Job::Recover) {
+        return "started a recovery";
+    }
     std::string what = o.job == backend::Job::Install ? "installation from " + o.manifest
                                                       : "removal of " + o.manifest;
     if (!o.skip.empty()) {
@@ -76,6 +121,10 @@ int main(int argc, char** argv) {
     const Options& o = parsed.options;
     Report report(o.verbose, o.progress);
     report.open_log(o.logfile);
+    if (!o.root.empty() && !set_root(o.root)) {
+        report.error("cannot use " + o.root + " as the host's root: " + strerror(errno));
+        return 1;
+    }
     Recovery recovery;
     JobContext job{o, tree_top(), report, recovery, interrupted};
 
@@ -92,8 +141,17 @@ int main(int argc, char** argv) {
             break;
     }
 
+    watch_installer();
+    // What another job may change while this one waits for it.
+    job.manifest_before_locks = kind_of(o.manifest) == Kind::File;
     report.log(started(o));
-    for (auto take : {take_run_lock, take_state_lock}) {
+    // A host beneath --root is not the running one: its own state lock alone keeps one job at
+    // a time there.
+    std::vector<std::string (*)()> locks = {take_run_lock, take_state_lock};
+    if (!o.root.empty()) {
+        locks = {take_state_lock_beneath_root};
+    }
+    for (auto take : locks) {
         if (std::string why = take(); !why.empty()) {
             report.error(why);
             return 1;
@@ -103,6 +161,9 @@ int main(int argc, char** argv) {
     if (!recovery.error.empty()) {
         report.error(recovery.error);
         return 1;
+    }
+    if (o.job == Job::Recover) {
+        return run_recover(job);
     }
     report.step(0, "Checking the manifest " + o.manifest);
     return o.job == Job::Install ? run_install(job) : run_remove(job);

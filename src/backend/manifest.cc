@@ -1,9 +1,11 @@
 #include "backend/manifest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_set>
 
 #include "backend/paths.h"
+#include "base/manifest_grammar.h"
 
 namespace backend {
 
@@ -47,18 +49,9 @@ bool parse_mode(std::string_view word, unsigned& mode) {
 
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) {
-            ++i;
-        }
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') {
-            ++i;
-        }
-        if (i > start) {
-            words.push_back(line.substr(start, i - start));
-        }
+    size_t at = 0;
+    for (std::string_view word; !(word = base::next_manifest_word(line, at)).empty();) {
+        words.push_back(word);
     }
     return words;
 }
@@ -105,20 +98,31 @@ Manifest parse_manifest(std::string_view text, const std::string& name, const So
     int number = 0;
     size_t at = 0;
     while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const std::string_view line = text.substr(at, end - at);
-        at = end + 1;
+        const std::string_view line = base::next_manifest_line(text, at);
         ++number;
-        const std::string where = name + ", line " + std::to_string(number) + ": ";
-        auto bad = [&](const std::string& what) { m.errors.push_back(where + what); };
+        auto bad = [&](const std::string& what) {
+            if (m.errors.size() < kMaxReportedErrors) {
+                m.errors.push_back(name + ", line " + std::to_string(number) + ": " + what);
+            } else {
+                ++m.more_errors;
+            }
+        };
+        if (line.size() > kMaxManifestLine) {
+            bad("the line is longer than " + std::to_string(kMaxManifestLine) + " bytes");
+            continue;
+        }
+        if (std::any_of(line.begin(), line.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return (u < 0x20 && c != '\t') || u == 0x7f;
+            })) {
+            bad("the line holds a control character");
+            continue;
+        }
         const auto words = split_words(line);
         if (words.empty() || words[0][0] == '#') {
             continue;
         }
-        if (words[0][0] == '[') {
+        if (base::is_section_word(words[0])) {
             std::string_view inner = words[0].substr(1);
             if (words.size() == 1 && ends_with(inner, "]") &&
                 section_name_ok(inner.substr(0, inner.size() - 1))) {

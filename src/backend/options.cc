@@ -18,8 +18,10 @@ bool valid_define(const std::string& define) {
 
 const char* usage_text() {
     return "usage: installer-cli [--verbose] [--logfile=PATH] [--progress] [--define=NAME=VALUE] "
-           "[--force] {-i MANIFEST | -e [--skip-sections=NAMES] MANIFEST | --list MANIFEST}\n"
-           "       installer-cli {--verify | --release | --disk-space} MANIFEST\n";
+           "[--force] [--root=DIR] {-i MANIFEST | -e [--skip-sections=NAMES] MANIFEST | --list "
+           "MANIFEST}\n"
+           "       installer-cli {--verify | --release | --disk-space} MANIFEST\n"
+           "       installer-cli [--verbose] [--logfile=PATH] [--root=DIR] --recover\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
@@ -49,17 +51,27 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             o.force = true;
         } else if (a.rfind("--logfile=", 0) == 0) {
             value_of("--logfile=", o.logfile);
+        } else if (a.rfind("--root=", 0) == 0) {
+            value_of("--root=", o.root);
+            if (o.root.empty()) {
+                return fail("--root needs a directory");
+            }
         } else if (a.rfind("--define=", 0) == 0) {
             o.defines.push_back(a.substr(9));
         } else if (a.rfind("--skip-sections=", 0) == 0) {
             value_of("--skip-sections=", o.skip);
-        } else if (a == "--logfile" || a == "--define" || a == "--skip-sections") {
+        } else if (a == "--logfile" || a == "--define" || a == "--skip-sections" || a == "--root") {
             if (i + 1 >= args.size()) {
                 return fail(a + " needs a value");
             }
             const std::string& v = args[++i];
             if (a == "--logfile") {
                 o.logfile = v;
+            } else if (a == "--root") {
+                if (v.empty()) {
+                    return fail("--root needs a directory");
+                }
+                o.root = v;
             } else if (a == "--define") {
                 o.defines.push_back(v);
             } else {
@@ -78,6 +90,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                     "only one of -i, -e, --list, --verify, --release and --disk-space may "
                     "be given");
             }
+        } else if (a == "--recover") {
+            if (!set_job(Job::Recover)) {
+                return fail("--recover goes with no other job");
+            }
         } else if (a == "-h" || a == "--help") {
             return fail("installs and removes the files of a manifest");
         } else if (!a.empty() && a[0] == '-') {
@@ -92,7 +108,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (o.job == Job::None) {
         return fail("one of -i, -e and --list is needed");
     }
-    if (o.manifest.empty()) {
+    if (o.job == Job::Recover) {
+        if (!o.manifest.empty()) {
+            return fail("--recover takes no manifest");
+        }
+    } else if (o.manifest.empty()) {
         return fail("no manifest given");
     }
     if (!o.skip.empty() && o.job != Job::Remove) {

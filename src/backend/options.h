@@ -6,13 +6,14 @@
 
 namespace backend {
 
-enum class Job { None, Install, Remove, List, Verify, Release, DiskSpace };
+enum class Job { None, Install, Remove, Recover, List, Verify, Release, DiskSpace };
 
 struct Options {
     bool verbose = false;
     bool progress = false;
     bool force = false;
     std::string logfile;               ///< empty: no log
+    std::string root;                  ///< --root: the host's root; empty: "/"
     std::vector<std::string> defines;  ///< NAME=VALUE, as given
     std::string skip;                  ///< --skip-sections, comma separated, as given
     Job job = Job::None;
@@ -35,7 +36,7 @@ const char* usage_text();
 
 /// Jobs that change the host take the locks and recover an interrupted job first.
 inline bool job_changes_host(Job job) {
-    return job == Job::Install || job == Job::Remove;
+    return job == Job::Install || job == Job::Remove || job == Job::Recover;
 }
 
 }  // namespace backend

@@ -22,12 +22,11 @@ std::string description(const std::vector<Record>& records) {
 }
 
 // Flushes what was put back or dropped, sweeps, and closes the journal.
-std::string close_out(const std::vector<Record>& records, Report& report) {
-    const auto dirs = dirs_of(records);
-    for (const auto& dir : dirs) {
+std::string close_out(const std::vector<Record>& records, Flusher& flusher, Report& report) {
+    for (const auto& dir : dirs_of(records)) {
         sweep_dir(dir, {}, report);
     }
-    if (std::string why = sync_file_systems(dirs); !why.empty()) {
+    if (std::string why = flusher.flush(); !why.empty()) {
         return why;
     }
     return remove_journal();
@@ -75,6 +74,7 @@ std::vector<std::string> dirs_of(const std::vector<Record>& records) {
 }
 
 std::string roll_back(const std::vector<Record>& records, Report& report) {
+    Flusher flusher(dirs_of(records));
     std::string first;
     auto note = [&](const std::string& why) {
         if (!why.empty()) {
@@ -134,10 +134,11 @@ std::string roll_back(const std::vector<Record>& records, Report& report) {
     if (!first.empty()) {
         return first;
     }
-    return close_out(records, report);
+    return close_out(records, flusher, report);
 }
 
 std::string complete(const std::vector<Record>& records, Report& report) {
+    Flusher flusher(dirs_of(records));
     std::string first;
     auto note = [&](const std::string& why) {
         if (!why.empty()) {
@@ -198,7 +199,7 @@ std::string complete(const std::vector<Record>& records, Report& report) {
     if (!first.empty()) {
         return first;
     }
-    if (std::string why = close_out(records, report); !why.empty()) {
+    if (std::string why = close_out(records, flusher, report); !why.empty()) {
         return why;
     }
     for (const auto& d : dropped) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/journal_format.h"
+#include "backend/journal.h"
 #include "backend/options.h"
 
 namespace backend {

@@ -39,7 +39,7 @@ class ConfigCheck {
             shipped_ = parse_shipped_config(text);
         }
         std::string text;
-        if (installed.release && read_file(top + "/Manifest", text).empty()) {
+        if (installed.release && read_tree_file(top, "Manifest", text).empty()) {
             tree_ = parse_manifest(text, "Manifest", nullptr);
             same_release_ = tree_.release == installed.release;
         }
@@ -59,7 +59,7 @@ class ConfigCheck {
         for (const auto& t : tree_.entries) {
             if (t.destination == e.destination && !t.is_directory()) {
                 std::string copy;
-                return !read_file(top_ + "/" + t.source, copy).empty() || copy != current;
+                return !read_tree_file(top_, t.source, copy).empty() || copy != current;
             }
         }
         return true;
@@ -87,6 +87,14 @@ int run_remove(JobContext& job) {
     if (job.recovery.completed == t.description && kind_of(o.manifest) == Kind::Absent) {
         report.step(100, "Finished");
         report.log("the " + t.description + " was complete once its interrupted run was finished");
+        return 0;
+    }
+    // Planned again from what is there now: the job waited for may have done this one's work.
+    if (job.manifest_before_locks && o.manifest == kMarker && kind_of(o.manifest) == Kind::Absent) {
+        report.tell(o.manifest +
+                    " went away while this job waited for the one before it: "
+                    "nothing is installed, as the removal asks");
+        report.step(100, "Finished");
         return 0;
     }
     auto manifest = load_manifest(o.manifest, nullptr, report);
@@ -172,7 +180,7 @@ int run_remove(JobContext& job) {
     if (failed && !o.force) {
         return give_up(job, "stopped after an error");
     }
-    return conclude(job, t, run_transaction(t, o.force, report, job.interrupted));
+    return conclude(job, t, run_transaction(t, o.force, report, Stop{job.interrupted, true}));
 }
 
 }  // namespace backend

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +21,26 @@ void write_all(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+std::string printable(const std::string& message) {
+    std::string text;
+    const size_t keep = std::min(message.size(), kMaxMessage);
+    text.reserve(keep);
+    for (size_t i = 0; i < keep; ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, c == '\\' ? "\\\\" : "\\x%02x", c);
+            text += escaped;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    if (keep < message.size()) {
+        text += " [" + std::to_string(message.size() - keep) + " more bytes cut]";
+    }
+    return text;
+}
 
 int entry_percent(size_t done, size_t total) {
     if (total == 0) {
@@ -65,6 +86,12 @@ void Report::out(const std::string& text) {
 }
 
 void Report::log(const std::string& message) {
+    if (log_fd_ >= 0) {
+        write_log(printable(message));
+    }
+}
+
+void Report::write_log(const std::string& message) {
     if (log_fd_ < 0) {
         return;
     }
@@ -80,26 +107,36 @@ void Report::log(const std::string& message) {
     write_all(log_fd_, std::string(stamp_) + ": installer-cli: " + message + "\n");
 }
 
-void Report::say(const std::string& message) {
-    log(message);
+void Report::say(const std::string& raw) {
+    const std::string message = printable(raw);
+    write_log(message);
     if (verbose_) {
         out("installer-cli: " + message + "\n");
     }
 }
 
-void Report::error(const std::string& message) {
+void Report::error(const std::string& raw) {
+    const std::string message = printable(raw);
     ++errors_;
-    log("error: " + message);
+    write_log("error: " + message);
     out("installer-cli: error: " + message + "\n");
 }
 
-void Report::warning(const std::string& message) {
-    log("warning: " + message);
+void Report::tell(const std::string& raw) {
+    const std::string message = printable(raw);
+    write_log(message);
+    out("installer-cli: " + message + "\n");
+}
+
+void Report::warning(const std::string& raw) {
+    const std::string message = printable(raw);
+    write_log("warning: " + message);
     out("installer-cli: warning: " + message + "\n");
 }
 
-void Report::step(int percent, const std::string& message) {
-    log(message);
+void Report::step(int percent, const std::string& raw) {
+    const std::string message = printable(raw);
+    write_log(message);
     std::string text;
     if (verbose_) {
         text = "installer-cli: " + message + "\n";

@@ -23,11 +23,13 @@ class Report {
     void error(const std::string& message);    ///< counted; the log and standard output
     void warning(const std::string& message);  ///< the log and standard output
     void step(int percent, const std::string& message);  ///< say, and a progress line
+    void tell(const std::string& message);               ///< the log, and standard output always
 
     int errors() const { return errors_; }
 
   private:
     void out(const std::string& text);
+    void write_log(const std::string& clean);
     bool verbose_;
     bool progress_;
     int log_fd_ = -1;
@@ -35,6 +37,13 @@ class Report {
     long stamp_second_ = -1;
     char stamp_[64] = {};
 };
+
+/// The longest message that the back-end logs or prints, in bytes; a longer one is cut.
+inline constexpr size_t kMaxMessage = 4096;
+
+/// `message` as it may be logged or printed: a control character as \xNN, a backslash doubled,
+/// cut at kMaxMessage bytes with the number of bytes cut said.
+std::string printable(const std::string& message);
 
 /// The percentage of entry `done` of `total`: the entries take the range 5-90.
 int entry_percent(size_t done, size_t total);

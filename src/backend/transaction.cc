@@ -1,10 +1,15 @@
 #include "backend/transaction.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "backend/file_ops.h"
+#include "backend/installer_watch.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
 #include "backend/recovery.h"
 #include "backend/report.h"
+#include "backend/safe_path.h"
 
 namespace backend {
 
@@ -22,7 +27,23 @@ std::vector<Record> records_of(const Transaction& t) {
     return records;
 }
 
-std::string make_change(const Action& a) {
+std::string copy_in(const Transaction& t, const Action& a) {
+    const Record& r = a.record;
+    UniqueFd source;
+    if (!a.source.empty()) {
+        source = open_beneath(t.top, a.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat st;
+        if (!source) {
+            return with_errno("cannot read " + a.source + " in the installation tree " + t.top);
+        }
+        if (fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return a.source + " is not a file of the installation tree " + t.top;
+        }
+    }
+    return write_temp(temp_path(r.path, r.n), source.get(), a.content, a.mode, r.path);
+}
+
+std::string make_change(const Transaction& t, const Action& a) {
     const Record& r = a.record;
     switch (r.op) {
         case Op::Mkdir:
@@ -32,7 +53,7 @@ std::string make_change(const Action& a) {
         case Op::New:
         case Op::Replace:
         case Op::Mark:
-            return write_temp(temp_path(r.path, r.n), a.source, a.content, a.mode, r.path);
+            return copy_in(t, a);
         case Op::Remove:
             return rename_path(r.path, kept_path(r.path, r.n));
         case Op::Save:
@@ -64,8 +85,7 @@ std::string put_in_place(const Action& a) {
 
 }  // namespace
 
-Outcome run_transaction(Transaction& t, bool force, Report& report,
-                        const volatile int& interrupted) {
+Outcome run_transaction(Transaction& t, bool force, Report& report, const Stop& stop) {
     std::vector<Record> all = t.earlier;
     const std::vector<Record> mine = records_of(t);
     all.insert(all.end(), mine.begin(), mine.end());
@@ -80,6 +100,18 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
         }
         return outcome;
     };
+    // Why the job stops now, if it does.
+    auto stopping = [&](bool look_now = false) {
+        if (stop.interrupted != 0) {
+            return Outcome::Interrupted;
+        }
+        if (stop.watch_installer && installer_gone(look_now)) {
+            report.warning("the installer that started the " + t.description +
+                           " is gone: the job is undone");
+            return Outcome::Orphaned;
+        }
+        return Outcome::Done;
+    };
     auto failed = [&](const std::string& why) {
         report.error(why);
         return !force;
@@ -91,11 +123,12 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
         return t.earlier.empty() ? Outcome::Failed : undo(Outcome::Failed);
     }
 
-    const std::vector<std::string> dirs = dirs_of(all);
+    // Opened before the first write, so that every write-back error from here on is seen.
+    Flusher flusher(dirs_of(all));
     bool wrote = false;
     for (auto& a : t.actions) {
-        if (interrupted != 0) {
-            return undo(Outcome::Interrupted);
+        if (const Outcome why_stop = stopping(); why_stop != Outcome::Done) {
+            return undo(why_stop);
         }
         if (a.say == Action::Say::Step) {
             report.step(a.percent, a.message);
@@ -107,7 +140,7 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
         }
         wrote = wrote || a.record.op == Op::New || a.record.op == Op::Replace ||
                 a.record.op == Op::Mark;
-        if (why = make_change(a); !why.empty()) {
+        if (why = make_change(t, a); !why.empty()) {
             a.failed = true;
             if (failed(why)) {
                 return undo(Outcome::Failed);
@@ -116,7 +149,7 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
     }
     if (wrote) {
         // The data on disk before any new name points at it.
-        if (why = sync_file_systems(dirs); !why.empty()) {
+        if (why = flusher.flush(); !why.empty()) {
             report.error(why);
             return undo(Outcome::Failed);
         }
@@ -129,17 +162,25 @@ Outcome run_transaction(Transaction& t, bool force, Report& report,
             }
         }
     }
-    if (interrupted != 0) {
-        return undo(Outcome::Interrupted);
+    if (const Outcome why_stop = stopping(); why_stop != Outcome::Done) {
+        return undo(why_stop);
     }
-    if (why = sync_file_systems(dirs); !why.empty()) {
+    if (why = flusher.flush(); !why.empty()) {
         report.error(why);
         return undo(Outcome::Failed);
     }
     if (t.keep_open) {
+        // Left kept, the old release waits for a new one that no installer brings any more.
+        if (const Outcome why_stop = stopping(true); why_stop != Outcome::Done) {
+            return undo(why_stop);
+        }
         if (why = append_journal({{Op::Kept, 0, "", 0}}); !why.empty()) {
             report.error(why);
             return undo(Outcome::Failed);
+        }
+        // The installer may have gone while the record was written.
+        if (const Outcome why_stop = stopping(true); why_stop == Outcome::Orphaned) {
+            return undo(why_stop);
         }
         return Outcome::Done;
     }

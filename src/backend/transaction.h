@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/journal_format.h"
+#include "backend/journal.h"
 
 namespace backend {
 
@@ -25,7 +25,7 @@ struct Action {
     std::string message;
     bool changes = false;
     Record record;
-    std::string source;  ///< New, Replace: the file to copy; empty: `content`
+    std::string source;  ///< New, Replace: the file of the tree to copy; empty: `content`
     std::string content;
     unsigned mode = 0;    ///< Mkdir, Chmod, New, Replace: the mode wanted
     bool failed = false;  ///< skipped with --force
@@ -33,6 +33,7 @@ struct Action {
 
 struct Transaction {
     std::string description;  ///< "installation from Manifest"
+    std::string top;          ///< the installation tree that the sources are in
     std::vector<Action> actions;
     std::vector<Record> rmdirs;   ///< directories to remove at the commit, deepest first
     std::vector<Record> earlier;  ///< the open upgrade this job completes, if any
@@ -43,12 +44,18 @@ struct Transaction {
     long number() { return next_n++; }
 };
 
-/// How the job ended.
-enum class Outcome { Done, Failed, Interrupted };
+/// How the job ended: Orphaned when its installer went away and it undid itself.
+enum class Outcome { Done, Failed, Interrupted, Orphaned };
+
+/// What stops a job between two of its changes: a signal (`interrupted` not 0), and with
+/// `watch_installer`, the end of the installer that started it (installer_watch.h).
+struct Stop {
+    const volatile int& interrupted;
+    bool watch_installer = false;
+};
 
 /// Runs the transaction. With `force`, a change that fails is skipped and the rest is done.
-/// `interrupted` is polled between changes.
-Outcome run_transaction(Transaction& t, bool force, Report& report,
-                        const volatile int& interrupted);
+/// `stop` is polled between changes, and before an upgrade's first run is left "kept".
+Outcome run_transaction(Transaction& t, bool force, Report& report, const Stop& stop);
 
 }  // namespace backend

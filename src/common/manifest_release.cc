@@ -6,23 +6,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/manifest_grammar.h"
+
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-// The next blank-separated word of `line` from `at` on; empty at the line's end.
-std::string_view next_word(std::string_view line, size_t& at) {
-    while (at < line.size() && is_blank(line[at])) {
-        ++at;
-    }
-    size_t start = at;
-    while (at < line.size() && !is_blank(line[at])) {
-        ++at;
-    }
-    return line.substr(start, at - start);
-}
 
 // Reads up to `size` bytes of the file at `path`, without a last line that was cut; -1 when it
 // cannot be opened or read.
@@ -58,28 +44,7 @@ ssize_t read_head(const char* path, char* buf, size_t size) {
 }  // namespace
 
 std::string_view manifest_release(std::string_view text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        size_t at = 0;
-        std::string_view first = next_word(line, at);
-        if (!first.empty() && first[0] == '[') {
-            break;  // the sections begin: a release line below them is none
-        }
-        if (first != "release") {
-            continue;
-        }
-        std::string_view version = next_word(line, at);
-        if (!version.empty() && next_word(line, at).empty()) {
-            return version;
-        }
-    }
-    return {};
+    return base::manifest_release(text);
 }
 
 ManifestRelease read_manifest_release(const char* path) {

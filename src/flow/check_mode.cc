@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/journal_format.h"
 #include "common/bounded_format.h"
 #include "common/captured_output.h"
 #include "common/i18n.h"
@@ -117,6 +118,40 @@ void check_back_end(installAction act) {
     ok("back-end", _("installer-cli is there"));
 }
 
+// A job of the back-end that its journal shows unfinished, and what the next run does with it.
+void check_unfinished_job() {
+    const base::PendingJob job = base::pending_job();
+    const std::string what = job.description.empty() ? std::string("?") : job.description;
+    switch (job.pending) {
+        case base::Pending::None:
+            return;
+        case base::Pending::Undo:
+            warn("installed", format_string(_("the %s was interrupted before it was done; the next "
+                                              "run puts back what it changed"),
+                                            what.c_str()));
+            return;
+        case base::Pending::Finish:
+            warn("installed",
+                 format_string(
+                     _("the %s was interrupted after its commit; the next run finishes it"),
+                     what.c_str()));
+            return;
+        case base::Pending::Upgrade:
+            warn("installed", format_string(_("an upgrade is half done (the %s keeps the release "
+                                              "before aside); the next run puts that release "
+                                              "back first"),
+                                            what.c_str()));
+            return;
+        case base::Pending::Damaged:
+        case base::Pending::Unreadable:
+            warn("installed", format_string(_("the back-end's journal cannot be used (%s); the "
+                                              "next run changes nothing until someone has looked "
+                                              "at it"),
+                                            job.detail.c_str()));
+            return;
+    }
+}
+
 void check_installed(bool removal) {
     const ManifestRelease& marker = installed_at_start();
     const std::string release =
@@ -132,6 +167,7 @@ void check_installed(bool removal) {
     } else {
         ok("installed", format_string(_("%s; an upgrade would run"), release.c_str()));
     }
+    check_unfinished_job();
 }
 
 void check_selinux_state() {

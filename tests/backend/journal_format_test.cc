@@ -1,11 +1,11 @@
 // The journal's records: each read back as written, a torn last line left out, damage found.
-#include "backend/journal_format.h"
+#include "base/journal_format.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace backend;
+using namespace base;
 
 const std::vector<Record> kRecords = {
     {Op::Run, 0, "removal of /m, keeping the sections config", 0},

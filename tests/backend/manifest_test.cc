@@ -36,7 +36,11 @@ TEST(Manifest, EachBadLineIsNamedAndLeftOut) {
         {"x /opt/x 0999", "bad mode 0999 (octal, such as 0644)"},
         {"x /opt/x 64", "bad mode 64"},
         {"x /opt/x 06444", "bad mode 06444"},
-        {"x /opt/x 0644\r", "bad mode 0644\r"},
+        {"x /opt/x 06\r44", "the line holds a control character"},
+        {std::string("x /opt/x\0y 0644", 16), "the line holds a control character"},
+        {"x /opt/\x1b[2Jx 0644", "the line holds a control character"},
+        {"x /opt/x\x7f 0644", "the line holds a control character"},
+        {"x /opt/" + std::string(4096, 'y') + " 0644", "the line is longer than 4096 bytes"},
         {"x opt/x 0644", "destination opt/x is not an absolute path"},
         {"x /opt/x/ 0644", "bad destination /opt/x/"},
         {"x /opt/./x 0644", "bad destination /opt/./x"},
@@ -66,6 +70,24 @@ TEST(Manifest, EachBadLineIsNamedAndLeftOut) {
         EXPECT_NE(std::string::npos, m.errors[0].find(c.error)) << m.errors[0];
         EXPECT_EQ(1u, m.entries.size()) << c.line;
     }
+}
+
+TEST(Manifest, CrLfLineEndsReadAsLineEnds) {
+    auto m = parse_manifest("release 6.9.1\r\n[a]\r\nx /opt/x 0644\r\n", "M", nullptr);
+    EXPECT_TRUE(m.errors.empty()) << m.errors[0];
+    EXPECT_EQ("6.9.1", m.release.value_or(""));
+    ASSERT_EQ(1u, m.entries.size());
+    EXPECT_EQ(0644u, m.entries[0].mode);
+}
+
+TEST(Manifest, AFloodOfBadLinesIsCountedBeyondTheFirstHundred) {
+    std::string text = "[a]\n";
+    for (int i = 0; i < 300000; ++i) {
+        text += "bad\n";
+    }
+    auto m = parse_manifest(text, "M", nullptr);
+    EXPECT_EQ(backend::kMaxReportedErrors, m.errors.size());
+    EXPECT_EQ(300000u - backend::kMaxReportedErrors, m.more_errors);
 }
 
 TEST(Manifest, TheReleaseLineComesOnceBeforeTheSections) {

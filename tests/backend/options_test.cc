@@ -35,6 +35,12 @@ TEST(Options, TheInstallersCommandLinesAreUnderstood) {
         EXPECT_EQ(job, p.options.job) << word;
     }
     EXPECT_EQ("", parse_options({"--logfile=", "-i", "M"}).options.logfile);
+
+    p = parse_options({"--root=/img", "--recover"});
+    ASSERT_EQ("", p.error);
+    EXPECT_EQ(Job::Recover, p.options.job);
+    EXPECT_EQ("/img", p.options.root);
+    EXPECT_EQ("/img", parse_options({"--root", "/img", "-i", "M"}).options.root);
 }
 
 TEST(Options, BadCommandLinesAreRefused) {
@@ -49,6 +55,9 @@ TEST(Options, BadCommandLinesAreRefused) {
         {{"--bogus", "-i", "M"}, "unknown option --bogus"},
         {{"-i", "M", "--logfile"}, "--logfile needs a value"},
         {{"--help"}, "installs and removes the files of a manifest"},
+        {{"--recover", "M"}, "--recover takes no manifest"},
+        {{"--recover", "-i", "M"}, "only one of"},
+        {{"--root=", "-i", "M"}, "--root needs a directory"},
     };
     for (const auto& [args, error] : cases) {
         EXPECT_EQ(error, parse_options(args).error.substr(0, error.size()))

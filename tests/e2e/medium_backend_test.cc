@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/manifest_release.h"
 #include "e2e/medium_fixtures.h"
 
 namespace {
@@ -314,6 +315,36 @@ TEST_F(BackendLogTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
         EXPECT_EQ(0, result.status) << option << "\n" << result.out;
         EXPECT_FALSE(host_->exists(kMarker)) << option;
     }
+}
+
+TEST_F(BackendTest, TheDiskSpaceNeedIsEachFileRoundedUpToKibPlusFour) {
+    // 0, 1, 1024, 1025 and 5000 bytes: 0+4, 1+4, 1+4, 2+4 and 5+4 KiB.
+    std::string manifest = "[a]\n- /usr/share/tmb 0755\n";
+    const std::vector<size_t> sizes = {0, 1, 1024, 1025, 5000};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = "f" + std::to_string(i);
+        host_->box().write_tree_file(name, std::string(sizes[i], 'x'));
+        manifest += name + " /usr/share/tmb/" + name + " 0644\n";
+    }
+    manifest += "f4 /etc/tmb-one 0644\n";
+    host_->box().write_tree_file("Manifest", manifest);
+    auto result = host_->cli({"--disk-space", "Manifest"});
+    ASSERT_EQ(0, result.status) << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("^[0-9]+ 29 /usr/share\n"))) << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("(^|\n)[0-9]+ 9 /etc\n"))) << result.out;
+}
+
+TEST_F(BackendTest, AManifestWithCrLfLineEndsReadsAsTheInstallerReadsIt) {
+    host_->box().write_tree_file("Manifest",
+                                 "# a Manifest saved on another system\r\nrelease 6.9.1\r\n\r\n"
+                                 "[program]\r\n- /usr/share/tmb 0755\r\nLICENSE /usr/share/tmb/L "
+                                 "0644\r\n");
+    auto result = host_->cli({"--release", "Manifest"});
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ("6.9.1\n", result.out);
+    EXPECT_EQ("6.9.1", manifest_release(sandbox::read_file(host_->tree() + "/Manifest")));
+    result = host_->cli({"--list", "Manifest"});
+    EXPECT_EQ("program - /usr/share/tmb 0755\nprogram LICENSE /usr/share/tmb/L 0644\n", result.out);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "backend/paths.h"
 #include "e2e/medium_fixtures.h"
 
 namespace {
@@ -190,6 +191,121 @@ TEST_F(FaultsTest, AFullDestinationFileSystemFailsTheJobAndLeavesTheHostAsItWas)
     EXPECT_EQ("", host_->leftovers());
 }
 
+TEST_F(FaultsTest, AWriteBackErrorThatAnotherProcessWasToldOfStillFailsTheJob) {
+    SANDBOX_REQUIRE_TOOL("mkfs.ext4", "needs e2fsprogs");
+    // A large file goes to ext4 on a sparse image whose tmpfs is full: its pages stay in the
+    // cache and their write-back fails. Another process flushing that file system all the time
+    // is told of each error first; 2,000 small files on another file system follow, so that
+    // nothing of the large one is left to write when the job flushes.
+    const std::string big = "/usr/share/tembrel-frt-agent/big";
+    std::string extra = "[big]\n- " + big + " 0755\nproduct/big " + big +
+                        "/data 0644\n- /usr/share/doc/tembrel-frt-agent/many 0755\n";
+    for (int i = 0; i < 2000; ++i) {
+        extra += "LICENSE /usr/share/doc/tembrel-frt-agent/many/f" + std::to_string(i) + " 0644\n";
+    }
+    std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");
+    manifest.insert(manifest.find("\n[") + 1, extra);
+    host_->box().write_tree_file("Manifest", manifest);
+    auto result = host_->sh(
+        "set -e; head -c 48M /dev/urandom >product/big; b=$FIXTURE_DIR/backing; mkdir -p $b " +
+        big +
+        "; mount -t tmpfs -o size=24m tmpfs $b; truncate -s 128m $b/img; "
+        "mkfs.ext4 -q -F -O ^has_journal -E nodiscard,lazy_itable_init=0 $b/img; "
+        "mount -o loop $b/img " +
+        big +
+        "; dd if=/dev/zero of=$b/fill bs=64k 2>/dev/null || :; "
+        "( while :; do sync -f " +
+        big + " 2>/dev/null || :; done ) & competitor=$!; set +e; " + kInstallCmd +
+        "; echo rc=$?; kill $competitor; wait $competitor; umount " + big +
+        "; ./installer-cli --recover; echo recover=$?");
+    EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "installer-cli: error: cannot flush the file system of "))
+        << result.out;
+    // Put back at once, or, when the undoing met a write-back error too, by the next run.
+    EXPECT_TRUE(contains(result.out, "everything is back as it was") ||
+                contains(result.out, "the next run of installer-cli tries again"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "installer-cli: installed: none\nrecover=0\n")) << result.out;
+    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
+    EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent"));
+    EXPECT_FALSE(host_->exists(kJournal));
+    EXPECT_EQ("", host_->leftovers());
+}
+
+TEST_F(FaultsTest, AHostileTreeOrManifestIsRefusedBeforeAnythingChanges) {
+    struct Case {
+        std::string name;
+        std::string setup;  // shell, in the tree
+        std::string reason;
+        bool tree = true;  // a fault of the tree, which --verify finds
+    };
+    const std::string line = "printf 'product/doc/README /usr/share/tmb%s 0644\\n' >>Manifest";
+    const std::vector<Case> cases = {
+        {"a source that is a link out of the tree", "ln -sf /etc/passwd product/doc/README",
+         "product/doc/README is not a file of the installation tree "},
+        {"a source under a linked directory",
+         "mv product/doc product/doc2 && ln -s doc2 product/doc",
+         "product/doc/README is not a file of the installation tree "},
+        {"a NUL in a destination",
+         "printf 'product/doc/README /etc/tembrel-frt-agent/agent.conf\\000x 0644\\n' >>Manifest",
+         "the line holds a control character\n"},
+        {"an escape sequence",
+         "printf 'product/doc/README /usr/share/tmb\\033[2J 0644\\n' >>Manifest",
+         "the line holds a control character\n"},
+        {"a line of a megabyte", "printf 'x /%01048576d 0644\\n' 0 >>Manifest",
+         "the line is longer than 4096 bytes\n"},
+        {"a destination under a link that another user made in a world-writable directory",
+         "mkdir -m 1777 /usr/share/tmbw /usr/share/tmbt && ln -s /usr/share/tmbt /usr/share/tmbw/d "
+         "&& "
+         "chown -h nobody /usr/share/tmbw/d && " +
+             line.substr(0, line.find("%s")) + "w/d/x" + line.substr(line.find("%s") + 2),
+         "/usr/share/tmbw/d is a symbolic link that someone other than root could have made",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        ASSERT_EQ(0, host_->sh(kInstallCmd).status);
+        host_->write(kConfig, "edited\n");
+        const std::string before = state();
+        ASSERT_EQ(0, host_->sh(c.setup).status);
+        auto result = host_->sh("./installer-cli --verify Manifest");
+        EXPECT_EQ(c.tree ? 1 : 0, result.status) << result.out;
+        EXPECT_EQ(c.tree, contains(result.out, c.reason)) << result.out.substr(0, 2000);
+        EXPECT_LT(result.out.size(), 10000u);
+        result = host_->sh(kUpgradeCmd);
+        EXPECT_EQ(1, result.status) << result.out.substr(0, 2000);
+        EXPECT_TRUE(contains(result.out, c.reason)) << result.out.substr(0, 2000);
+        EXPECT_EQ(before, state());
+        EXPECT_EQ("edited\n", host_->read(kConfig));
+        EXPECT_EQ("", host_->sh("ls -A /usr/share/tmbt 2>/dev/null").out);
+        const std::string log = host_->box().log();
+        EXPECT_FALSE(contains(log, "\033")) << c.name;
+        EXPECT_LT(log.size(), 100000u);
+    }
+    // A link that root made where only root may write is the host's own layout: it is used.
+    host_ = std::make_unique<Host>();
+    auto result = host_->sh("mkdir /usr/share/tmb-real && ln -s tmb-real /usr/share/tmb && " +
+                            line.substr(0, line.find("%s")) + "/x" +
+                            line.substr(line.find("%s") + 2) + " && " + kInstallCmd);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_TRUE(host_->exists("/usr/share/tmb-real/x"));
+}
+
+TEST_F(FaultsTest, AFloodOfBadLinesWritesAFewLinesOfLogAndEchoesNoControlCharacter) {
+    auto result = host_->sh(
+        "awk 'BEGIN { for (i = 0; i < 300000; i++) print \"bad\" }' >>Manifest && " + kInstallCmd +
+        " | wc -c; ./installer-cli --logfile=" + kLog + " -i \"$(printf 'M\\033[2J')\"");
+    EXPECT_EQ(1, result.status);
+    EXPECT_LT(std::stol(result.out), 20000) << result.out;
+    EXPECT_TRUE(contains(result.out, "cannot read the manifest M\\x1b[2J\n")) << result.out;
+    const std::string log = host_->box().log();
+    EXPECT_TRUE(contains(log, "Manifest: 299900 more bad lines\n"));
+    EXPECT_LT(log.size(), 30000u);
+    EXPECT_FALSE(contains(log, "\033"));
+}
+
 // strace's record of the calls that matter, one a line.
 std::vector<std::string> traced(const std::string& text) {
     std::vector<std::string> lines;
@@ -204,7 +320,7 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
     SANDBOX_REQUIRE_TOOL("strace", "needs strace");
     // LeakSanitizer cannot work under ptrace.
     auto result = host_->sh(
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o $FIXTURE_DIR/trace -e "
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o $FIXTURE_DIR/trace -e "
         "trace=openat,syncfs,rename,renameat,renameat2,"
         "fdatasync " +
         kInstallCmd + " >/dev/null && cat $FIXTURE_DIR/trace");
@@ -222,14 +338,15 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
             last_rename = i;
         } else if (contains(l, "syncfs(")) {
             syncs.push_back(i);
-        } else if (contains(l, "\"" + kJournal + "\", O_WRONLY|O_APPEND")) {
+        } else if (contains(l, "</var/lib/tembrel-frt-agent>, \"journal\", O_WRONLY|O_APPEND")) {
             commit = i;
         }
     }
     ASSERT_GE(last_temp, 0) << result.out;
     ASSERT_GE(commit, 0) << result.out;
     // The marker goes in place last, after the commit record is on disk.
-    ASSERT_TRUE(contains(lines[last_rename], kMarker)) << lines[last_rename];
+    ASSERT_TRUE(contains(lines[last_rename], "</usr/share/tembrel-frt-agent>, \"Manifest\")"))
+        << lines[last_rename];
     EXPECT_LT(commit, last_rename);
     long before_marker = -1;
     for (long i = 0; i < last_rename; ++i) {
@@ -285,6 +402,43 @@ TEST_F(FaultsTest, OneRunAtATime) {
     auto result = host_->sh("./installer-cli -i Manifest && cat " + lock);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_FALSE(result.out.empty());
+}
+
+TEST_F(FaultsTest, AJobWaitsForTheStateLockAndPlansAgainFromWhatItFinds) {
+    const std::string lock = backend::kStateLock;
+    // Another back-end holds the state lock for a while, and does what it does meanwhile.
+    auto held_while = [&](const std::string& meanwhile, const std::string& job) {
+        return host_->sh("rm -f $FIXTURE_DIR/held; mkdir -p \"$(dirname " + lock + ")\" && flock " +
+                         lock + " sh -c 'touch $FIXTURE_DIR/held; sleep 2; " + meanwhile +
+                         "' & while [ ! -e $FIXTURE_DIR/held ]; do sleep 0.01; done; "
+                         "start=$(date +%s%N); " +
+                         job +
+                         "; rc=$?; echo rc=$rc waited=$((($(date +%s%N) - start) / 1000000))");
+    };
+    auto waited_ms = [](const std::string& out) {
+        const size_t at = out.find("waited=");
+        return at == std::string::npos ? -1 : std::stol(out.substr(at + 7));
+    };
+    auto result = held_while(":", kInstallCmd);
+    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0 ")) << result.out;
+    EXPECT_GE(waited_ms(result.out), 1500) << result.out;
+    EXPECT_TRUE(host_->exists(kMarker));
+
+    // The removal that it waited for was run by the one before: nothing is left to do.
+    result = held_while(
+        "rm -rf /usr/share/tembrel-frt-agent /usr/share/doc/tembrel-frt-agent "
+        "/etc/tembrel-frt-agent",
+        kRemoveCmd);
+    EXPECT_TRUE(contains(result.out, "installer-cli: " + kMarker +
+                                         " went away while this job waited for the one before it: "
+                                         "nothing is installed, as the removal asks\n"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0 ")) << result.out;
+    EXPECT_GE(waited_ms(result.out), 1500) << result.out;
+    // Without a wait, a removal with no record to remove still fails and says why.
+    result = host_->sh(kRemoveCmd);
+    EXPECT_EQ(1, result.status);
+    EXPECT_TRUE(contains(result.out, "cannot read the manifest " + kMarker)) << result.out;
 }
 
 }  // namespace

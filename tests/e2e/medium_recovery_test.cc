@@ -125,4 +125,104 @@ TEST_F(RecoveryTest, AnUpgradeKeepsTheDigestOfWhatWasShippedForTheKeptConfigurat
     EXPECT_FALSE(host_->exists("/etc/tembrel-frt-agent"));
 }
 
+TEST_F(RecoveryTest, RecoverUndoesWhatWasNotCommittedAndSaysWhatTheHostHolds) {
+    struct Case {
+        std::string name;
+        std::string setup;  // shell, after an installation
+        int status;
+        std::string out;
+        bool installed;
+    };
+    const std::string upgrade_begun = "./installer-cli -e --skip-sections=config " + kMarker;
+    const std::vector<Case> cases = {
+        {"nothing to do", ":", 0, "installer-cli: installed: 6.9.23869.1147245\n", true},
+        {"an upgrade left kept", upgrade_begun, 0, "installer-cli: installed: 6.9.23869.1147245\n",
+         true},
+        {"nothing installed", "./installer-cli -e " + kMarker, 0,
+         "installer-cli: installed: none\n", false},
+        {"a file of the release gone", "rm /usr/share/tembrel-frt-agent/bin/frt-agent", 1,
+         "installer-cli: error: the installed release 6.9.23869.1147245 lacks "
+         "/usr/share/tembrel-frt-agent/bin/frt-agent\n",
+         true},
+        {"a damaged journal", upgrade_begun + " && sed -i 's/^remove 1 /remove 9 /' " + kJournal, 1,
+         "is damaged (line 3: remove 9 ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        install();
+        ASSERT_EQ(0, host_->sh(c.setup).status);
+        auto result = host_->cli({"--logfile=" + kLog, "--recover"});
+        EXPECT_EQ(c.status, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, c.out)) << result.out;
+        EXPECT_EQ(c.installed, host_->exists(kMarker));
+        if (c.status == 0) {
+            EXPECT_FALSE(host_->exists(kJournal));
+            EXPECT_EQ(c.installed, host_->exists(kDefaults));
+        }
+    }
+    EXPECT_EQ(2, host_->cli({"--recover", "Manifest"}).status);
+    EXPECT_EQ(2, host_->cli({"--recover", "-i", "Manifest"}).status);
+}
+
+TEST_F(RecoveryTest, AnUpgradesFirstRunWhoseInstallerIsGoneUndoesItself) {
+    // A release of 10,000 files, so that the removal is still at work when its installer (the
+    // shell that holds the run lock for it, as the installer does) is killed.
+    std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");
+    manifest += "[many]\n- /usr/share/tembrel-frt-agent/many 0755\n";
+    for (int i = 0; i < 10000; ++i) {
+        manifest += "LICENSE /usr/share/tembrel-frt-agent/many/f" + std::to_string(i) + " 0644\n";
+    }
+    host_->box().write_tree_file("Manifest", manifest);
+    install();
+    const std::string before = host_->sh("ls -R /usr/share/tembrel-frt-agent | md5sum").out;
+    auto result =
+        host_->sh("sh -c 'echo $$ >$0; TMB_LOCK_HOLDER=$$ ./installer-cli --logfile=" + kLog +
+                  " -e --skip-sections=config " + kMarker +
+                  " & echo $! >$0.cli; wait' $FIXTURE_DIR/holder & "
+                  "n=0; while { [ ! -e " +
+                  kJournal +
+                  " ] || [ ! -s $FIXTURE_DIR/holder.cli ]; } && [ $n -lt 1000000 ]; do "
+                  "n=$((n + 1)); done; kill -9 $(cat $FIXTURE_DIR/holder); "
+                  "cli=$(cat $FIXTURE_DIR/holder.cli); n=0; "
+                  "while [ -e /proc/$cli ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n + 1)); done; "
+                  "[ ! -e /proc/$cli ]");
+    ASSERT_EQ(0, result.status) << result.out << result.err;
+    EXPECT_EQ(before, host_->sh("ls -R /usr/share/tembrel-frt-agent | md5sum").out);
+    EXPECT_TRUE(host_->exists(kDefaults));
+    EXPECT_FALSE(host_->exists(kJournal));
+    EXPECT_EQ("", host_->leftovers());
+    EXPECT_TRUE(contains(host_->box().log(), "is gone: the job is undone\n"))
+        << host_->box().log().substr(0, 3000);
+}
+
+TEST_F(RecoveryTest, TheCheckModeSaysWhatTheNextRunDoesWithAnUnfinishedJob) {
+    install();
+    auto result = host_->installer({"--check"});
+    EXPECT_FALSE(contains(result.out, "warn installed: ")) << result.out;
+    ASSERT_EQ(0, host_->cli({"-e", "--skip-sections=config", kMarker}).status);
+    result = host_->installer({"--check"});
+    EXPECT_TRUE(contains(result.out,
+                         "ok installed: 6.9.23869.1147245; an upgrade would run\n"
+                         "warn installed: an upgrade is half done (the removal of " +
+                             kMarker +
+                             ", keeping the sections config keeps the release before "
+                             "aside); the next run puts that release back first\n"))
+        << result.out;
+    // Interrupted before its commit: the journal without its last records.
+    std::string journal = host_->read(kJournal);
+    journal.erase(journal.rfind("kept "));
+    host_->write(kJournal, journal);
+    result = host_->installer({"--check"});
+    EXPECT_TRUE(contains(result.out, "warn installed: the removal of " + kMarker +
+                                         ", keeping the sections config was interrupted before it "
+                                         "was done; the next run puts back what it changed\n"))
+        << result.out;
+    host_->write(kJournal, journal + "commit ~00000000\nx\n");
+    result = host_->installer({"--check"});
+    EXPECT_TRUE(
+        contains(result.out, "warn installed: the back-end's journal cannot be used (line "))
+        << result.out;
+}
+
 }  // namespace

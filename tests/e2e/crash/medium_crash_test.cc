@@ -1,9 +1,12 @@
 // Crash consistency: the back-end, or the installer above it, killed with SIGKILL at every
 // crash point of an installation, of an upgrade with an edited configuration, and of a
-// removal; then the installer run again (and for some points, killed once more during that
-// run's recovery, and run once more). After each: the product complete at exactly one
-// release or not there at all, the edited configuration kept, the marker in agreement with
-// the files, no temporary file and no journal left, and no run that said 0 for a job not done.
+// removal; then the back-end's recovery alone (installer-cli --recover, for some points while
+// another process holds the state lock for a moment), and the installer run again (for some
+// points, killed once more during that run's recovery, and run once more). After each: the
+// product complete at exactly one release or not there at all, the edited configuration kept,
+// the marker in agreement with the files, no temporary file and no journal left, and no run
+// that said 0 for a job not done. A back-end whose installer was killed puts the host at one
+// complete release (or none) on its own before it ends.
 //
 // The points are those of the test build of the back-end (tools/installer-cli-crashpoints):
 // every change it makes to the host, and once inside each file copy.
@@ -16,6 +19,7 @@
 #include <iostream>
 #include <thread>
 
+#include "backend/paths.h"
 #include "e2e/medium_fixtures.h"
 
 namespace {
@@ -30,7 +34,7 @@ struct Release {
     std::vector<std::pair<std::string, std::string>> files;  // destination, content
 };
 
-enum class Scenario { Install, Upgrade, Remove };
+enum class Scenario { Install, Upgrade, Remove, Reinstall };
 enum class Victim { Backend, Installer };
 
 struct Param {
@@ -39,9 +43,10 @@ struct Param {
 };
 
 std::string name_of(const Param& p) {
-    const char* s = p.scenario == Scenario::Install   ? "Install"
-                    : p.scenario == Scenario::Upgrade ? "Upgrade"
-                                                      : "Remove";
+    const char* s = p.scenario == Scenario::Install     ? "Install"
+                    : p.scenario == Scenario::Upgrade   ? "Upgrade"
+                    : p.scenario == Scenario::Reinstall ? "Reinstall"
+                                                        : "Remove";
     return std::string(s) + (p.victim == Victim::Backend ? "KillBackend" : "KillInstaller");
 }
 
@@ -97,7 +102,12 @@ class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterfac
         return r;
     }
 
+    // The job: the installer's run, or for a re-installation the back-end's own -i of the
+    // installed release, which replaces every file.
     sandbox::RunResult installer(const std::map<std::string, std::string>& env) const {
+        if (GetParam().scenario == Scenario::Reinstall) {
+            return host_->run({host_->tree() + "/installer-cli", "-i", "Manifest"}, env);
+        }
         const bool remove = GetParam().scenario == Scenario::Remove;
         return host_->run({host_->tree() + "/bin/install", remove ? "-r" : "-i"}, env);
     }
@@ -185,6 +195,8 @@ class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterfac
                 return 1;
             case Scenario::Upgrade:
                 return 2;
+            case Scenario::Reinstall:
+                return 2;  // the same release as before: its files and marker are both's
             default:
                 return 0;
         }
@@ -195,6 +207,7 @@ class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterfac
             case Scenario::Install:
                 return true;
             case Scenario::Upgrade:
+            case Scenario::Reinstall:
                 return host_->read(kConfig) == kEdited;
             default:
                 // Removed: kept beside; put back by a rollback: in place.
@@ -252,6 +265,33 @@ TEST_P(CrashTest, EveryKillIsRecoveredByTheNextRun) {
             ++false_successes;
             ADD_FAILURE() << what << ": the killed run said 0";
         }
+        if (GetParam().victim == Victim::Installer && state(reason) < 0) {
+            ++lost_products;
+            ADD_FAILURE() << what << ": the orphaned back-end left " << reason << "\n"
+                          << host_->box().log();
+        }
+        if (at % 3 == 0 || GetParam().scenario == Scenario::Reinstall) {
+            // Recovery alone, while another process holds the state lock for a moment.
+            const std::string lock = backend::kStateLock;
+            auto recovered = host_->sh(
+                "if [ -f " + lock + " ]; then flock " + lock +
+                    " sh -c 'touch $FIXTURE_DIR/held; sleep 0.5' & "
+                    "while [ ! -e $FIXTURE_DIR/held ]; do sleep 0.01; done; fi; "
+                    "./installer-cli --recover; rc=$?; rm -f $FIXTURE_DIR/held; wait; exit $rc",
+                crash_env(0));
+            ++runs;
+            const int s = state(reason);
+            if (recovered.status != 0 || s < 0) {
+                ++lost_products;
+                ADD_FAILURE() << what << ", then --recover: " << recovered.status << " state " << s
+                              << " " << reason << "\n"
+                              << recovered.out;
+            }
+            if (!config_kept()) {
+                ++lost_configs;
+                ADD_FAILURE() << what << ", then --recover: the edited configuration is lost";
+            }
+        }
         if (at % 5 == 0 && killed.status != 0) {
             // The run after it is killed too, early in its recovery, and run once more.
             (void)unlink(count_.c_str());
@@ -281,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(Jobs, CrashTest,
                                          Param{Scenario::Upgrade, Victim::Backend},
                                          Param{Scenario::Upgrade, Victim::Installer},
                                          Param{Scenario::Remove, Victim::Backend},
-                                         Param{Scenario::Remove, Victim::Installer}),
+                                         Param{Scenario::Remove, Victim::Installer},
+                                         Param{Scenario::Reinstall, Victim::Backend}),
                          [](const testing::TestParamInfo<Param>& param_info) {
                              return name_of(param_info.param);
                          });

@@ -1,10 +1,16 @@
-#include "backend/journal_format.h"
+#include "base/journal_format.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-namespace backend {
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace base {
 
 namespace {
 
@@ -211,4 +217,52 @@ std::string journal_header_line() {
     return with_checksum(kJournalHeader);
 }
 
-}  // namespace backend
+PendingJob pending_job(const std::string& state_dir) {
+    PendingJob job;
+    const std::string path = state_dir + "/" + kJournalName;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            job.pending = Pending::Unreadable;
+            job.detail = std::strerror(errno);
+        }
+        return job;
+    }
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        }
+    }
+    const int error = errno;
+    (void)::close(fd);
+    if (n < 0) {
+        job.pending = Pending::Unreadable;
+        job.detail = std::strerror(error);
+        return job;
+    }
+    const ParsedJournal parsed = parse_journal(text);
+    if (parsed.damaged) {
+        job.pending = Pending::Damaged;
+        job.detail = parsed.damage;
+        return job;
+    }
+    for (const auto& r : parsed.records) {
+        if (r.op == Op::Run) {
+            job.description = r.path;
+            break;
+        }
+    }
+    // A journal that names no change was begun and never used.
+    const bool changes = std::any_of(parsed.records.begin(), parsed.records.end(),
+                                     [](const Record& r) { return r.op != Op::Run; });
+    job.pending = parsed.committed ? Pending::Finish
+                  : parsed.kept    ? Pending::Upgrade
+                  : changes        ? Pending::Undo
+                                   : Pending::None;
+    return job;
+}
+
+}  // namespace base

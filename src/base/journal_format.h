@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace backend {
+namespace base {
 
 enum class Op {
     Run,      ///< a job begins; `path` holds its description
@@ -54,9 +54,35 @@ inline constexpr const char* kJournalHeader = "installer-cli journal 1";
 std::string kept_path(const std::string& path, long n);
 std::string temp_path(const std::string& path, long n);
 
-}  // namespace backend
+}  // namespace base
 
-namespace backend {
+namespace base {
+
 /// The journal's first line.
 std::string journal_header_line();
-}  // namespace backend
+
+/// The back-end's state directory on the host, and its journal's name in it.
+inline constexpr const char* kStateDir = "/var/lib/tembrel-frt-agent";
+inline constexpr const char* kJournalName = "journal";
+
+/// What the next changing run of the back-end (-i, -e, --recover) does with a journal.
+enum class Pending {
+    None,        ///< no journal: no job is unfinished
+    Undo,        ///< a job interrupted before its commit: put back as it was
+    Finish,      ///< a job interrupted after its commit: finished
+    Upgrade,     ///< an upgrade's first run kept the old release aside: an -i completes it,
+                 ///< any other run puts that release back
+    Damaged,     ///< a damaged line: every changing run stops until someone has looked
+    Unreadable,  ///< the journal is there but cannot be read
+};
+
+struct PendingJob {
+    Pending pending = Pending::None;
+    std::string description;  ///< the job's own ("installation from Manifest"), when known
+    std::string detail;       ///< Damaged, Unreadable: what is wrong
+};
+
+/// Reads the journal in `state_dir` (nothing is changed).
+PendingJob pending_job(const std::string& state_dir = kStateDir);
+
+}  // namespace base
