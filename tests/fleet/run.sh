@@ -1,10 +1,11 @@
 #!/bin/sh
-# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 26
+# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 27
 # hosts, each with its own network and mount namespace and sshd. 17 are good (one with SELinux
 # enforcing), 4 have the demo's refused profiles (old kernel, low disk), one cannot write its
 # /etc (the check passes, the installation fails), one has a /var too small to unpack the
 # release until the test grows it, one has its installer killed while the back-end goes on,
-# one runs a newer release than the tarball's, and one cannot be reached (its sshd is stopped).
+# one has its back-end killed halfway (the job left unfinished), one runs a newer release than
+# the tarball's, and one cannot be reached (its sshd is stopped).
 # The real ansible-playbook, over ssh with 10 forks, runs the playbook shipped in the release
 # tarball; every play writes its fleet report, which the checks read:
 #   1. Ansible's --check --diff: nothing changes on any host, the diff and the report say what
@@ -15,8 +16,10 @@
 #   3. the rollout: the good hosts installed, the damaged releases staged again, the small /var
 #      converged, the killed installer's host reported installed (not the stale result), the
 #      refused ones failed with the installer's reason and untouched, their logs fetched, the
-#      read-only /etc failed with the installer's reason once, the downgrade refused;
-#   4. the same play again: no change on any host; a tampered release that the installer's
+#      read-only /etc failed with the installer's reason once, the downgrade refused, the
+#      killed back-end's host failed;
+#   4. the same play again: no change on any host, but the killed back-end's host, whose
+#      check says that the interrupted installation is undone first, is installed; a tampered release that the installer's
 #      check refuses changes nothing; a canary that fails stops its rollout;
 #   5. an upgrade with a canary of two and batches of 6 that may lose 30 %: the batch with 3
 #      refused hosts of 6 is the last one;
@@ -132,8 +135,9 @@ small_var=h23
 killed=h24
 newer=h25
 down=h26
-reachable="$good $refused $broken $small_var $killed $newer"
-echo "== starting 26 simulated hosts"
+interrupted=h27
+reachable="$good $refused $broken $small_var $killed $newer $interrupted"
+echo "== starting 27 simulated hosts"
 fleet_init "$work/fleet"
 for host in $good; do
     profile=tkc
@@ -153,6 +157,7 @@ fleet_add_host "$small_var" small-var
 fleet_add_host "$killed" kill-installer
 fleet_add_host "$newer" tkc
 fleet_add_host "$down" tkc
+fleet_add_host "$interrupted" kill-backend
 fleet_wait
 fleet_stop_host "$down"
 # shellcheck disable=SC2154 # set by fleet_init
@@ -174,26 +179,34 @@ play() {
     report=$work/reports/$play_name/fleet-report.json
     table=$work/$play_name.report
     check "$play_name: ansible-playbook ends with $want (see $out)" [ "$status" = "$want" ]
-    # The report as lines of tab-separated fields: host, outcome, before, after, log, reason.
+    # The report as lines of tab-separated fields: host, outcome, before, after, log, reason,
+    # warnings (joined by " | ").
     python3 - "$report" >"$table" <<'EOF' || : >"$table"
 import json, sys
 for row in json.load(open(sys.argv[1]))["hosts"]:
+    row["warnings"] = " | ".join(row["warnings"])
     print("\t".join("-" if row[key] is None else str(row[key]).replace("\t", " ")
                     for key in ("host", "outcome", "release_before", "release_after", "log",
-                                "reason")))
+                                "reason", "warnings")))
 EOF
 }
 
-# The report's field $2 (outcome, before, after, log, reason) for host $1.
+# The report's field $2 (outcome, before, after, log, reason, warnings) for host $1.
 field() {
     awk -F '\t' -v host="$1" -v key="$2" '
-        BEGIN { n["outcome"] = 2; n["before"] = 3; n["after"] = 4; n["log"] = 5; n["reason"] = 6 }
+        BEGIN { n["outcome"] = 2; n["before"] = 3; n["after"] = 4; n["log"] = 5; n["reason"] = 6
+                n["warnings"] = 7 }
         $1 == host { print $n[key] }' "$table"
 }
 
 # Host $1's outcome in the report is $2.
 outcome_is() {
     [ "$(field "$1" outcome)" = "$2" ]
+}
+
+# Host $1's warnings in the report hold the text $2.
+warned() {
+    field "$1" warnings | grep -q -F -- "$2"
 }
 
 # Host $1's reason in the report holds the text $2.
@@ -293,7 +306,7 @@ for host in $reachable; do
     check "check-mode: nothing changed on $host" cmp -s "$work/$host.before-check" \
         "$work/$host.after-check"
 done
-for host in $good $broken $killed; do
+for host in $good $broken $killed $interrupted; do
     check "check-mode: $host would install" outcome_is "$host" "would install"
     check "check-mode: $host changed in the recap, not failed" reported "$host" yes no
 done
@@ -306,7 +319,7 @@ check "check-mode: $small_var failed with tar's message" reason_has "$small_var"
 check "check-mode: the report lists every host, $down unreachable" all_listed
 
 play stage 4 --tags stage -e "tembrel_frt_agent_tarball=$tarball"
-for host in $good $broken $killed; do
+for host in $good $broken $killed $interrupted; do
     check "stage: $host staged" outcome_is "$host" staged
     check "stage: nothing installed on $host" untouched "$host"
     check "stage: $host has the release unpacked" \
@@ -363,6 +376,9 @@ check "install: $newer's reason names the downgrade" \
     reason_has "$newer" "a downgrade from $next to $version"
 check "install: $newer still has $next" [ "$(installed "$newer")" = "$next" ]
 check "install: the report lists every host, $down unreachable" all_listed
+check "install: $interrupted, whose back-end was killed, failed" outcome_is "$interrupted" failed
+check "install: $interrupted has no release" [ "$(installed "$interrupted")" = none ]
+check "install: the log of $interrupted was fetched" test -s "$work/logs/install/$interrupted.log"
 
 play install-again 4 -e "tembrel_frt_agent_tarball=$tarball"
 for host in $good $small_var $killed; do
@@ -372,6 +388,10 @@ for host in $good $small_var $killed; do
         [ "$(stamp "$host")" = "$(cat "$work/$host.stamp")" ]
 done
 refused_as_expected
+check "install-again: the check of $interrupted says its installation is undone first" \
+    warned "$interrupted" "installed: the installation from Manifest was interrupted"
+check "install-again: $interrupted installed" outcome_is "$interrupted" installed
+check "install-again: $interrupted has $version" [ "$(installed "$interrupted")" = "$version" ]
 
 # The newer release without its licence, its list of files made again to match: it stages,
 # and the installer's check refuses it ("fail medium: ...") before anything changes.
@@ -411,7 +431,7 @@ check "upgrade: the canary play ran h01 and h02 alone" [ "$(awk '
 for host in h18 h19 h20; do
     check "upgrade: $host refused in the last batch" outcome_is "$host" refused
 done
-for host in h21 $broken $small_var $killed $newer $down; do
+for host in h21 $broken $small_var $killed $newer $down $interrupted; do
     check "upgrade: the batch of $host did not start" outcome_is "$host" "not run"
 done
 for host in $small_var $killed; do
@@ -425,12 +445,12 @@ for host in $good $newer; do
     check "rollback: the report has $host from $next to $version" \
         [ "$(field "$host" before) $(field "$host" after)" = "$next $version" ]
 done
-for host in $small_var $killed; do
+for host in $small_var $killed $interrupted; do
     check "rollback: $host unchanged" outcome_is "$host" unchanged
 done
 
 play remove 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_state=absent
-for host in $good $small_var $killed $newer; do
+for host in $good $small_var $killed $newer $interrupted; do
     check "remove: $host removed" outcome_is "$host" removed
     check "remove: $host changed, not failed" reported "$host" yes no
     check "remove: $host has no file of the product" untouched "$host"

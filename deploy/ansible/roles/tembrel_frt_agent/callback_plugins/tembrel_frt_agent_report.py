@@ -83,7 +83,8 @@ class CallbackModule(CallbackBase):
         if name not in self.hosts:
             self.order.append(name)
             self.hosts[name] = dict(host=name, release_before=None, release_after=None,
-                                    outcome='not run', reason=None, seconds=None, log=None)
+                                    outcome='not run', reason=None, message=None, warnings=[],
+                                    seconds=None, log=None)
         return self.hosts[name]
 
     # -- what happened to each ------------------------------------------------------------
@@ -106,6 +107,9 @@ class CallbackModule(CallbackBase):
                     entry[key] = data[key]
             entry['outcome'] = data.get('outcome') or outcome
             entry['log'] = data.get('log_fetched')
+            entry['message'] = to_text(data.get('msg') or '') or None
+            entry['warnings'] = ['%s: %s' % (f.get('name'), f.get('detail'))
+                                 for f in data.get('findings') or [] if f.get('status') == 'warn']
         elif outcome in ('failed', 'unreachable'):
             entry['outcome'] = outcome
         if outcome in ('failed', 'unreachable'):
