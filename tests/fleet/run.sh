@@ -11,7 +11,8 @@
 #   1. Ansible's --check --diff: nothing changes on any host, the diff and the report say what
 #      would change, the newer host is refused as a downgrade;
 #   2. --tags stage: the release staged and checked, nothing installed; the small /var fails
-#      with tar's message; then /var is grown, two staged releases are damaged and a stale
+#      with tar's message; --tags check and tembrel_frt_agent_check_only on a host each say
+#      what would be done and install nothing; then /var is grown, two staged releases are damaged and a stale
 #      result file is left where the killed host's installer writes its own;
 #   3. the rollout: the good hosts installed, the damaged releases staged again, the small /var
 #      converged, the killed installer's host reported installed (not the stale result), the
@@ -331,6 +332,16 @@ check "stage: tar said what it lacked" reason_has "$small_var" "tar: "
 check "stage: nothing is left of the cut-short unpack on $small_var" \
     fleet_enter "$small_var" sh -c "! ls -d /var/tmp/tembrel-frt-agent/$release \
         /var/tmp/tembrel-frt-agent/.$release.* 2>/dev/null | grep -q ."
+
+play check-tags 0 --tags check --limit h03 -e "tembrel_frt_agent_tarball=$tarball"
+play check-only 0 --limit h04 -e "tembrel_frt_agent_tarball=$tarball" \
+    -e tembrel_frt_agent_check_only=true
+for host in h03 h04; do
+    table=$work/check-tags.report
+    [ "$host" = h03 ] || table=$work/check-only.report
+    check "check-tags, check-only: $host would install" outcome_is "$host" "would install"
+    check "check-tags, check-only: nothing installed on $host" untouched "$host"
+done
 
 # /var grown; one staged release without a file, one with a cut-short program; the result
 # file of an earlier run where the killed installer writes its own.

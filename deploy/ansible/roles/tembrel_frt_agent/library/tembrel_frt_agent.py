@@ -142,8 +142,9 @@ action:
   type: str
 outcome:
   description: >-
-    unchanged, installed, upgraded, downgraded, removed; staged or checked (I(phase));
-    would install, would upgrade, would downgrade, would remove (check mode or I(check_only));
+    unchanged, installed, upgraded, downgraded, removed; staged (I(phase=stage));
+    would install, would upgrade, would downgrade, would remove (check mode, I(phase=check) or
+    I(check_only));
     refused (nothing changed: the check, or a downgrade not allowed); failed.
   returned: always
   type: str
