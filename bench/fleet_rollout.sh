@@ -5,13 +5,16 @@
 #     staging and its check, bin/install --check, bin/install -i, the result file, the fleet
 #     report), against the fastest honest way to do the same over ssh: one ssh per host, FORKS
 #     at a time (xargs -P), that streams the tarball into tar and runs bin/install -i;
+#   - the same play with the tarball copied by Ansible's copy module first (a file and a copy
+#     task before the role), against the role's own copy (one sha256sum to ask the host, one
+#     ssh command that streams the tarball);
 #   - the controller's CPU seconds per host for each: every process on the controller's side
 #     (ansible-playbook and its workers, the ssh clients and ssh's ControlPersist masters, or
 #     xargs, sh and ssh), counted by a subreaper that collects them all;
 #   - how each grows with the number of hosts (seconds per host added, 50 -> 200).
 # One fleet of 200 hosts serves every run: before each run the hosts it uses are put back as
 # they were (no product, no staged release, no log) and the controller's ssh masters are gone.
-# Runs are interleaved (play and ssh alternate which goes first) over ROUNDS rounds (default
+# Runs are interleaved (play, copy and ssh take turns going first) over ROUNDS rounds (default
 # 3); figures are medians.
 #
 # usage: bench/fleet_rollout.sh BUILD_DIR [ROUNDS]    (as root; FLEET_TARBALL names a tarball
@@ -161,6 +164,33 @@ time_play() {
         -e "tembrel_frt_agent_report_dir=$bench/report"
 }
 
+# The play with Ansible's copy of the tarball before the role.
+cat >"$bench/copy.yml" <<EOF
+- name: Roll out with Ansible's copy of the tarball
+  hosts: all
+  gather_facts: false
+  pre_tasks:
+    - name: Make the staging folder
+      ansible.builtin.file:
+        path: /var/tmp/tembrel-frt-agent
+        state: directory
+        mode: "0700"
+    - name: Copy the release tarball
+      ansible.builtin.copy:
+        src: "{{ tembrel_frt_agent_tarball }}"
+        dest: "/var/tmp/tembrel-frt-agent/{{ tembrel_frt_agent_tarball | basename }}"
+        mode: "0600"
+  roles:
+    - role: $top/deploy/ansible/roles/tembrel_frt_agent
+EOF
+
+time_copy() {
+    reset_hosts "$1"
+    measure copy "$1" "$2" ansible-playbook -f "$2" --limit "fleet[0:$(($1 - 1))]" \
+        "$bench/copy.yml" -e "tembrel_frt_agent_tarball=$tarball" \
+        -e "tembrel_frt_agent_failed_logs=$bench/failed" -e "tembrel_frt_agent_report_dir=$bench/report"
+}
+
 time_ssh() {
     reset_hosts "$1"
     head -n "$1" "$fleet_dir/hosts.list" | awk '{ print $3 }' >"$bench/addresses"
@@ -192,13 +222,14 @@ while [ "$round" -lt "$rounds" ]; do
     echo "== round $round of $rounds"
     for size in $sizes; do
         for forks in $fork_counts; do
-            if [ $((round % 2)) = 1 ]; then
-                time_play "$size" "$forks"
-                time_ssh "$size" "$forks"
-            else
-                time_ssh "$size" "$forks"
-                time_play "$size" "$forks"
-            fi
+            case $((round % 3)) in
+                1) order="play copy ssh" ;;
+                2) order="copy ssh play" ;;
+                *) order="ssh play copy" ;;
+            esac
+            for kind in $order; do
+                "time_$kind" "$size" "$forks"
+            done
         done
     done
 done
@@ -215,16 +246,20 @@ echo
 echo "== figures ($rounds rounds, medians; $release; load after: $load_after)"
 for forks in $fork_counts; do
     for size in $sizes; do
-        printf '%s %s %s %s %s %s\n' "$forks" "$size" \
+        printf '%s %s %s %s %s %s %s %s\n' "$forks" "$size" \
             "$(median "$bench/results/play.$size.$forks" 1)" \
             "$(median "$bench/results/ssh.$size.$forks" 1)" \
             "$(median "$bench/results/play.$size.$forks" 2)" \
-            "$(median "$bench/results/ssh.$size.$forks" 2)"
+            "$(median "$bench/results/ssh.$size.$forks" 2)" \
+            "$(median "$bench/results/copy.$size.$forks" 1)" \
+            "$(median "$bench/results/copy.$size.$forks" 2)"
     done
 done | awk '
     { printf "%2d forks, %3d hosts: play %6.1f s, plain ssh %5.1f s: play/ssh %4.1fx;" \
           " controller CPU a host: play %.3f s, ssh %.3f s\n", $1, $2, $3, $4, $3 / $4,
           $5 / $2, $6 / $2
+      printf "%2d forks, %3d hosts: with Ansible'"'"'s copy %6.1f s (%.2fx the play)," \
+          " controller CPU a host %.3f s\n", $1, $2, $7, $7 / $3, $8 / $2
       if ($1 == f) {
           printf "%2d forks, %d -> %d hosts: play +%.3f s a host added, plain ssh +%.3f s\n",
               $1, n, $2, ($3 - p) / ($2 - n), ($4 - s) / ($2 - n) }
