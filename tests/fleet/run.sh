@@ -172,11 +172,15 @@ play() {
     echo "== play: $play_name"
     start=$(date +%s)
     status=0
-    fleet_play -f 10 "$playbook" -e "tembrel_frt_agent_failed_logs=$work/logs/$play_name" \
-        -e "tembrel_frt_agent_report_dir=$work/reports/$play_name" "$@" \
+    fleet_play -f 10 "$playbook" -e "tembrel_frt_agent_failed_logs=$work/logs/$play_name" "$@" \
         >"$work/$play_name.out" 2>&1 || status=$?
     echo "   $(($(date +%s) - start)) s, ansible-playbook exit status $status"
     out=$work/$play_name.out
+    # The report is written beside the playbook; each play's is kept.
+    mkdir -p "$work/reports/$play_name"
+    for file in "$(dirname "$playbook")"/fleet-report.*; do
+        [ ! -e "$file" ] || mv "$file" "$work/reports/$play_name/"
+    done
     report=$work/reports/$play_name/fleet-report.json
     table=$work/$play_name.report
     check "$play_name: ansible-playbook ends with $want (see $out)" [ "$status" = "$want" ]

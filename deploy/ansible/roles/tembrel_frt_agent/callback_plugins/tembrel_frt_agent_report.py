@@ -54,21 +54,23 @@ class CallbackModule(CallbackBase):
         # because an earlier one (a canary) stopped the rollout.
         for play in playbook.get_plays():
             if self.uses_role(play):
-                self.add_hosts(play)
+                self.add_hosts(play, False)
 
     def v2_playbook_on_play_start(self, play):
         self.active = self.uses_role(play)
         if self.active:
-            self.add_hosts(play)
+            self.add_hosts(play, True)
 
-    def add_hosts(self, play):
+    def add_hosts(self, play, started):
+        '''The play's hosts; once it has started (its variables are the play's own, its
+        playbook_dir the playbook's), the report's folder as well.'''
         manager = getattr(play, '_variable_manager', None)
         if manager is None:
             return
         try:
             variables = manager.get_vars(play=play)
             templar = Templar(loader=play._loader, variables=variables)
-            if self.report_dir is None:
+            if started and self.report_dir is None:
                 self.report_dir = to_text(templar.template(
                     variables.get('tembrel_frt_agent_report_dir', '')) or '')
             patterns = templar.template(play.hosts)
