@@ -9,7 +9,8 @@
 # The real ansible-playbook, over ssh with 10 forks, runs the playbook shipped in the release
 # tarball; every play writes its fleet report, which the checks read:
 #   1. Ansible's --check --diff: nothing changes on any host, the diff and the report say what
-#      would change, the newer host is refused as a downgrade;
+#      would change, the newer host is refused as a downgrade, the small /var (made smaller)
+#      fails for the copy of the tarball, with the disk's reason;
 #   2. --tags stage: the release staged and checked, nothing installed; the small /var fails
 #      with tar's message; --tags check and tembrel_frt_agent_check_only on a host each say
 #      what would be done and install nothing; then /var is grown, two staged releases are damaged and a stale
@@ -302,6 +303,8 @@ refused_as_expected() {
 play newer 0 --limit "$newer" -e "tembrel_frt_agent_tarball=$next_tarball"
 check "newer: $newer has $next" [ "$(installed "$newer")" = "$next" ]
 
+# The small /var smaller still: the tarball itself does not fit.
+fleet_enter "$small_var" mount -o remount,size=256k "$work/fleet/hosts/$small_var/small-var"
 for host in $reachable; do
     snapshot "$host" >"$work/$host.before-check"
 done
@@ -320,7 +323,9 @@ refused_as_expected
 check "check-mode: $newer refused as a downgrade" outcome_is "$newer" refused
 check "check-mode: $newer's reason names the downgrade" \
     reason_has "$newer" "a downgrade from $next to $version"
-check "check-mode: $small_var failed with tar's message" reason_has "$small_var" "tar: "
+check "check-mode: $small_var failed for the copy" reason_has "$small_var" "cannot copy"
+check "check-mode: the copy's reason is the disk's" reason_has "$small_var" "No space left on device"
+fleet_enter "$small_var" mount -o remount,size=1m "$work/fleet/hosts/$small_var/small-var"
 check "check-mode: the report lists every host, $down unreachable" all_listed
 
 play stage 4 --tags stage -e "tembrel_frt_agent_tarball=$tarball"
@@ -393,6 +398,8 @@ check "install: $newer still has $next" [ "$(installed "$newer")" = "$next" ]
 check "install: the report lists every host, $down unreachable" all_listed
 check "install: $interrupted, whose back-end was killed, failed" outcome_is "$interrupted" failed
 check "install: $interrupted has no release" [ "$(installed "$interrupted")" = none ]
+check "install: $interrupted's reason says the back-end was killed" \
+    reason_has "$interrupted" "the back-end was killed by SIGKILL"
 check "install: the log of $interrupted was fetched" test -s "$work/logs/install/$interrupted.log"
 
 play install-again 4 -e "tembrel_frt_agent_tarball=$tarball"

@@ -69,13 +69,15 @@ class ActionModule(ActionBase):
             if self._task.check_mode:
                 # Into a temporary folder beside the staging folder (or in the nearest folder
                 # that exists), which the module removes.
+                # A copy cut short (a full disk) leaves nothing either.
                 command = ('umask 077 && p=$(dirname %s) && while [ ! -d "$p" ]; do p=$(dirname "$p"); done'
-                           ' && d=$(mktemp -d "$p/%sXXXXXXXX") && cat >"$d/%s" && echo "$d/%s"'
+                           ' && d=$(mktemp -d "$p/%sXXXXXXXX") &&'
+                           ' { cat >"$d/%s" || { rm -rf "$d"; exit 1; }; } && echo "$d/%s"'
                            % (shlex.quote(stage), CHECK_PREFIX, name, name))
             else:
-                upload = '%s/.%s.upload' % (stage.rstrip('/'), name)
-                command = 'umask 077 && mkdir -p -- %s && cat >%s && echo %s' % (
-                    shlex.quote(stage), shlex.quote(upload), shlex.quote(upload))
+                upload = shlex.quote('%s/.%s.upload' % (stage.rstrip('/'), name))
+                command = ('umask 077 && mkdir -p -- %s && { cat >%s || { rm -f %s; exit 1; }; }'
+                           ' && echo %s' % (shlex.quote(stage), upload, upload, upload))
             rc, out, err = self.shell(command, in_data=data)
             if rc != 0 or not out.strip():
                 raise AnsibleError('cannot copy %s to the host: %s' % (
@@ -86,6 +88,8 @@ class ActionModule(ActionBase):
                                       task_vars=task_vars)
         if result.get('failed') and failed_logs:
             result['log_fetched'] = self.fetch_log(result, failed_logs, task_vars)
+        # Check mode's log went to the host's fetched log, if anywhere: not to the output.
+        result.pop('log_text', None)
         return result
 
     def fetch_log(self, result, folder, task_vars):

@@ -181,8 +181,10 @@ log:
   returned: always
   type: str
 log_text:
-  description: In check mode, the log of the check (the host's own log is not written).
-  returned: in check mode, once the installer's check ran
+  description: In check mode, the log of the check (the host's own log is not written). The
+    action plugin puts it where I(failed_logs) says for a host that failed, and drops it from
+    the result.
+  returned: in check mode, once the installer's check ran (to the action plugin)
   type: str
 log_fetched:
   description: Where the controller put the host's log (set by the action plugin), or null.
@@ -605,7 +607,8 @@ class Host(object):
         }[action]
 
     def backend_errors(self, log_path, offset, reason):
-        '''The back-end's error lines that this run appended to the log, not in REASON already.'''
+        '''The back-end's error lines that this run appended to the log, not in REASON already,
+        and the signal that ended a back-end run (its record's status, 128 + N).'''
         try:
             with open(log_path, 'rb') as f:
                 f.seek(offset)
@@ -613,13 +616,20 @@ class Host(object):
         except (IOError, OSError):
             return []
         found = []
+        killed = None
         for line in text.splitlines():
             at = line.find('installer-cli: error:')
             if at >= 0:
                 error = line[at:].strip()
                 if error not in found and error not in (reason or ''):
                     found.append(error)
-        return found[-3:]
+            ended = re.match(r'^\S+: exec_with_progress: \./installer-cli .* (\d+)$', line)
+            if ended and 128 < int(ended.group(1)) < 160:
+                killed = int(ended.group(1)) - 128
+        found = found[-3:]
+        if killed is not None:
+            found.append('the back-end was %s' % self.status_text(-killed))
+        return found
 
     def change(self, tree, action):
         result_file = self.tree + '.result.json'
