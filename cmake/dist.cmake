@@ -95,6 +95,15 @@ if(SIGNING_KEY)
   endif()
 endif()
 
+# The tests' key (cmake/test_release_key.cmake) never goes into a release of the install rules.
+if(PUBLIC_KEY AND NOT INSTALLER AND EXISTS ${BUILD_DIR}/test-release-key/test.pub)
+  file(STRINGS ${BUILD_DIR}/test-release-key/test.pub test_key REGEX "^RW")
+  if(PUBLIC_KEY STREQUAL test_key)
+    message(FATAL_ERROR "dist.cmake: the installer trusts the tests' key "
+      "(${BUILD_DIR}/test-release-key/test.pub); configure RELEASE_PUBLIC_KEY with the release key")
+  endif()
+endif()
+
 # Signs FILE into FILE.minisig. The trusted comment names the file and the release, and no
 # time, so that the signature is the same bytes at every build (Ed25519 is deterministic).
 function(sign file what)

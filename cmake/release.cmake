@@ -1,7 +1,8 @@
-# `dist`: the release tarball NAME.tar.gz (NAME is tembrel-frt-agent-PRODUCT_VERSION) and
-# SHA256SUMS in the build directory, made by cmake/dist.cmake from the install rules of the
-# tree's parts (component "tree"), never from build/tree as it stands. The tests of the release
-# come with it.
+# `dist`: the release tarball NAME.tar.gz (NAME is tembrel-frt-agent-PRODUCT_VERSION), the
+# self-extracting NAME.run and SHA256SUMS in the build directory, signed when a key is given,
+# made by cmake/dist.cmake from the install rules of the tree's parts (component "tree"), never
+# from build/tree as it stands. The key the installer trusts, libsodium, and the tests of the
+# release come with it.
 
 set(DIST_NAME tembrel-frt-agent-${PRODUCT_VERSION})
 
@@ -52,10 +53,9 @@ endif()
 # The tests' installer: the same program, trusting a key made for the tests in the build
 # directory (never the sources), so that no tree of the install rules trusts it. It lives in
 # tools/ and only the release's tests put it into a tree of their own.
-if(INSTALLER_TESTS AND INSTALLER_STATIC)
-  if(NOT MINISIGN)
-    message(FATAL_ERROR "the release's tests need minisign (Debian: minisign)")
-  endif()
+if(INSTALLER_TESTS AND INSTALLER_STATIC AND NOT MINISIGN)
+  message(STATUS "minisign not found: the signed release is not tested")
+elseif(INSTALLER_TESTS AND INSTALLER_STATIC)
   set(TEST_RELEASE_KEY_DIR ${CMAKE_BINARY_DIR}/test-release-key)
   add_custom_command(OUTPUT ${TEST_RELEASE_KEY_DIR}/test_release_key.cc
     BYPRODUCTS ${TEST_RELEASE_KEY_DIR}/test.key ${TEST_RELEASE_KEY_DIR}/test.pub
@@ -123,8 +123,13 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC)
     add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/release/${name}.sh)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${release_test_env}")
   endforeach()
-  # The signed release of the tests' key: verified, tampered with, run from its .run in the
-  # sandbox (tests/support/sandbox.h).
+  # It builds the release a second time, in a directory of its own.
+  set_tests_properties(dist_reproducible PROPERTIES TIMEOUT 900 RUN_SERIAL ON)
+endif()
+
+# The signed release of the tests' key: verified, tampered with, run from its .run in the
+# sandbox (tests/support/sandbox.h).
+if(INSTALLER_TESTS AND INSTALLER_STATIC AND MINISIGN)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(release_tests ${CMAKE_SOURCE_DIR}/tests/release/release_signature_test.cc)
@@ -136,7 +141,4 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC)
     TEST_INSTALLER="$<TARGET_FILE:installer_testkey>")
   add_dependencies(release_tests installer_testkey ${tree_programs} medium catalogues manual)
   gtest_discover_tests(release_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
-
-  # It builds the release a second time, in a directory of its own.
-  set_tests_properties(dist_reproducible PROPERTIES TIMEOUT 900 RUN_SERIAL ON)
 endif()

@@ -39,23 +39,23 @@ say() {
 }
 
 tmp=
-child=
+installer_ran=
 cleanup() {
     if [ -n "$tmp" ]; then
         rm -rf -- "$tmp"
         tmp=
     fi
 }
-# $1: signal, $2: its number. The installer gets it too and ends as it would without this
-# wrapper; its status is handed back once it has, and the directory goes.
+# $1: signal, $2: its number. The shell takes a signal once the command in the foreground has
+# ended; the installer, in the foreground, got the signals of its process group (the terminal,
+# a hang-up, a service manager) itself and ended as it would without this script, and its
+# status ($? here) is handed back.
 # shellcheck disable=SC2317 # called by the traps
 on_signal() {
+    status=$?
     trap '' "$1"
-    status=$((128 + $2))
-    if [ -n "$child" ]; then
-        kill -s "$1" "$child" 2>/dev/null
-        wait "$child"
-        status=$?
+    if [ -z "$installer_ran" ]; then
+        status=$((128 + $2))
     fi
     cleanup
     exit "$status"
@@ -178,12 +178,37 @@ if [ "$mode" = target ]; then
     exit 0
 fi
 
-# In the background, so that a signal reaches the wrapper while it waits; the terminal stays
-# the installer's standard input.
-"$tree/bin/install" "$@" <&0 &
-child=$!
-wait "$child"
+# The installer takes a relative --log-path or --result-file from its tree's top, which goes
+# when the run ends: such a path is made absolute from where the .run was started.
+here=$(pwd) || exit 1
+count=$#
+absolute_next=
+options_end=
+while [ "$count" -gt 0 ]; do
+    arg=$1
+    shift
+    count=$((count - 1))
+    if [ -n "$absolute_next" ]; then
+        case $arg in
+            /* | '') ;;
+            *) arg=$here/$arg ;;
+        esac
+        absolute_next=
+    elif [ -z "$options_end" ]; then
+        case $arg in
+            --log-path=/* | --result-file=/*) ;;
+            --log-path=?* | --result-file=?*) arg=${arg%%=*}=$here/${arg#*=} ;;
+            --log-path | --result-file) absolute_next=yes ;;
+            --) options_end=yes ;;
+        esac
+    fi
+    set -- "$@" "$arg"
+done
+
+# In the foreground: the terminal, the signals and their dispositions are the installer's as
+# if it had been started by hand.
+installer_ran=yes
+"$tree/bin/install" "$@"
 status=$?
-child=
 cleanup
 exit "$status"

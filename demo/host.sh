@@ -30,9 +30,10 @@ for layer in usr etc var; do
     mount -t overlay overlay \
         -o "lowerdir=/$layer,upperdir=$state/$layer/upper,workdir=$state/$layer/work" "/$layer"
 done
-# The run lock of the simulated host is its own as well.
-mkdir -p /run/lock
-mount -t tmpfs -o mode=0755 tmpfs /run/lock
+# So is its /run (the run lock, the console level kept while the screens are up): the
+# machine's, seen through an overlay whose changes stay with the host.
+mkdir -p "$state/run/upper" "$state/run/work"
+mount -t overlay overlay -o "lowerdir=/run,upperdir=$state/run/upper,workdir=$state/run/work" /run
 if [ "$real_packages" = 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
     # Packages installed here must not start their services on the machine.
     printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d

@@ -1,5 +1,7 @@
 #include "common/run_result.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +38,6 @@ struct SignalPlan {
     bool has_file;
     char path[kPathBytes];
     char temp[kPathBytes];
-    char before[kReleaseBytes];  // for the log record: the release, "unknown" or "none"
 };
 SignalPlan plans[2];
 std::atomic<int> ready_plan{-1};
@@ -73,6 +74,19 @@ RunOutcome derived_outcome(int status) {
     }
 }
 
+// A relative log path names a file in the working directory, the tree's top, where the
+// installer and its children open it; the result gives it whole, for a reader elsewhere.
+std::string log_for_result() {
+    if (log_path == nullptr) {
+        return "";
+    }
+    char cwd[4096];
+    if (log_path[0] == '/' || log_path[0] == '\0' || getcwd(cwd, sizeof cwd) == nullptr) {
+        return log_path;
+    }
+    return std::string(cwd) + (strcmp(cwd, "/") == 0 ? "" : "/") + log_path;
+}
+
 RunReport report_for(RunOutcome outcome, int status) {
     RunReport report;
     report.product = kProductName;
@@ -83,7 +97,7 @@ RunReport report_for(RunOutcome outcome, int status) {
     report.installed_before = release_value(installed_start);
     report.reason = noted_reason;
     report.optional_packages_missing = optional_missing;
-    report.log = log_path != nullptr ? log_path : "";
+    report.log = log_for_result();
     report.has_checks = check_only != 0;
     report.checks = checks;
     return report;
@@ -119,7 +133,6 @@ void prepare_signal_plan() {
         copy_text(plan.path, sizeof plan.path, result_file);
         copy_text(plan.temp, sizeof plan.temp, temp);
     }
-    copy_text(plan.before, sizeof plan.before, release_value(installed_start).value_or("none"));
     ready_plan.store(next);
 }
 
@@ -268,7 +281,7 @@ void note_check(const CheckLine& check) {
 }
 
 void end_run(int status) {
-    if (ending.exchange(true)) {
+    if (ending.exchange(true) || result_file == nullptr) {
         return;
     }
     if (!begun) {
@@ -281,12 +294,6 @@ void end_run(int status) {
     const RunOutcome outcome = derived_outcome(status);
     RunReport report = report_for(outcome, status);
     report.installed_after = release_value(read_manifest_release(kInstalledManifest));
-    write_log("Run ended: %s, exit status %d; release installed before the run: %s, after: %s\n",
-              report.outcome.c_str(), status, report.installed_before.value_or("none").c_str(),
-              report.installed_after.value_or("none").c_str());
-    if (result_file == nullptr) {
-        return;
-    }
     if (int error = write_file_atomically(result_file, result_json(report)); error != 0) {
         write_log("Cannot write the result file %s: %s\n", result_file, strerror(error));
         (void)fflush(stdout);
@@ -301,41 +308,24 @@ void end_run_on_signal(int signo) {
         return;
     }
     const SignalPlan& plan = plans[index];
+    if (!plan.has_file) {
+        return;
+    }
 
     std::string_view after;
     const bool installed = read_manifest_release_signal_safe(kInstalledManifest, signal_marker,
                                                              sizeof signal_marker, &after);
-    char after_text[kReleaseBytes];
-    FixedText after_word{after_text, sizeof after_text};
     char after_json_text[6 * kReleaseBytes + 3];
     FixedText after_json{after_json_text, sizeof after_json_text};
     if (!installed) {
-        after_word.add("none");
         after_json.add("null");
     } else if (after.empty() || after.size() >= kReleaseBytes) {
-        after_word.add("unknown");
         after_json.add("\"unknown\"");
     } else {
-        after_word.add(after.data(), after.size());
         after_json.add("\"");
         json_escape(after,
                     [&after_json](const char* piece, size_t n) { after_json.add(piece, n); });
         after_json.add("\"");
-    }
-
-    char record_text[3 * kReleaseBytes];
-    FixedText record{record_text, sizeof record_text};
-    record.add("Run ended: failed, by signal ");
-    record.add_number(signo);
-    record.add("; release installed before the run: ");
-    record.add(plan.before);
-    record.add(", after: ");
-    record.add(after_text);
-    record.add("\n");
-    write_log_signal_safe(record_text);
-
-    if (!plan.has_file) {
-        return;
     }
     char status_text[16];
     FixedText status{status_text, sizeof status_text};

@@ -7,7 +7,7 @@
 
 #include "common/manifest_release.h"
 
-// How a run ended, for the log's last records and the result file that --result-file names.
+// How a run ended, for the result file that --result-file names.
 
 /// The outcome of a run. An end through Error is `refused` while nothing on the host has been
 /// changed yet (no package installation, no back-end job that changes anything has started),
@@ -23,7 +23,7 @@ enum class RunOutcome {
     kChecked,
 };
 
-/// The word the result file and the log use for `outcome` ("not-enough-space", ...).
+/// The word the result file uses for `outcome` ("not-enough-space", ...).
 const char* outcome_word(RunOutcome outcome);
 
 /// One check of the check-only mode: status "ok", "warn" or "fail", the name, what was found.
@@ -87,8 +87,7 @@ void note_optional_packages_missing(std::vector<std::string> packages);
 /// One check of the check-only mode, in the order shown.
 void note_check(const CheckLine& check);
 
-/// Logs "Run ended: ..." with the outcome, the status and the releases before and after, and
-/// writes the result file when one was asked for (a file that cannot be written is said on
+/// Writes the result file when one was asked for (a file that cannot be written is said on
 /// standard error; the status stays). Does its work once.
 void end_run(int status);
 

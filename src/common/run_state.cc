@@ -12,7 +12,6 @@ int force_mode = 0;
 char* log_path = nullptr;
 int check_only = 0;
 char* result_file = nullptr;
-std::string startDir;
 int innewt = 0;
 installAction action = ACTION_INSTALL;
 const char* const product_codename = "frt";

@@ -17,12 +17,9 @@ extern int unattended_install;              ///< popt: -i/--install
 extern int unattended_remove;               ///< popt: -r/--remove
 extern int unattended;                      ///< parseCmdLine: either of the two above
 extern int force_mode;                      ///< popt: -f/--force
-extern char* log_path;                      ///< popt: --log-path; else main sets the default;
-                                            ///< a relative one made absolute from startDir
+extern char* log_path;                      ///< popt: --log-path; else main sets the default
 extern int check_only;                      ///< popt: --check
-extern char* result_file;                   ///< popt: --result-file; made absolute like log_path
-extern std::string startDir;                ///< main: the working directory it was started in,
-                                            ///< empty when it cannot be told
+extern char* result_file;                   ///< popt: --result-file
 extern int innewt;                          ///< main: 1 once the screen is open; never reset
 extern installAction action;                ///< check_restrictions, when the product is installed
 extern const char* const product_codename;  ///< fixed: "frt"

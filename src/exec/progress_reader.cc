@@ -1,5 +1,6 @@
 #include "exec/progress_reader.h"
 
+#include <newt.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "exec/wait_status.h"
 #include "screens/progress_windows.h"
 #include "screens/terminal_size.h"
+#include "screens/typed_keys.h"
 #include "screens/window_stack.h"
 
 namespace {
@@ -41,12 +43,15 @@ bool scale_shown(const progress_data* progr) {
 }
 
 // Waits until the back-end's output can be read. Meanwhile a scale value held back is drawn
-// when its frame is due, and the screen follows a new terminal size.
-void wait_for_output(int fd, progress_data* progr) {
+// when its frame is due, the screen follows a new terminal size, and keys typed answer nothing
+// (a Ctrl-L draws the screen again).
+void wait_for_output(int fd, progress_data* progr, bool& keys_watched) {
     const bool screen = scale_shown(progr);
     for (;;) {
-        struct pollfd fds[2] = {{fd, POLLIN, 0}, {screen ? terminal_size_fd() : -1, POLLIN, 0}};
-        int ready = poll(fds, 2, screen ? prepDueInMs() : -1);
+        struct pollfd fds[3] = {{fd, POLLIN, 0},
+                                {screen ? terminal_size_fd() : -1, POLLIN, 0},
+                                {screen && keys_watched ? typed_keys_fd() : -1, POLLIN, 0}};
+        int ready = poll(fds, 3, screen ? prepDueInMs() : -1);
         if (ready < 0 && errno != EINTR) {
             return;  // the read reports what is wrong
         }
@@ -56,6 +61,12 @@ void wait_for_output(int fd, progress_data* progr) {
         }
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
             follow_terminal_size(false);
+        }
+        if (ready > 0 && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            keys_watched = false;  // a terminal that is gone sends no more keys
+        } else if (ready > 0 && (fds[2].revents & POLLIN) != 0) {
+            discard_typed_keys();
+            newtRefresh();
         }
         if (ready > 0 && fds[0].revents != 0) {
             return;
@@ -70,6 +81,7 @@ void read_lines(int fd, progress_data* progr) {
     size_t start = 0;
     size_t end = 0;
     bool at_end = false;
+    bool keys_watched = true;
     for (;;) {
         for (size_t len; (len = next_line_length(buffer + start, end - start, at_end)) > 0;) {
             take_line(buffer + start, len, progr);
@@ -82,7 +94,7 @@ void read_lines(int fd, progress_data* progr) {
         memmove(buffer, buffer + start, end - start);
         end -= start;
         start = 0;
-        wait_for_output(fd, progr);
+        wait_for_output(fd, progr, keys_watched);
         ssize_t got = read(fd, buffer + end, sizeof buffer - end);
         if (got > 0) {
             end += static_cast<size_t>(got);

@@ -112,19 +112,32 @@ std::optional<Signature> parse_signature(const std::string& text) {
     return signature;
 }
 
-// A regular file of at most `max` bytes, not followed through a symbolic link; nothing and
-// errno set otherwise (EFBIG when too big, EINVAL when not a regular file).
-std::optional<std::string> read_small_file(const std::string& path, size_t max) {
+// `path` opened for reading when it is a regular file reached through no symbolic link;
+// otherwise nothing owned and errno set (EINVAL for a link or anything but a regular file).
+UniqueFd open_regular_file(const std::string& path) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        return std::nullopt;
+        if (errno == ELOOP) {
+            errno = EINVAL;
+        }
+        return fd;
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
-        return std::nullopt;
+        return UniqueFd();
     }
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// A regular file of at most `max` bytes, not followed through a symbolic link; nothing and
+// errno set otherwise (EFBIG when too big, EINVAL when not a regular file).
+std::optional<std::string> read_small_file(const std::string& path, size_t max) {
+    const UniqueFd fd = open_regular_file(path);
+    if (!fd) {
         return std::nullopt;
     }
     std::string content;
@@ -224,19 +237,8 @@ std::optional<std::vector<ListedFile>> parse_list(const std::string& list, size_
 // The SHA-256 of a regular file (not followed through a last symbolic link) as lower-case hex;
 // nothing when it is missing (errno ENOENT), not a regular file (EINVAL) or unreadable.
 std::optional<std::string> file_digest(const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd fd = open_regular_file(path);
     if (!fd) {
-        if (errno == ELOOP) {
-            errno = EINVAL;
-        }
-        return std::nullopt;
-    }
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
         return std::nullopt;
     }
     crypto_hash_sha256_state state;
@@ -262,18 +264,38 @@ std::optional<std::string> file_digest(const std::string& path) {
     return std::string(hex);
 }
 
-// Every entry under `dir` (relative `prefix`) that is not a directory, into `found`; symbolic
-// links are entries, never followed. False when a directory cannot be read.
-bool collect_entries(int dir, const std::string& prefix, std::set<std::string>* found,
-                     std::string* unreadable) {
+// A file as the walk meets it.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileId& other) const {
+        return dev != other.dev ? dev < other.dev : ino < other.ino;
+    }
+};
+
+// Every entry under `dir` (relative `prefix`) that is not a directory and not one of `skip`,
+// into `found`; symbolic links are entries, never followed. 0, or the errno of the first
+// entry that cannot be read (named in `unreadable`). Takes `dir` over.
+int collect_entries(int dir, const std::string& prefix, const std::set<FileId>& skip,
+                    std::set<std::string>* found, std::string* unreadable) {
     DIR* stream = fdopendir(dir);
     if (stream == nullptr) {
+        const int error = errno;
         (void)close(dir);
         *unreadable = prefix.empty() ? "." : prefix;
-        return false;
+        return error;
     }
-    bool ok = true;
-    while (struct dirent* entry = readdir(stream)) {
+    int error = 0;
+    while (error == 0) {
+        errno = 0;
+        struct dirent* entry = readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                error = errno;
+                *unreadable = prefix.empty() ? "." : prefix;
+            }
+            break;
+        }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
@@ -281,26 +303,25 @@ bool collect_entries(int dir, const std::string& prefix, std::set<std::string>* 
         const std::string path = prefix.empty() ? name : prefix + "/" + name;
         struct stat st;
         if (fstatat(dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
             *unreadable = path;
-            ok = false;
-            break;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            found->insert(path);
-            continue;
-        }
-        const int sub =
-            openat(dirfd(stream), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0 || !collect_entries(sub, path, found, unreadable)) {
-            if (sub < 0) {
-                *unreadable = path;
+        } else if (!S_ISDIR(st.st_mode)) {
+            if (skip.count({st.st_dev, st.st_ino}) == 0) {
+                found->insert(path);
             }
-            ok = false;
-            break;
+        } else {
+            const int sub = openat(dirfd(stream), entry->d_name,
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                error = errno;
+                *unreadable = path;
+            } else {
+                error = collect_entries(sub, path, skip, found, unreadable);
+            }
         }
     }
     (void)closedir(stream);
-    return ok;
+    return error;
 }
 
 ReleaseSignature refused(std::string reason) {
@@ -312,7 +333,8 @@ ReleaseSignature refused(std::string reason) {
 
 }  // namespace
 
-ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key) {
+ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key,
+                                          const std::vector<std::string>& own_files) {
     const std::string signature_path = top + "/" + kReleaseFileListSignature;
     const std::string list_path = top + "/" + kReleaseFileList;
     struct stat st;
@@ -377,13 +399,19 @@ ReleaseSignature verify_release_signature(const std::string& top, const std::str
         }
     }
 
+    std::set<FileId> skip;
+    for (const std::string& own : own_files) {
+        if (!own.empty() && lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            skip.insert({st.st_dev, st.st_ino});
+        }
+    }
     std::set<std::string> found;
-    std::string unreadable;
+    std::string unreadable = ".";
     const int top_fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top_fd < 0 || !collect_entries(top_fd, "", &found, &unreadable)) {
-        return refused(format_string(_("%s cannot be read: %s"),
-                                     unreadable.empty() ? top.c_str() : unreadable.c_str(),
-                                     strerror(errno)));
+    const int error = top_fd < 0 ? errno : collect_entries(top_fd, "", skip, &found, &unreadable);
+    if (error != 0) {
+        return refused(
+            format_string(_("%s cannot be read: %s"), unreadable.c_str(), strerror(error)));
     }
     found.erase(kReleaseFileList);
     found.erase(kReleaseFileListSignature);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 /// Where a release tree keeps the list of its files ("HEX  ./PATH" lines, sha256sum's format,
 /// sorted bytewise) and that list's minisign signature, relative to the tree's top.
@@ -28,5 +29,7 @@ const char* trusted_release_key();
 /// Checks the tree under `top` against its signed list: the signature (minisign, Ed25519 over
 /// the list or over its BLAKE2b-512 hash, and the trusted comment's signature) must be by
 /// `trusted_key`, every listed file must be a regular file with its SHA-256, and the tree may
-/// hold no file besides (directories aside). Reads only; nothing of the tree runs.
-ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key);
+/// hold no file besides (directories aside) but `own_files`, the run's own log and result
+/// file when they lie in it. Reads only; nothing of the tree runs.
+ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key,
+                                          const std::vector<std::string>& own_files = {});

@@ -23,14 +23,9 @@ const BackendRun kUpgradeRuns[] = {{"-e --skip-sections config", kInstalledManif
                                    {"-i", kTreeManifest, 2, 1}};
 const BackendRun kRemoveRuns[] = {{"-e", kInstalledManifest, 1, 0}};
 
-// Recommends the optional packages that pm.sh could not install, and releases the list. A list
-// of nothing but blanks and line ends names no package: no notice.
+// Recommends the optional packages that pm.sh could not install, and releases the list.
 void show_optional_packages_notice() {
     if (opt_packages_not_installed.get() == nullptr) {
-        return;
-    }
-    if (list_is_blank(opt_packages_not_installed.get())) {
-        opt_packages_not_installed.reset();
         return;
     }
     char message[4096] = "";

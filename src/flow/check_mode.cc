@@ -23,6 +23,7 @@
 #include "flow/release_check.h"
 #include "flow/required_packages.h"
 #include "flow/restrictions.h"
+#include "flow/tree_check.h"
 #include "screens/exit.h"
 
 namespace {
@@ -293,7 +294,8 @@ void run_check() {
                               : installed_at_start().readable ? ACTION_UPGRADE
                                                               : ACTION_INSTALL;
     // A tree that is not as its maker signed it: nothing of it runs, and nothing else counts.
-    const ReleaseSignature signature = verify_release_signature(".", trusted_release_key());
+    const ReleaseSignature signature = verify_release_signature(
+        ".", trusted_release_key(), {log_path, result_file == nullptr ? "" : result_file});
     if (signature.status == ReleaseSignature::kRefused) {
         fail("medium", signature.reason, kRankMedium);
         note_reason(refusal);

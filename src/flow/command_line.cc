@@ -23,15 +23,6 @@ void usage(int errCode) {
                 stderr);
     (void)fputs(_("       -h,--help                   display this help text\n"), stderr);
     (void)fputs(_("       -v,--version                report version\n"), stderr);
-    (void)fputs(_("       --log-path=FILE             append the log to FILE instead of "
-                  "/var/log/tembrel-frt-agent.log\n"),
-                stderr);
-    (void)fputs(_("       --check                     only check whether an installation, "
-                  "upgrade or (with -r) removal would go ahead\n"),
-                stderr);
-    (void)fputs(_("       --result-file=FILE          write how the run ended to FILE, as "
-                  "JSON\n"),
-                stderr);
     exit(errCode);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "common/log.h"
 #include "common/product.h"
@@ -14,6 +15,7 @@
 #include "flow/restrictions.h"
 #include "flow/run_lock.h"
 #include "flow/startup.h"
+#include "screens/console_level.h"
 #include "screens/fatal_signals.h"
 #include "screens/finish.h"
 #include "screens/screen_mode.h"
@@ -36,19 +38,24 @@ int installer_main(int argc, char** argv) {
     if (verify_release) {
         run_verify_release();
     }
-    resolve_start_relative_paths();
     check_root(progName);
 
     write_log("\n\n%s %s Installer started.\n", kProductName, kProductVersion);
-    take_run_lock();
     if (unattended) {
         // Each notice reaches standard output before anything reaches standard error.
         (void)setvbuf(stdout, nullptr, _IOLBF, 0);
         install_fatal_signal_handlers();
         write_log(check_only ? "Check-only mode: nothing on the host is changed.\n"
                              : "Unattended install mode.\n");
-    } else {
+    }
+    take_run_lock();
+    // Put back before the screens lower it again, and logged once the mode is.
+    const std::string kept_level = restore_kept_console_level();
+    if (!unattended) {
         enter_screen_mode();
+    }
+    if (!kept_level.empty()) {
+        write_log("%s", kept_level.c_str());
     }
     (void)setenv("TMB_WRAPPER_LIBREPO", "", 1);
     begin_run();

@@ -34,18 +34,6 @@ int check_list_empty(const char* list) {
     return 1;
 }
 
-int list_is_blank(const char* list) {
-    if (list == nullptr) {
-        return 1;
-    }
-    for (const char* at = list; *at != '\0'; ++at) {
-        if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') {
-            return 0;
-        }
-    }
-    return 1;
-}
-
 std::vector<std::string> package_names(const char* list, char marker) {
     std::vector<std::string> names;
     if (list == nullptr) {

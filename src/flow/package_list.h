@@ -12,9 +12,6 @@ int check_list_for_mandatory_packages(const char* list);
 /// 1 when the list is null or holds no letter and no digit.
 int check_list_empty(const char* list);
 
-/// 1 when the list is null or holds nothing but blanks, tabs and line ends.
-int list_is_blank(const char* list);
-
 /// The package names of a list, one a line, without their "m " or "o " markers and blanks:
 /// with `marker` 'm' or 'o' those of the lines with that marker, with '\0' every line's.
 /// Empty lines are passed over.

@@ -13,8 +13,6 @@
 #include <string>
 
 #include "common/i18n.h"
-#include "common/log.h"
-#include "screens/console_level.h"
 #include "screens/dialogs.h"
 
 const char* run_lock_path = "/run/lock/tembrel-frt-agent.lock";
@@ -59,7 +57,6 @@ void take_run_lock() {
     const std::string dir = lock_directory();
     if (mkdir(dir.c_str(), 0755) == 0) {
         (void)chmod(dir.c_str(), 0755);  // not narrowed by the umask
-        write_log("Created %s.\n", dir.c_str());
     } else if (errno != EEXIST) {
         cannot_use_lock(strerror(errno));
     }
@@ -103,5 +100,4 @@ void take_run_lock() {
     lock_fd = fd;
     text[len - 1] = '\0';
     (void)setenv("TMB_LOCK_HOLDER", text, 1);
-    restore_kept_console_level();
 }

@@ -6,8 +6,6 @@
 #include <climits>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
@@ -28,8 +26,6 @@ std::string getProgPath(const char* prog_name) {
 }
 
 void enter_tree_and_bind_catalogue() {
-    char start[4096];
-    startDir = getcwd(start, sizeof start) != nullptr ? start : "";
     std::string dir_copy = progPath;
     dirPath = dirname(dir_copy.data());
     (void)!chdir(dirPath.c_str());
@@ -40,33 +36,6 @@ void enter_tree_and_bind_catalogue() {
     (void)format_bounded(catalogue_dir, sizeof catalogue_dir, "%s/../resources", dirPath.c_str());
     (void)bindtextdomain("install", catalogue_dir);
     (void)textdomain("install");
-}
-
-namespace {
-
-// Turns the relative `*path` (popt's copy, which the program owns) into a copy of its absolute
-// form; an empty path stays empty (no log).
-void make_absolute(char** path, const char* option) {
-    if (*path == nullptr || (*path)[0] == '\0' || (*path)[0] == '/') {
-        return;
-    }
-    if (startDir.empty()) {
-        (void)fprintf(stderr,
-                      _("%s: %s %s is relative, and the directory it was started from cannot be "
-                        "told: give an absolute path.\n"),
-                      progName, option, *path);
-        exit(2);
-    }
-    const std::string absolute = startDir + (startDir == "/" ? "" : "/") + *path;
-    free(*path);
-    *path = strdup(absolute.c_str());
-}
-
-}  // namespace
-
-void resolve_start_relative_paths() {
-    make_absolute(&log_path, "--log-path");
-    make_absolute(&result_file, "--result-file");
 }
 
 void check_root(const char* prog_name) {

@@ -55,6 +55,7 @@ int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MOD
     // Read before building anything, so that the error path leaves nothing half built.
     std::vector<char> lic_txt = read_license(filename);
     ScrolledText licence(lic_txt.data(), kLicenseBoxColumns, 0, 0);
+    licence.set_tab_stop(ScrolledText::TabStop::always);
 
     Window window(title, [&](Window& built) {
         newtComponent accept = nullptr;
@@ -74,15 +75,7 @@ int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MOD
         return text_above_buttons(type, box, buttons);
     });
     window.focus(def_butt == 1 ? kAccept : kDecline);
-    // Consent comes from the accept button alone: Escape backs out as the decline button
-    // does, F12 answers nothing. A decline is final.
-    for (;;) {
-        int ended = window.run();
-        if (ended == kAccept) {
-            return 1;
-        }
-        if (ended == kDecline || ended == kEndedByEscape) {
-            return 0;
-        }
-    }
+    // Every ending but the decline button accepts: the accept button, F12 and Escape. A
+    // decline is final.
+    return window.run() == kDecline ? 0 : 1;
 }

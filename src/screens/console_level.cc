@@ -105,17 +105,21 @@ void restore_console_level() {
     }
 }
 
-void restore_kept_console_level() {
+std::string restore_kept_console_level() {
     int levels[4];
     if (access(kept_console_levels_path, F_OK) != 0) {
-        return;
+        return "";
     }
+    std::string record;
     if (read_levels(kept_console_levels_path, levels) && levels[0] != 0) {
         write_levels(levels);
-        write_log("Console printk level of an interrupted run restored: %d %d %d %d\n", levels[0],
-                  levels[1], levels[2], levels[3]);
+        char text[64];
+        record = "Console printk level of an interrupted run restored: " +
+                 std::string(text, format_levels(levels, text));
     } else {
-        write_log("Unreadable console printk level file %s removed.\n", kept_console_levels_path);
+        record = std::string("Unreadable console printk level file ") + kept_console_levels_path +
+                 " removed.\n";
     }
     (void)unlink(kept_console_levels_path);
+    return record;
 }

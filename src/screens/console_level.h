@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 /// The kernel's four printk settings as they were before the screens opened; all zero until
 /// saved. A non-zero first value marks them as saved.
 extern int console_levels[4];
@@ -22,4 +24,6 @@ void restore_console_level();
 
 /// Puts back the settings that a killed run kept and removes the kept file; nothing when
 /// there is none. Only the holder of the run lock may call it, before it lowers the level.
-void restore_kept_console_level();
+/// Returns the log record that says what it did (empty when nothing), for the caller to write
+/// once the run's mode is logged.
+std::string restore_kept_console_level();

@@ -37,6 +37,7 @@ int run_dialog(const char* caption, const char* label, const char* label1, newtC
     }
     if (message != nullptr) {
         middle.emplace(message, kReflowWidth, kReflowFlex, kReflowFlex);
+        middle->set_tab_stop(ScrolledText::TabStop::when_scrolls);
     }
     if (label1 != nullptr) {
         text1.emplace(label1, kReflowWidth, kReflowFlex, kReflowFlex);

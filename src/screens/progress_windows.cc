@@ -13,6 +13,7 @@
 #include "common/run_state.h"
 #include "screens/dialogs.h"
 #include "screens/terminal_size.h"
+#include "screens/typed_keys.h"
 #include "screens/window_stack.h"
 
 newtComponent prepScale = nullptr;
@@ -36,7 +37,8 @@ class ScaleWindow : public Layer {
     ~ScaleWindow() override { close_layer(); }
 
     void put_up() override {
-        newtCenteredWindow(50, 3, titled_ ? title_.c_str() : nullptr);
+        open_without_key_reads(
+            [&] { newtCenteredWindow(50, 3, titled_ ? title_.c_str() : nullptr); });
         prepScale = newtScale(1, 1, 48, static_cast<unsigned long long>(full_value_));
         prepForm = newtForm(nullptr, nullptr, 0);
         newtFormAddComponent(prepForm, prepScale);
@@ -207,7 +209,7 @@ void winStatusText(int width, int height, const char* title, const char* message
     if (!status_up) {
         return;
     }
-    newtCenteredWindow(width, height, title);
+    open_without_key_reads([&] { newtCenteredWindow(width, height, title); });
     newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
     newtTextboxSetText(box, message);
     newtComponent form = newtForm(nullptr, nullptr, 0);

@@ -111,5 +111,5 @@ void addNewtHeader(const char* title) {
     const char* help_line = _("  <Tab> to switch between elements  |  <Space> to select");
     newtPushHelpLine(help_line);
     newtDrawRootText(0, 0, title);
-    remember_root_screen(title, help_line);
+    remember_root_screen(title);
 }

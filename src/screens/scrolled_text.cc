@@ -52,7 +52,12 @@ void* ScrolledText::make_page(int rows, bool with_bar_columns, newtGridElement* 
     // A layout on which the text fits whole shows it from its start but keeps the reader's
     // line for the next one.
     top_ = std::clamp(wanted_top_, 0, std::max(static_cast<int>(lines_.size()) - rows, 0));
+    takes_focus_ = tab_stop_ == TabStop::always || (tab_stop_ == TabStop::when_scrolls && scrolls_);
     box_ = newtTextbox(-1, -1, box_width_, rows, 0);
+    // A tab stop as newt's scrolling text box is, in the form's order. Not that box itself: it
+    // blanks the bar's columns whenever it takes or leaves the focus, and its arrow keys would
+    // scroll only its own copy of the page.
+    newtComponentTakesFocus(box_, takes_focus_ ? 1 : 0);
     bar_ = nullptr;
     if (!with_bar_columns) {
         show_page();
@@ -91,23 +96,11 @@ bool ScrolledText::scroll(int key) {
     const int last_top = std::max(static_cast<int>(lines_.size()) - rows_, 0);
     int top = top_;
     switch (key) {
-        case NEWT_KEY_UP:
-            --top;
-            break;
-        case NEWT_KEY_DOWN:
-            ++top;
-            break;
         case NEWT_KEY_PGUP:
             top -= rows_;
             break;
         case NEWT_KEY_PGDN:
             top += rows_;
-            break;
-        case NEWT_KEY_HOME:
-            top = 0;
-            break;
-        case NEWT_KEY_END:
-            top = last_top;
             break;
         default:
             return false;
@@ -121,10 +114,6 @@ bool ScrolledText::scroll(int key) {
     return true;
 }
 
-std::vector<int> ScrolledText::keys(bool with_arrows) {
-    std::vector<int> keys = {NEWT_KEY_PGUP, NEWT_KEY_PGDN};
-    if (with_arrows) {
-        keys.insert(keys.end(), {NEWT_KEY_UP, NEWT_KEY_DOWN, NEWT_KEY_HOME, NEWT_KEY_END});
-    }
-    return keys;
+std::vector<int> ScrolledText::keys() {
+    return {NEWT_KEY_PGUP, NEWT_KEY_PGDN};
 }

@@ -6,15 +6,26 @@
 #include <vector>
 
 /// A text of a window that shows whole while it fits the rows the screen leaves it, and
-/// otherwise a page of it beside a drawn scroll bar (newt draws a scrolling text box's lines
-/// over its own bar). It is laid out afresh for each build of its window and keeps the line
-/// the reader scrolled to. The text box never takes the focus: the window's scroll keys move
-/// it wherever the focus is.
+/// otherwise a page of it beside a drawn scroll bar (newt leaves a scrolling text box's own bar
+/// undrawn). It is laid out afresh for each build of its window and keeps the line the reader
+/// scrolled to. PgUp and PgDn move it wherever the focus is. A text can be a tab stop, as a
+/// scrolling newt text box is, with the bar in the two columns that newt's box keeps for its own.
 class ScrolledText {
   public:
     /// `text` reflowed as newtReflowText does, to `width` moved by up to the flexes; when it
     /// scrolls, to two columns less, which the bar and a blank column before it take.
     ScrolledText(const char* text, int width, int flex_down, int flex_up);
+
+    enum class TabStop {
+        never,
+        when_scrolls,  ///< while only part of the text shows
+        always,
+    };
+    /// Sets which builds make the text a tab stop; never by default.
+    void set_tab_stop(TabStop when) { tab_stop_ = when; }
+
+    /// The text box of the last build when it takes the focus, else null.
+    newtComponent focus_box() const { return takes_focus_ ? box_ : nullptr; }
 
     /// Makes the components for a window that leaves the text `max_rows` rows (at least 1):
     /// the text box alone when it fits, else a sub-grid of a page of it and the bar. Sets
@@ -32,12 +43,12 @@ class ScrolledText {
     /// Whether the last build shows only part of the text.
     bool scrolls() const { return scrolls_; }
 
-    /// Moves the page of the last build for a scroll key (up, down, page up and down, home,
-    /// end) and sets its box and bar; false for any other key.
+    /// Moves the page of the last build for a scroll key (page up, page down) and sets its box
+    /// and bar; false for any other key.
     bool scroll(int key);
 
-    /// The scroll keys, for a window's hot keys; the arrow keys only when `with_arrows`.
-    static std::vector<int> keys(bool with_arrows);
+    /// The scroll keys, for a window's hot keys.
+    static std::vector<int> keys();
 
   private:
     void lay_out(int width, int flex_down, int flex_up);
@@ -56,6 +67,8 @@ class ScrolledText {
     int top_ = 0;         // the first line shown
     int wanted_top_ = 0;  // the first line the reader scrolled to
     bool scrolls_ = false;
+    TabStop tab_stop_ = TabStop::never;
+    bool takes_focus_ = false;
     newtComponent box_ = nullptr;
     newtComponent bar_ = nullptr;
 };

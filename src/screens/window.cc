@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "common/i18n.h"
 #include "screens/button_window.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
+#include "screens/typed_keys.h"
 
 Window::Window(const char* title, Builder build, bool rebuild)
     : titled_(title != nullptr),
@@ -37,7 +37,8 @@ void Window::keep_list(newtComponent listbox) {
 
 void Window::put_up() {
     if (!rebuild_ && form_ != nullptr) {
-        newtGridWrappedWindow(grid_, titled_ ? newt_text(title_.c_str()) : nullptr);
+        open_without_key_reads(
+            [&] { newtGridWrappedWindow(grid_, titled_ ? newt_text(title_.c_str()) : nullptr); });
         newtDrawForm(form_);
         return;
     }
@@ -46,9 +47,16 @@ void Window::put_up() {
     texts_.clear();
     list_ = nullptr;
     newtGrid grid = build_(*this);
+    // Texts that take the focus come after the builder's components, whose indices stay.
+    for (ScrolledText* text : texts_) {
+        if (text->focus_box() != nullptr) {
+            focusable(text->focus_box());
+        }
+    }
     form_ = newtForm(nullptr, nullptr, 0);
     newtGridAddComponentsToForm(grid, form_, 1);
-    newtGridWrappedWindow(grid, titled_ ? newt_text(title_.c_str()) : nullptr);
+    open_without_key_reads(
+        [&] { newtGridWrappedWindow(grid, titled_ ? newt_text(title_.c_str()) : nullptr); });
     if (rebuild_) {
         newtGridFree(grid, 1);
     } else {
@@ -59,8 +67,7 @@ void Window::put_up() {
     }
     for (ScrolledText* text : texts_) {
         if (text->scrolls()) {
-            // The arrow keys belong to a list when there is one.
-            for (int key : ScrolledText::keys(list_ == nullptr)) {
+            for (int key : ScrolledText::keys()) {
                 newtFormAddHotKey(form_, key);
             }
             break;
@@ -96,15 +103,6 @@ void Window::take_down() {
         form_ = nullptr;
     }
     newtPopWindowNoRefresh();
-}
-
-const char* Window::help_line() const {
-    for (ScrolledText* text : texts_) {
-        if (text->scrolls()) {
-            return _("  <PgUp>/<PgDn> to scroll  |  <Tab> to switch  |  <Space> to select");
-        }
-    }
-    return nullptr;
 }
 
 void Window::focus(int index) {

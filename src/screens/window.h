@@ -43,14 +43,14 @@ class Window : public Layer {
     /// Names a component that can take the focus or end the form; `focus_handle` is what the
     /// form knows it by when that differs (the sub-form that holds a list box).
     void focusable(newtComponent co, newtComponent focus_handle = nullptr);
-    /// Names a text the scroll keys move while it scrolls.
+    /// Names a text the scroll keys move while it scrolls (and a tab stop when it takes the
+    /// focus).
     void scrolled(ScrolledText* text);
     /// Names the list box, whose highlighted entry a new build keeps.
     void keep_list(newtComponent listbox);
 
     void put_up() override;
     void take_down() override;
-    const char* help_line() const override;
 
   private:
     bool titled_;

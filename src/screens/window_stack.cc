@@ -14,6 +14,7 @@
 #include "screens/fatal_signals.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
+#include "screens/typed_keys.h"
 #include "screens/window_sizes.h"
 
 namespace {
@@ -22,8 +23,6 @@ std::vector<Layer*> layers;  // bottom first
 bool shown = true;           // false while the notice stands in for the windows
 bool notice_up = false;
 std::string header;
-std::string common_help;
-std::string help_drawn;  // what the help line stack holds now
 
 bool terminal_fits() {
     int cols = 0;
@@ -60,7 +59,7 @@ void draw_notice() {
 // False when the terminal is gone, so that no size will ever come.
 bool wait_for_resize() {
     for (;;) {
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal_size_fd(), POLLIN, 0}};
+        struct pollfd fds[2] = {{typed_keys_fd(), POLLIN, 0}, {terminal_size_fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             continue;
         }
@@ -71,7 +70,8 @@ bool wait_for_resize() {
             return false;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            newtClearKeyBuffer();
+            discard_typed_keys();
+            newtRefresh();  // the whole notice again after a Ctrl-L
         }
     }
 }
@@ -83,7 +83,6 @@ void Layer::open_layer() {
     layers.push_back(this);
     if (shown) {
         put_up();
-        update_help_line();
     }
 }
 
@@ -93,15 +92,10 @@ void Layer::close_layer() {
         newtRefresh();
     }
     layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
-    if (shown) {
-        update_help_line();
-    }
 }
 
-void remember_root_screen(const char* header_text, const char* help_line) {
+void remember_root_screen(const char* header_text) {
     header = header_text;
-    common_help = help_line;
-    help_drawn = help_line;
 }
 
 bool screen_shown() {
@@ -146,17 +140,5 @@ void relayout_screen(bool wait) {
     for (Layer* layer : layers) {
         layer->put_up();
     }
-    update_help_line();
     newtRefresh();
-}
-
-void update_help_line() {
-    const char* wanted = layers.empty() ? nullptr : layers.back()->help_line();
-    const std::string text = wanted != nullptr ? wanted : common_help;
-    if (text == help_drawn) {
-        return;
-    }
-    newtPopHelpLine();
-    newtPushHelpLine(text.c_str());
-    help_drawn = text;
 }

@@ -17,8 +17,6 @@ class Layer {
     virtual void put_up() = 0;
     /// Keeps what the window must show again, destroys its form and pops its window.
     virtual void take_down() = 0;
-    /// The help line while this is the topmost window; null for the common one.
-    virtual const char* help_line() const { return nullptr; }
 
   protected:
     Layer() = default;
@@ -30,8 +28,8 @@ class Layer {
     void close_layer();
 };
 
-/// The header line and the help line that every layout draws first.
-void remember_root_screen(const char* header, const char* help_line);
+/// The header line that every layout draws first, with the help line.
+void remember_root_screen(const char* header);
 
 /// Whether the windows are up: false while the notice stands in their place.
 bool screen_shown();
@@ -44,6 +42,3 @@ void follow_terminal_size(bool wait);
 
 /// Lays the screen out again now, as follow_terminal_size does.
 void relayout_screen(bool wait);
-
-/// Draws the help line of the topmost window, when it changed.
-void update_help_line();

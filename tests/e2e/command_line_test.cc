@@ -19,12 +19,7 @@ const std::string kUsage =
     "       -f,--force                  forced removing mode: skip errors and try to do as much "
     "as possible \n"
     "       -h,--help                   display this help text\n"
-    "       -v,--version                report version\n"
-    "       --log-path=FILE             append the log to FILE instead of "
-    "/var/log/tembrel-frt-agent.log\n"
-    "       --check                     only check whether an installation, upgrade or (with -r) "
-    "removal would go ahead\n"
-    "       --result-file=FILE          write how the run ended to FILE, as JSON\n";
+    "       -v,--version                report version\n";
 const std::string kVersion = "Tembrel Ferrant for Containers installation 6.9.23869.1147245\n";
 const std::string kCheckWithInstall =
     "{prog}: --check cannot be combined with --install: --check alone checks an installation or "
@@ -90,8 +85,9 @@ TEST_F(CommandLineTest, AnswersAndErrorsAreExactAndWriteNoLog) {
     EXPECT_EQ("", box().log());
 }
 
-// From a terminal the usage text is the same, its specified lines first, the new ones after.
-TEST_F(CommandLineTest, UsageInATerminalListsTheNewOptionsAfterTheSpecifiedLines) {
+// From a terminal the usage text is the same seven lines; the options added since are in the
+// manual page only.
+TEST_F(CommandLineTest, UsageInATerminalIsTheSevenLinesAlone) {
     sandbox::RunOptions options;
     options.keep_pane = true;
     sandbox::Screen screen(box(), {"--help"}, 132, 24, options);
@@ -117,6 +113,9 @@ TEST_F(CommandLineTest, UsageInATerminalListsTheNewOptionsAfterTheSpecifiedLines
         at = end + 1;
     }
     EXPECT_EQ(0u, lines.find(expected)) << lines;
+    for (const char* option : {"--log-path", "--check", "--result-file"}) {
+        EXPECT_EQ(std::string::npos, lines.find(option)) << lines;
+    }
 }
 
 TEST_F(CommandLineTest, NonRootIsRefusedWithExitRecordWhenTheLogIsWritable) {
@@ -129,9 +128,15 @@ TEST_F(CommandLineTest, NonRootIsRefusedWithExitRecordWhenTheLogIsWritable) {
 
     const std::string log = box().dir() + "/nobody.log";
     ASSERT_EQ(0, system(("touch " + log + " && chown 65534 " + log).c_str()));
-    refused = box().run({"-i", "--log-path", log}, nobody);
+    const std::string writable = box().dir() + "/nobody";
+    ASSERT_EQ(0, system(("mkdir -m 0777 " + writable).c_str()));
+    refused = box().run({"-i", "--log-path", log, "--result-file", writable + "/r.json"}, nobody);
     EXPECT_EQ(2, refused.status);
-    EXPECT_NE(std::string::npos, sandbox::read_file(log).find(": Exiting with code 2\n"));
+    // Its exit record alone.
+    const std::string text = sandbox::read_file(log);
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: Exiting with code 2\n)")))
+        << text;
 }
 
 TEST_F(CommandLineTest, StartLineAndUnattendedLineOpenTheLog) {
@@ -158,6 +163,50 @@ TEST_F(CommandLineTest, StartLineAndUnattendedLineOpenTheLog) {
             ASSERT_TRUE(moment.has_value()) << (*it)[group].str();
             EXPECT_LE(before - 1, *moment) << (*it)[group].str();
             EXPECT_GE(after + 1, *moment) << (*it)[group].str();
+        }
+    }
+}
+
+// Whatever the host's /run holds, the mode record comes right after the start line; what the
+// run did there (a console level a killed run left lowered, put back) is told after it.
+TEST_F(CommandLineTest, TheModeRecordFollowsTheStartLineWhateverRunHolds) {
+    struct RunState {
+        const char* name;
+        std::string prepare;  // shell, with {run} for the sandbox's /run
+        std::string after;    // the record expected after the mode record, or empty
+    };
+    const std::vector<RunState> cases = {
+        {"no /run/lock", "rm -rf {run}/lock", ""},
+        {"a kept console level", "printf '7 4 1 7\\n' >{run}/tembrel-frt-agent.console-level",
+         ": Console printk level of an interrupted run restored: 7 4 1 7\n"},
+        {"neither, and no /run/lock",
+         "rm -rf {run}/lock && printf '6 4 1 7\\n' >{run}/tembrel-frt-agent.console-level",
+         ": Console printk level of an interrupted run restored: 6 4 1 7\n"},
+    };
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4})";
+    for (const auto& c : cases) {
+        for (const char* option : {"-i", "-r"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + option);
+            Sandbox& box = renew_box();
+            box.remove_tree_path("installer-cli");  // the run stops at the first check
+            std::string prepare = "mkdir -p {run} && " + c.prepare;
+            for (size_t at; (at = prepare.find("{run}")) != std::string::npos;) {
+                prepare.replace(at, 5, box.dir() + "/run");
+            }
+            ASSERT_EQ(0, system(prepare.c_str()));
+            EXPECT_EQ(1, box.run({option}).status);
+            const std::string log = box.log();
+            EXPECT_TRUE(std::regex_search(
+                log,
+                std::regex(stamp +
+                           R"(: \n\nTembrel Ferrant for Containers [0-9.]+ Installer started\.\n)" +
+                           stamp + R"(: Unattended install mode\.\n)")))
+                << log;
+            const size_t mode = log.find(": Unattended install mode.\n");
+            if (!c.after.empty()) {
+                EXPECT_NE(std::string::npos, log.find(c.after, mode)) << log;
+            }
+            EXPECT_EQ(std::string::npos, log.find("Created")) << log;
         }
     }
 }

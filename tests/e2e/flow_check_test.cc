@@ -82,8 +82,9 @@ TEST_F(CheckTest, AGoodHostPassesEveryCheckAndNothingChanges) {
         EXPECT_TRUE(in_order(
             log, {" Installer started.\n", ": Check-only mode: nothing on the host is changed.\n",
                   ": Action: check\n", ": Check: ok back-end: ", ": Check: warn medium: unsigned; ",
-                  ": Run ended: checked, exit status 0;", ": Exiting with code 0\n"}));
+                  ": Exiting with code 0\n"}));
         EXPECT_EQ(std::string::npos, log.find("Answer to")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Run ended")) << log;
     }
 }
 
@@ -234,11 +235,10 @@ TEST_F(CheckTest, EachFindingHasItsLineAndARefusalItsReason) {
         EXPECT_EQ(quoted(f.reason.empty() ? "checked" : "refused"), fields["outcome"]);
         EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
         EXPECT_EQ(0u, backend_runs(box).size());
-        if (!f.reason.empty()) {
-            EXPECT_TRUE(
-                in_order(log == kLog ? box.log() : sandbox::read_file(log),
-                         {": Run ended: refused, exit status 1;", ": Exiting with code 1\n"}));
-        }
+        const std::string text = log == kLog ? box.log() : sandbox::read_file(log);
+        EXPECT_TRUE(in_order(
+            text, {f.reason.empty() ? ": Exiting with code 0\n" : ": Exiting with code 1\n"}));
+        EXPECT_EQ(std::string::npos, text.find("Run ended")) << text;
     }
 }
 

@@ -1,8 +1,7 @@
-// The guard before anything changes: a tree with a missing file or a malformed Manifest line,
-// checked by the back-end's --verify, ends the run through Error with the back-end's reason
-// before pm.sh and before any back-end job that changes something; an installed product stays
-// as it was. With the fixture medium and the real one, unattended and in screen mode; and a
-// log path that one of the run's command lines cannot take, in screen mode.
+// Before anything changes, an installation or upgrade builds every command line it will run
+// and stops when one would be cut; no other job runs before pm.sh and the back-end. So a
+// back-end that takes only its specified arguments serves every run, in both modes; a damaged
+// tree is the back-end's own to refuse, and the real one keeps the installed release whole.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,92 +17,70 @@ using sandbox::at;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-const std::string kDamaged =
-    "The installation tree is incomplete or damaged, so nothing has been changed. Unpack the "
-    "release again and start the installation again.\n";
+const std::string kBackEndFailed =
+    "Error during configuration Tembrel Ferrant for Containers. Look at " + kLog +
+    " for more information.\n";
 
-struct Damage {
-    const char* name;
-    std::function<void(Sandbox&)> apply;
-    std::string fixture_reason;  // the fixture back-end's line
-};
-
-const std::vector<Damage>& damages() {
-    static const std::vector<Damage> all = {
-        {"a missing file", [](Sandbox& box) { box.remove_tree_path("product/agent"); },
-         "installer-cli: error: Manifest:6: the source product/agent is not a regular, readable "
-         "file of the tree"},
-        {"a malformed line",
-         [](Sandbox& box) {
-             box.write_tree_file("Manifest", sandbox::kTreeManifest + "product/agent /x\n");
-         },
-         "installer-cli: error: Manifest:8: malformed line: product/agent /x"},
-    };
-    return all;
+// The back-end as its contract has it: every read-only job it does not know is a usage error.
+void backend_without_read_only_jobs(Sandbox& box) {
+    for (const char* job : {"installer-cli--verify", "installer-cli--release"}) {
+        box.rc(job, 2);
+        box.out(job, std::string("installer-cli: unknown argument ") + (job + 13) + "\n");
+    }
 }
 
 class GuardTest : public sandbox::SandboxTest {};
 
-TEST_F(GuardTest, ADamagedTreeEndsTheRunBeforePmShAndTheBackEnd) {
-    const std::string marker = "release 6.9.1\n[program]\n";
-    for (const auto& damage : damages()) {
-        for (bool upgrade : {false, true}) {
-            SCOPED_TRACE(std::string(damage.name) + (upgrade ? ", upgrade" : ", install"));
-            Sandbox& box = renew_box();
-            box.supported_host();
-            packages_to_install(box);
-            if (upgrade) {
-                box.install_marker(marker);
-            }
-            damage.apply(box);
-            auto result = box.run({"-i", "--result-file", box.dir() + "/result.json"});
-            EXPECT_EQ(1, result.status);
-            EXPECT_EQ(kDamaged + damage.fixture_reason + "\n", result.err);
-            EXPECT_EQ(kWaitInstall.substr(0, 17), result.out.substr(0, 17));
-            // The gate's queries and the check of the tree ran; nothing after them.
-            std::vector<std::string> calls = gate_calls();
-            calls.push_back(verify_call());
-            EXPECT_EQ(calls, box.calls());
-            EXPECT_EQ(
-                upgrade ? marker : "",
-                sandbox::read_file(box.dir() + "/usr-share/upper/tembrel-frt-agent/Manifest"));
-            EXPECT_TRUE(in_order(
-                box.log(), {": execCmd: ./installer-cli --verify Manifest 2>&1 [1]\n",
-                            ": Error: " + kDamaged + damage.fixture_reason + "\n",
-                            ": Run ended: refused, exit status 1;", ": Exiting with code 1\n"}));
-            EXPECT_EQ(quoted("refused"), result_fields(box.dir() + "/result.json")["outcome"]);
-        }
-    }
-}
-
-TEST_F(GuardTest, InScreenModeTheErrorDialogGivesTheBackEndsReason) {
-    for (const auto& damage : damages()) {
-        SCOPED_TRACE(damage.name);
+TEST_F(GuardTest, ABackEndThatTakesOnlyItsSpecifiedArgumentsServesEveryRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool installed;
+        size_t backend_runs;
+    };
+    const std::vector<Case> cases = {
+        {"installation", {"-i"}, false, 1},
+        {"upgrade", {"-i"}, true, 2},
+        {"removal", {"-r"}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Sandbox& box = renew_box();
         box.supported_host();
         packages_to_install(box);
-        box.install_marker("release 6.9.1\n");
-        damage.apply(box);
-        Screen screen(box, {}, 100, 30);
-        at(screen, kWelcome, {"Enter"});
-        at(screen, kActions, {"Enter"});
-        at(screen, "Sample licence text.", {"BTab", "Enter"});
-        ASSERT_TRUE(screen.wait_for("incomplete or damaged")) << screen.capture();
-        const std::string shot = screen.capture();
-        EXPECT_NE(std::string::npos, shot.find("┤ Error ├")) << shot;
-        EXPECT_NE(std::string::npos, shot.find("installer-cli: error: Manifest:")) << shot;
-        screen.keys({"Enter"});  // " Exit "
-        EXPECT_EQ(1, screen.wait_exit());
-        EXPECT_TRUE(box.calls("pm.sh").empty());
-        EXPECT_TRUE(backend_runs(box).empty());
-        EXPECT_EQ("release 6.9.1\n",
-                  sandbox::read_file(box.dir() + "/usr-share/upper/tembrel-frt-agent/Manifest"));
+        backend_without_read_only_jobs(box);
+        if (c.installed) {
+            box.install_marker("release 6.9.1\n[program]\n");
+        }
+        auto result = box.run(c.args);
+        EXPECT_EQ(0, result.status) << result.err;
+        EXPECT_EQ("", result.err);
+        const auto backend = box.calls("installer-cli");
+        EXPECT_EQ(c.backend_runs, backend.size());
+        EXPECT_EQ(backend, backend_runs(box));
+        EXPECT_EQ(std::string::npos, box.log().find("unknown argument")) << box.log();
     }
+
+    // An interactive upgrade, to its finish screen.
+    Sandbox& box = renew_box();
+    box.supported_host();
+    packages_to_install(box);
+    backend_without_read_only_jobs(box);
+    box.install_marker("release 6.9.1\n");
+    Screen screen(box, {});
+    at(screen, kWelcome, {"Enter"});
+    at(screen, kActions, {"Enter"});
+    at(screen, "Sample licence text.", {"BTab", "Enter"});
+    at(screen, kQuestion, {"Enter"});
+    at(screen, kNoticeTitle, {"Enter"});
+    at(screen, kUpgradeTitle, {"Enter"});
+    EXPECT_EQ(0, screen.wait_exit());
+    EXPECT_EQ(2u, box.calls("installer-cli").size());
 }
 
-// The real medium: the back-end's own check refuses the damaged tree of an upgrade, and the
-// installed release stays whole.
-TEST_F(GuardTest, TheRealBackEndsCheckKeepsTheInstalledProduct) {
+// The real medium: a tree with a missing file or a malformed Manifest line fails the upgrade
+// in the back-end, and the release installed before stays whole.
+TEST_F(GuardTest, TheRealBackEndKeepsTheInstalledProductOfADamagedUpgrade) {
     SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
     const std::vector<std::pair<const char*, std::function<void(medium::Host&)>>> cases = {
         {"a missing file",
@@ -126,17 +103,17 @@ TEST_F(GuardTest, TheRealBackEndsCheckKeepsTheInstalledProduct) {
         ASSERT_NE("", defaults);
 
         damage(host);
-        auto refused = host.installer({"-i"});
-        EXPECT_EQ(1, refused.status);
-        EXPECT_TRUE(in_order(refused.err, {kDamaged, "installer-cli: error: "})) << refused.err;
+        auto failed = host.installer({"-i"});
+        EXPECT_EQ(1, failed.status);
+        EXPECT_EQ(kBackEndFailed, failed.err);
         EXPECT_EQ(marker, host.read(medium::kMarker));
         EXPECT_EQ(defaults, host.read("/usr/share/tembrel-frt-agent/agent.defaults"));
         EXPECT_TRUE(host.exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
         const std::string log = host.read(medium::kLog);
         const std::string last = log.substr(log.rfind(" Installer started.\n"));
-        EXPECT_EQ(std::string::npos, last.find("pm.sh")) << last;
-        EXPECT_EQ(std::string::npos, last.find("--skip-sections")) << last;
-        EXPECT_TRUE(in_order(last, {": Error: " + kDamaged, ": Run ended: refused"}));
+        EXPECT_EQ(std::string::npos, last.find("--verify")) << last;
+        EXPECT_TRUE(in_order(last, {"--skip-sections config", " -i Manifest 2>&1 ",
+                                    ": Error: " + kBackEndFailed, ": Exiting with code 1\n"}));
     }
 }
 

@@ -161,12 +161,11 @@ TEST_F(FlowLogPathTest, ACommandLineThatWouldBeCutIsNeverRun) {
             EXPECT_EQ(c.installed ? 2u : 1u, backend_runs(box).size());
             EXPECT_EQ(std::string::npos, text.find("Exiting with code"));
         } else {
-            // Nothing ran past the gate: no pm.sh, no back-end, not even its check of the tree.
+            // Nothing ran past the gate: no pm.sh, no back-end.
             EXPECT_EQ(0u, box.calls("pm.sh").size());
             EXPECT_EQ(0u, box.calls("installer-cli").size());
             EXPECT_EQ(c.installed, box.marker_present());
-            EXPECT_TRUE(in_order(text, {": Error: " + c.err, ": Run ended: refused, exit status 1",
-                                        ": Exiting with code 1\n"}));
+            EXPECT_TRUE(in_order(text, {": Error: " + c.err, ": Exiting with code 1\n"}));
         }
     }
 }

@@ -1,6 +1,7 @@
 // What the log tells of a run: every question with its answer and who gave it, the action, the
-// releases before and after, one outcome record at every end; every record on a line of its
-// own; and, unattended, standard output before standard error.
+// release before the run; nothing after the last back-end run of a complete run, and nothing
+// but the exit record after what ended an early one; every record on a line of its own; and,
+// unattended, standard output before standard error.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -18,6 +19,26 @@ using sandbox::Screen;
 const std::string kDefault = " (the default of an unattended run)\n";
 const std::string kUser = " (given by the user)\n";
 const std::string kCommandLine = " (given on the command line)\n";
+const std::string kStamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4})";
+
+// The log's last record, from its timestamp on.
+std::string last_record(const std::string& log) {
+    const std::regex stamp(kStamp + ": ");
+    size_t last = std::string::npos;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), stamp);
+         it != std::sregex_iterator(); ++it) {
+        last = static_cast<size_t>(it->position());
+    }
+    return last == std::string::npos ? "" : log.substr(last);
+}
+
+// A complete run logs nothing after its last back-end run.
+void expect_ends_with_backend_run(const std::string& log) {
+    EXPECT_TRUE(std::regex_match(
+        last_record(log), std::regex(kStamp + R"(: exec_with_progress: \./installer-cli .* 0\n)")))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Run ended")) << log;
+}
 
 std::string answer(const std::string& question, const std::string& given, const std::string& who) {
     return ": Answer to \"" + question + "\": " + given + who;
@@ -25,7 +46,7 @@ std::string answer(const std::string& question, const std::string& given, const 
 
 class LogRecordsTest : public sandbox::SandboxTest {};
 
-TEST_F(LogRecordsTest, AnUnattendedRunLogsTheDefaultsItTookAndHowItEnded) {
+TEST_F(LogRecordsTest, AnUnattendedRunLogsTheDefaultsItTookAndNothingAfterItsWork) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -41,26 +62,19 @@ TEST_F(LogRecordsTest, AnUnattendedRunLogsTheDefaultsItTookAndHowItEnded) {
           ": Release installed before the run: none; this medium's release: 6.9.23869.1147245\n",
           answer("welcome", "Next", kDefault), answer("licence agreement", "Accept", kDefault),
           answer("SELinux detected", "Next", kDefault), ": Action: install\n",
-          ": execCmd: ./installer-cli --verify Manifest 2>&1 [0]\n",
           answer("component installation", "Next", kDefault),
-          answer("another package manager is running", "Retry", kDefault),
-          ": Run ended: completed, exit status 0; release installed before the run: none, "
-          "after: 6.9.23869.1147245\n"}},
+          answer("another package manager is running", "Retry", kDefault)}},
         {"upgrade",
          {"-i"},
          true,
          {": Release installed before the run: 6.9.1;", answer("welcome", "Next", kDefault),
           answer("action", "Upgrade", kCommandLine),
-          answer("licence agreement", "Accept", kDefault), ": Action: upgrade\n",
-          ": Run ended: completed, exit status 0; release installed before the run: 6.9.1, after: "
-          "6.9.23869.1147245\n"}},
+          answer("licence agreement", "Accept", kDefault), ": Action: upgrade\n"}},
         {"removal",
          {"-r"},
          true,
          {answer("welcome", "Next", kDefault), answer("action", "Remove", kCommandLine),
-          ": Action: remove\n",
-          ": Run ended: completed, exit status 0; release installed before the run: 6.9.1, after: "
-          "none\n"}},
+          ": Action: remove\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +91,8 @@ TEST_F(LogRecordsTest, AnUnattendedRunLogsTheDefaultsItTookAndHowItEnded) {
         EXPECT_EQ(0, result.status) << result.err;
         const std::string log = box.log();
         EXPECT_TRUE(in_order(log, c.records));
-        EXPECT_EQ(1u, count(log, ": Run ended: "));
+        expect_ends_with_backend_run(log);
+        EXPECT_EQ(std::string::npos, log.find("--verify")) << log;
         if (std::string(c.name) == "removal") {
             EXPECT_EQ(std::string::npos, log.find("licence")) << log;
         }
@@ -107,14 +122,11 @@ TEST_F(LogRecordsTest, AScreenRunLogsTheUsersAnswers) {
                                answer("licence agreement", "Accept", kUser),
                                answer("SELinux detected", "Next", kUser), ": Action: upgrade\n",
                                answer("component installation", "Next", kUser),
-                               answer("another package manager is running", "Retry", kUser),
-                               ": Run ended: completed, exit status 0; release installed before "
-                               "the run: 6.9.1, after: 6.9.23869.1147245\n"}));
-    EXPECT_EQ(std::string::npos, log.find("Exiting with code")) << log;
+                               answer("another package manager is running", "Retry", kUser)}));
+    expect_ends_with_backend_run(log);
 }
 
-// Each early end of a screen run: the answer that ended it, the outcome record, then the exit
-// record as it always was.
+// Each early end of a screen run: the answer that ended it, then the exit record alone.
 TEST_F(LogRecordsTest, AScreenRunThatEndsEarlySaysWhoEndedItAndHow) {
     struct Case {
         const char* name;
@@ -129,8 +141,7 @@ TEST_F(LogRecordsTest, AScreenRunThatEndsEarlySaysWhoEndedItAndHow) {
              at(screen, kWelcome, {"Tab", "Enter"});
              at(screen, kConfirm, {"Tab", "Enter"});
          },
-         {answer("welcome", "Cancel", kUser), ": Run ended: cancelled, exit status 10;",
-          ": Exiting with code 10\n"}},
+         {answer("welcome", "Cancel", kUser)}},
         {"cancel at the action list",
          true,
          [](const Screen& screen) {
@@ -138,16 +149,14 @@ TEST_F(LogRecordsTest, AScreenRunThatEndsEarlySaysWhoEndedItAndHow) {
              at(screen, kActions, {"Tab", "Tab", "Enter"});
              at(screen, kConfirm, {"Tab", "Enter"});
          },
-         {answer("action", "Cancel", kUser), ": Run ended: cancelled, exit status 10;",
-          ": Exiting with code 10\n"}},
+         {answer("action", "Cancel", kUser)}},
         {"decline",
          false,
          [](const Screen& screen) {
              at(screen, kWelcome, {"Enter"});
              at(screen, "Sample licence text.", {"Enter"});
          },
-         {answer("licence agreement", "Decline", kUser), ": Run ended: declined, exit status 10;",
-          ": Exiting with code 10\n"}},
+         {answer("licence agreement", "Decline", kUser)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,8 +170,12 @@ TEST_F(LogRecordsTest, AScreenRunThatEndsEarlySaysWhoEndedItAndHow) {
         EXPECT_EQ(10, screen.wait_exit());
         const std::string log = box.log();
         EXPECT_TRUE(in_order(log, c.records));
-        const std::string last = c.records.back();
-        EXPECT_EQ(last, log.substr(log.size() - last.size()));
+        const std::string& ended_by = c.records.back();
+        const size_t after = log.rfind(ended_by);
+        ASSERT_NE(std::string::npos, after) << log;
+        EXPECT_TRUE(std::regex_match(log.substr(after + ended_by.size()),
+                                     std::regex(kStamp + ": Exiting with code 10\n")))
+            << log;
     }
 }
 

@@ -1,6 +1,6 @@
 // --result-file: the JSON object written at every end of a run once the command line was
 // accepted, in both modes, read back by a strict JSON reader; a file that cannot be written;
-// relative paths taken from where the installer was started.
+// relative paths taken from the tree's top, and handed on as given.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -208,13 +208,8 @@ TEST_F(ResultFileTest, EveryEndOfAnUnattendedRunWritesItsResult) {
         std::map<std::string, std::string> expected = end.expected;
         expected["exit_status"] = std::to_string(end.status);
         expect_result(expected);
-        // The log's last records: the outcome, then the exit record of every early end.
-        const auto fields = result_fields(result_path());
-        const std::string outcome = fields.at("outcome").substr(1, fields.at("outcome").size() - 2);
-        const std::string ended =
-            ": Run ended: " + outcome + ", exit status " + std::to_string(end.status) + ";";
-        EXPECT_EQ(1u, count(box.log(), ": Run ended: "));
-        EXPECT_TRUE(in_order(box.log(), {ended}));
+        // The outcome is the result file's: the log has no record of it.
+        EXPECT_EQ(std::string::npos, box.log().find("Run ended")) << box.log();
     }
 }
 
@@ -246,8 +241,7 @@ TEST_F(ResultFileTest, AResultFileThatCannotBeWrittenChangesNoStatus) {
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(box().tree() + "/bin/install" + said, result.err);
     EXPECT_TRUE(in_order(
-        box().log(), {": Run ended: completed",
-                      ": Cannot write the result file " + path + ": No such file or directory\n"}));
+        box().log(), {": Cannot write the result file " + path + ": No such file or directory\n"}));
 
     Sandbox& screen_box = renew_box();
     screen_box.supported_host();
@@ -260,29 +254,49 @@ TEST_F(ResultFileTest, AResultFileThatCannotBeWrittenChangesNoStatus) {
     EXPECT_TRUE(screen.wait_for("cannot write the result file")) << screen.capture();
 }
 
-// A relative --log-path and --result-file name files where the installer was started, never
-// inside the tree; the back-end and pm.sh are given the log's absolute path.
-TEST_F(ResultFileTest, RelativePathsAreTakenFromTheStartingDirectory) {
-    box().supported_host();
-    packages_to_install(box());
-    const std::string start = box().dir() + "/start";
-    ASSERT_EQ(0, mkdir(start.c_str(), 0755));
-    ASSERT_EQ(0, mkdir((start + "/logs").c_str(), 0755));
-    sandbox::RunOptions options;
-    options.cwd = start;
-    auto result =
-        box().run({"-i", "--log-path", "logs/run.log", "--result-file=result.json"}, options);
-    EXPECT_EQ(0, result.status) << result.err;
-    const std::string log = start + "/logs/run.log";
-    EXPECT_TRUE(in_order(sandbox::read_file(log), {" Installer started.\n", ": Run ended: "}));
-    EXPECT_EQ(pm_calls(log), box().calls("pm.sh"));
-    EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, log)}),
-              backend_runs(box()));
-    EXPECT_EQ(quoted(log), result_fields(start + "/result.json")["log"]);
-    EXPECT_EQ("", sandbox::command_output("find '" + box().tree() +
-                                          "' -name '*.log' -o -name "
-                                          "'result.json'"));
-    EXPECT_EQ("", box().log());
+// A relative --log-path and --result-file name files in the tree's top, the working directory
+// from the start on, wherever the installer was started (also from a directory that is gone);
+// pm.sh and the back-end are given the log path as it was typed, and the result names the log
+// whole.
+TEST_F(ResultFileTest, RelativePathsAreTakenFromTheTreesTop) {
+    for (bool start_gone : {false, true}) {
+        SCOPED_TRACE(start_gone ? "started in a directory that is gone" : "started elsewhere");
+        Sandbox& box = renew_box();
+        box.supported_host();
+        packages_to_install(box);
+        const std::string start = box.dir() + "/start";
+        ASSERT_EQ(0, mkdir(start.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((start + "/logs").c_str(), 0755));
+        ASSERT_EQ(0, mkdir((box.tree() + "/logs").c_str(), 0755));
+        sandbox::RunOptions options;
+        std::vector<std::string> args = {"-i", "--log-path", "logs/run.log",
+                                         "--result-file=result.json"};
+        if (start_gone) {
+            options.program = "/bin/sh";
+            args.insert(args.begin(), {"-c",
+                                       "mkdir \"$GONE\" && cd \"$GONE\" && rmdir \"$GONE\" && "
+                                       "exec \"$0\" \"$@\"",
+                                       box.tree() + "/bin/install"});
+            options.env["GONE"] = box.dir() + "/gone";
+        } else {
+            options.cwd = start;
+        }
+        auto result = box.run(args, options);
+        EXPECT_EQ(0, result.status) << result.err;
+        EXPECT_EQ("", result.err);
+        const std::string log = box.tree() + "/logs/run.log";
+        EXPECT_TRUE(in_order(sandbox::read_file(log),
+                             {" Installer started.\n", ": Unattended install mode.\n",
+                              ": execCmd: ./installer/pm.sh --install frt --logfile "
+                              "'logs/run.log' [0]\n"}));
+        EXPECT_EQ(pm_calls("logs/run.log"), box.calls("pm.sh"));
+        EXPECT_EQ(
+            (std::vector<std::string>{backend_call({"-i", "Manifest"}, false, "logs/run.log")}),
+            backend_runs(box));
+        EXPECT_EQ(quoted(log), result_fields(box.tree() + "/result.json")["log"]);
+        EXPECT_EQ("", sandbox::command_output("find '" + start + "' -type f"));
+        EXPECT_EQ("", box.log());
+    }
 }
 
 // Ended by a fatal signal, in either mode: the result is written from the handler.
@@ -320,9 +334,8 @@ TEST_F(ResultFileTest, AFatalSignalWritesTheResultFromItsHandler) {
                        {"installed_before", quoted("6.9.1")},
                        {"installed_after", quoted("6.9.1")},
                        {"reason", quoted("Ended by signal 15")}});
-        EXPECT_TRUE(in_order(box.log(), {": Run ended: failed, by signal 15; release installed "
-                                         "before the run: 6.9.1, after: 6.9.1\n",
-                                         ": Exiting on signal 15\n"}));
+        EXPECT_TRUE(in_order(box.log(), {": Exiting on signal 15\n"}));
+        EXPECT_EQ(std::string::npos, box.log().find("Run ended")) << box.log();
     }
 }
 

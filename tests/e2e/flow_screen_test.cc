@@ -289,20 +289,31 @@ TEST_F(FlowScreenTest, RetryRunsTheInstallationAgain) {
     EXPECT_EQ(0, screen.wait_exit());
 }
 
-// " Decline ", or Escape, which backs out of the licence as it does: no consent.
-TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTen) {
-    for (const std::vector<std::string>& keys :
-         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"BTab", "Escape"}}) {
-        SCOPED_TRACE(keys.back());
+// " Decline " alone declines: no consent, exit status 10. Escape and F12 accept as
+// " Accept " does, and the run goes on.
+TEST_F(FlowScreenTest, DecliningTheLicenceEndsWithTenAndEscapeOrF12Accept) {
+    {
         Sandbox& box = renew_box();
         box.supported_host();
         Screen screen(box, {});
         at(screen, kWelcome, {"Enter"});
-        at(screen, kLicence, keys);  // " Decline " has the focus
+        at(screen, kLicence, {"Enter"});  // " Decline " has the focus
         EXPECT_EQ(10, screen.wait_exit());
         EXPECT_EQ(0u, box.calls("check_selinux.sh").size());
         EXPECT_EQ(0u, backend_runs(box).size());
         EXPECT_TRUE(in_order(box.log(), {": Exiting with code 10\n"}));
+    }
+    for (const char* key : {"Escape", "F12"}) {
+        SCOPED_TRACE(key);
+        Sandbox& box = renew_box();
+        box.supported_host();
+        Screen screen(box, {});
+        at(screen, kWelcome, {"Enter"});
+        at(screen, kLicence, {key});
+        at(screen, kInstalledText, {"Enter"});
+        EXPECT_EQ(0, screen.wait_exit());
+        EXPECT_EQ(1u, box.calls("check_selinux.sh").size());
+        EXPECT_EQ(1u, backend_runs(box).size());
     }
 }
 

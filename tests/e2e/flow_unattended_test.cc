@@ -38,11 +38,10 @@ TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, result.out);
-    EXPECT_EQ(concat({gate_calls(),
-                      {verify_call()},
-                      pm_calls(),
-                      {call("uname", {"-r"}), backend_call({"-i", "Manifest"})}}),
-              box.calls());
+    EXPECT_EQ(
+        concat(
+            {gate_calls(), pm_calls(), {call("uname", {"-r"}), backend_call({"-i", "Manifest"})}}),
+        box.calls());
 
     const std::string log = box.log();
     EXPECT_TRUE(in_order(
@@ -84,7 +83,6 @@ TEST_F(FlowUnattendedTest, UpgradeRunsThePackagesOnceThenTheBackEndTwice) {
     EXPECT_EQ("", result.err);
     EXPECT_EQ(kWaitUpgrade + kNotice + "- libopt\n\n" + kUpgradeDone, result.out);
     EXPECT_EQ(concat({gate_calls(),
-                      {verify_call()},
                       pm_calls(),
                       {call("uname", {"-r"}),
                        backend_call({"-e", "--skip-sections", "config", kInstalled}),
@@ -213,19 +211,24 @@ TEST_F(FlowUnattendedTest, ChecksAndPackageAnswersThatLetTheRunGoOn) {
              EXPECT_EQ(1u, installs(box));
              no_notice(r);
          }},
-        // A list of no package gives no notice, whatever blanks and line ends it holds.
+        // Whatever the installation printed is the list: a lone line end gives the notice with
+        // an empty list, blanks are shown as they are.
         {"InstallPrintsOnlyALineEnd",
          [](Sandbox& box) {
              box.out("pm.sh--check", "m libfoo\n");
              box.out("pm.sh--install", "\n");
          },
-         [&](const Sandbox&, const sandbox::RunResult& r) { no_notice(r); }},
+         [&](const Sandbox&, const sandbox::RunResult& r) {
+             EXPECT_EQ(kWaitInstall + kNotice + "\n\n" + kInstallDone, r.out);
+         }},
         {"InstallPrintsOnlyBlanksAndLineEnds",
          [](Sandbox& box) {
              box.out("pm.sh--check", "m libfoo\n");
              box.out("pm.sh--install", "  \n\t\n \r\n");
          },
-         [&](const Sandbox&, const sandbox::RunResult& r) { no_notice(r); }},
+         [&](const Sandbox&, const sandbox::RunResult& r) {
+             EXPECT_EQ(kWaitInstall + kNotice + "  \n\t\n \r\n\n" + kInstallDone, r.out);
+         }},
         {"RetryAfterAnotherPackageManagerKeepsOnlyTheLastOutput",
          [](Sandbox& box) {
              box.out("pm.sh--check", "m libfoo\n");

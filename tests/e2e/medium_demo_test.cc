@@ -71,6 +71,11 @@ class DemoTest : public sandbox::SandboxTest {
 TEST_F(DemoTest, InstallsThroughTheScreensThenUpgradesOnTheSecondRun) {
     {
         Screen screen(*box_, args(), 80, 24, options_);
+        ASSERT_TRUE(screen.wait_for("Welcome to Tembrel Ferrant for Containers Installer!"))
+            << screen.capture();
+        // The console level that the screens lowered is kept in the host's own /run.
+        EXPECT_EQ(-1, mode_of(box_->dir() + "/run/tembrel-frt-agent.console-level"));
+        EXPECT_EQ(0644, mode_of(state_ + "/run/upper/tembrel-frt-agent.console-level"));
         at(screen, "Welcome to Tembrel Ferrant for Containers Installer!", {"Enter"});
         licence_to_finish(screen, "Tembrel Ferrant for Containers Installation Completed");
         EXPECT_EQ(0, screen.wait_exit(std::chrono::seconds(20)));
@@ -133,22 +138,18 @@ TEST_F(DemoTest, ARefusedHostShowsItsReasonAndKeepsNothing) {
 // Unattended runs one after the other on the kept host, then on a forgotten one: the closing
 // text names what the run did (from its status and the marker before and after) and the log.
 TEST_F(DemoTest, TheClosingTextSaysWhatTheRunDidAndWhereTheLogIs) {
-    // A tree whose Manifest the back-end refuses: the run is refused before anything changes.
+    // A tree whose Manifest the back-end refuses: the installation fails, and installs nothing.
     const std::string broken = box_->dir() + "/broken-tree";
     ASSERT_EQ(0,
               system(("cp -a " + shell_quote(INSTALL_TREE) + " " + shell_quote(broken)).c_str()));
     write_file(broken + "/Manifest", sandbox::read_file(broken + "/Manifest") +
                                          "product/gone /usr/share/tembrel-frt-agent/gone 0644\n");
-    // A tree whose back-end passes its check of the tree and then fails the installation: the
-    // run fails past the checks.
+    // A tree whose back-end fails the installation: the run fails past the checks.
     const std::string failing = box_->dir() + "/failing-tree";
-    ASSERT_EQ(0, system(("cp -a " + shell_quote(INSTALL_TREE) + " " + shell_quote(failing) +
-                         " && mv " + shell_quote(failing + "/installer-cli") + " " +
-                         shell_quote(failing + "/installer-cli.real"))
-                            .c_str()));
+    ASSERT_EQ(0,
+              system(("cp -a " + shell_quote(INSTALL_TREE) + " " + shell_quote(failing)).c_str()));
     write_file(failing + "/installer-cli",
                "#!/bin/sh\n"
-               "[ \"$1\" = --verify ] && exec \"$0.real\" \"$@\"\n"
                "echo 'installer-cli: error: the disk is full'\n"
                "exit 1\n");
     ASSERT_EQ(0, chmod((failing + "/installer-cli").c_str(), 0755));
@@ -170,12 +171,19 @@ TEST_F(DemoTest, TheClosingTextSaysWhatTheRunDidAndWhereTheLogIs) {
          1,
          {"exit status 1.\n", "It refused the run before changing anything:\n",
           "    Tembrel Ferrant for Containers is not installed\n", log}},
-        // The back-end's check refuses the tree; the log is where --log-path put it.
+        // The back-end refuses the tree; the log is where --log-path put it.
         {{"--tree", broken, "-i", "--log-path", "/var/log/other.log"},
          1,
-         {"It refused the run before changing anything:\n",
-          "    The installation tree is incomplete or damaged, so nothing has been changed.",
+         {"The run failed:\n",
+          "    Error during configuration Tembrel Ferrant for Containers. Look at "
+          "/var/log/other.log for more information.\n",
           "The host's log:\n  " + state_ + "/var/upper/log/other.log\n"}},
+        // A relative --log-path is a file in the tree's top.
+        {{"--tree", broken, "-r", "--log-path", "rel.log"},
+         1,
+         {"It refused the run before changing anything:\n",
+          "    Tembrel Ferrant for Containers is not installed\n",
+          "The host's log:\n  " + broken + "/rel.log\n"}},
         {{"--tree", failing, "-i"},
          1,
          {"The run failed:\n",

@@ -184,9 +184,7 @@ inline void expect_on_screen(const sandbox::Screen& screen,
                              const std::vector<std::string>& pieces) {
     const std::string shot = screen.capture();
     EXPECT_EQ(0u, shot.find(kHeader)) << shot;
-    EXPECT_NE(std::string::npos,
-              shot.find(contains(shot, "↓") ? screen_texts::kScrollHelpLine : kHelpLine))
-        << shot;
+    EXPECT_NE(std::string::npos, shot.find(kHelpLine)) << shot;
     for (const auto& piece : pieces) {
         EXPECT_NE(std::string::npos, shot.find(piece)) << piece << "\n" << shot;
     }

@@ -113,25 +113,23 @@ TEST_F(InstallerTest, InstallUpgradeRemoveAndInstallAgain) {
     EXPECT_TRUE(host_->exists(kMarker));
 }
 
-// The back-end's check of the tree refuses it before pm.sh or any changing job runs.
-TEST_F(InstallerTest, ATreeThatTheBackEndRefusesEndsTheRunBeforeAnythingChanges) {
+// The back-end refuses a tree whose Manifest names a file it lacks, and installs nothing of it.
+TEST_F(InstallerTest, ATreeThatTheBackEndRefusesLeavesNothingInstalled) {
     const std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");
     host_->box().write_tree_file("Manifest", manifest + "product/gone /usr/share/x 0644\n");
     auto result = host_->installer({"-i"});
     EXPECT_EQ(1, result.status);
-    EXPECT_TRUE(in_order(result.err, {"The installation tree is incomplete or damaged, so nothing "
-                                      "has been changed.",
-                                      "\ninstaller-cli: error: Manifest, line ",
-                                      ": product/gone is not a file of the installation tree"}))
-        << result.err;
+    EXPECT_EQ("Error during configuration Tembrel Ferrant for Containers. Look at " + kLog +
+                  " for more information.\n",
+              result.err);
     EXPECT_FALSE(host_->exists(kMarker));
     EXPECT_FALSE(host_->exists(kConfig));
     const std::string log = last_run_log();
-    EXPECT_TRUE(in_order(log, {": execCmd: ./installer-cli --verify Manifest 2>&1 [1]\n",
-                               ": Error: The installation tree is incomplete or damaged",
-                               ": Run ended: refused, exit status 1"}));
-    EXPECT_FALSE(contains(log, "pm.sh")) << log;
-    EXPECT_FALSE(contains(log, " -i Manifest")) << log;
+    EXPECT_TRUE(
+        in_order(log, {"product/gone is not a file of the installation tree", " -i Manifest 2>&1 ",
+                       ": Error: Error during configuration", ": Exiting with code 1\n"}))
+        << log;
+    EXPECT_FALSE(contains(log, "--verify")) << log;
 }
 
 }  // namespace

@@ -552,6 +552,26 @@ TEST_F(PmOutputTest, IsShownAsItComesAndCanBeAnswered) {
                        result.out);
              EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
          }},
+        // What the installation printed is the list, a lone line end too: an empty one.
+        {"pm.sh's installation prints a lone line end",
+         [](sandbox::Sandbox& box) {
+             box.out("pm.sh--check", "m libfoo\n");
+             box.out("pm.sh--install", "\n");
+         },
+         [](const sandbox::Screen& screen) {
+             expect_whole_window(screen, "Component Installation", "- libfoo",
+                                 {"Next >", "Cancel"});
+             screen.keys({"Enter"});
+             expect_whole_window(screen, "Components installation", "packages as well:", {"Ok"});
+             screen.keys({"Enter"});
+             sandbox::at(screen, "You have successfully completed installing", {"Enter"});
+         },
+         0, 0,
+         [](const sandbox::RunResult& result, const sandbox::Sandbox&) {
+             EXPECT_EQ("Please wait while installing is in progress\n" + flow::kNotice + "\n\n" +
+                           flow::kInstallDone,
+                       result.out);
+         }},
         {"pm.sh fails to install 1 MB of optional packages",
          [](sandbox::Sandbox& box) {
              box.out("pm.sh--check", "o libopt\n");

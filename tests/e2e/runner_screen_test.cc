@@ -246,6 +246,71 @@ TEST_F(RunnerScreenTest, AFailedFirstRunLeavesTheScaleOpenAndALastOneClosesIt) {
     }
 }
 
+// Keys pressed while a child holds the window (Ctrl-L, a resize, anything else) neither hold
+// the run nor wait for a further key: once the child ends, the run goes on by itself. newt's
+// window opening would read every key typed before it, and after a Ctrl-L wait for one more.
+TEST_F(RunnerScreenTest, KeysPressedWhileTheSpinnerTurnsLeaveTheRunGoingOn) {
+    for (const char* term : {"tmux-256color", "screen"}) {
+        SCOPED_TRACE(term);
+        renew_box();
+        RunOptions options = demo_;
+        options.env["TERM"] = term;
+        const std::string cmd = wait_step("go") + "; echo ended";
+        Screen screen(box(), args({"spinner", cmd}), 80, 24, options);
+        ASSERT_TRUE(screen.wait_for(kSpinnerSentence)) << screen.capture();
+        screen.keys({"C-l"});
+        // The window is drawn again after the Ctrl-L, frame after frame.
+        ASSERT_TRUE(screen.wait_for(kSpinnerSentence + " -")) << screen.capture();
+        ASSERT_TRUE(screen.wait_for(kSpinnerSentence + " |")) << screen.capture();
+        screen.keys({"x", "C-l"});
+        ASSERT_TRUE(screen.wait_for(kSpinnerSentence + " /")) << screen.capture();
+        touch("go");
+        auto values = report();
+        EXPECT_EQ("0", values["result"]) << screen.capture();
+        EXPECT_EQ("ended", values["captured"]);
+        EXPECT_TRUE(screen.wait_gone(kSpinnerSentence)) << screen.capture();
+        touch("hold");
+        EXPECT_EQ(0, screen.wait_exit());
+    }
+}
+
+TEST_F(RunnerScreenTest, KeysAndResizesWhileTheScaleIsUpLeaveTheBackEndRead) {
+    for (const char* term : {"tmux-256color", "screen"}) {
+        SCOPED_TRACE(term);
+        renew_box();
+        RunOptions options = demo_;
+        options.env["TERM"] = term;
+        const std::string part0 = "echo '[ 20%] a'; " + wait_step("go1") + "; echo '[100%] b'";
+        const std::string part1 = "echo '[ 50%] c'; " + wait_step("go2") + "; echo '[100%] d'";
+        Screen screen(box(), args({"progress", part0, part1}), 80, 24, options);
+        ASSERT_TRUE(screen.wait_for(" 10% ")) << screen.capture();
+        // Ctrl-L alone, then with a resize after it, then a key and a resize.
+        screen.keys({"C-l"});
+        ASSERT_TRUE(screen.wait_for("┤ upgrading ├")) << screen.capture();
+        // The window's frame at its centred column, (cols - 50) / 2 - 1.
+        auto frame_at = [&](int column) {
+            return poll_for([&] { return sandbox::locate(screen.capture(), "┌").first == column; });
+        };
+        screen.keys({"C-l"});
+        screen.resize(90, 30);
+        ASSERT_TRUE(frame_at(19)) << screen.capture();
+        touch("go1");
+        ASSERT_TRUE(screen.wait_for(" 75% ")) << screen.capture();
+        screen.keys({"y", "C-l"});
+        screen.resize(80, 24);
+        ASSERT_TRUE(frame_at(14)) << screen.capture();
+        ASSERT_TRUE(screen.wait_for(" 75% ")) << screen.capture();
+        touch("go2");
+        auto values = report();
+        EXPECT_EQ("0", values["result"]) << screen.capture();
+        EXPECT_EQ("0", values["result2"]);
+        EXPECT_EQ("100", values["progress2"]);
+        EXPECT_EQ("closed", values["scale"]);
+        touch("hold");
+        EXPECT_EQ(0, screen.wait_exit());
+    }
+}
+
 // A back-end whose percentage moves on every line: the scale is drawn a few dozen times a second
 // at most, so the terminal gets a few kilobytes instead of one update per line, and the last
 // value is drawn all the same, while the back-end goes on silently and when its run ends (the

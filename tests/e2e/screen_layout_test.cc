@@ -292,7 +292,7 @@ std::vector<TextCase> text_cases() {
     };
 }
 
-TEST_F(ScreenLayoutTest, ATextThatDoesNotFitScrollsBesideADrawnBarWithoutTab) {
+TEST_F(ScreenLayoutTest, ATextThatDoesNotFitScrollsBesideADrawnBarWithPageKeys) {
     for (const TextCase& c : text_cases()) {
         for (const Size& size : kSizes) {
             SCOPED_TRACE(c.name + " at " + size_name(size));
@@ -313,7 +313,7 @@ TEST_F(ScreenLayoutTest, ATextThatDoesNotFitScrollsBesideADrawnBarWithoutTab) {
                 EXPECT_EQ(c.result, demo.result());
                 continue;
             }
-            EXPECT_TRUE(whole_on_screen(shot, c.title, size, kScrollHelpLine));
+            EXPECT_TRUE(whole_on_screen(shot, c.title, size, kHelpLine));
             // The bar spans the text's rows, right of it; the thumb at the top.
             const int first_row = locate(shot, c.first_line).second;
             EXPECT_EQ(first_row, bar.up) << shot;
@@ -333,13 +333,16 @@ TEST_F(ScreenLayoutTest, ATextThatDoesNotFitScrollsBesideADrawnBarWithoutTab) {
             shot = settled_shot(demo.screen(), c.last_line);
             EXPECT_EQ(bar.down - 1, bar_of(shot).thumb) << shot;
             EXPECT_EQ(locate(shot, c.last_line).second, bar.down) << shot;
-            EXPECT_TRUE(whole_on_screen(shot, c.title, size, kScrollHelpLine));
+            EXPECT_TRUE(whole_on_screen(shot, c.title, size, kHelpLine));
             EXPECT_TRUE(demo.focus_on(c.focus)) << shot;
-            if (c.args[0] != "message") {
-                // Arrow keys scroll as well where no list takes them: back to the top.
-                demo.screen().keys({"Home", "Down", "Up"});
-                EXPECT_TRUE(demo.screen().wait_for(c.first_line)) << demo.screen().capture();
+            // And back to the top, the focus where it was.
+            for (int page = 0; page < 30 && shot.find(c.first_line) == std::string::npos; ++page) {
+                demo.screen().keys({"PPage"});
+                (void)demo.screen().wait_for(c.first_line, std::chrono::milliseconds(300));
+                shot = demo.screen().capture();
             }
+            ASSERT_NE(std::string::npos, shot.find(c.first_line)) << shot;
+            EXPECT_TRUE(demo.focus_on(c.focus)) << shot;
             demo.screen().keys({"Enter"});
             EXPECT_EQ(c.result, demo.result());
         }
@@ -368,8 +371,7 @@ TEST_F(ScreenLayoutTest, ChoiceWindowsLeaveTheirTextAllButElevenRowsAndDialogsTw
                 (void)snprintf(last, sizeof last, "Row %02d", lines);
                 const std::string shot = settled_shot(demo.screen(), "Row 01");
                 const bool scrolls = lines > room;
-                EXPECT_TRUE(
-                    whole_on_screen(shot, c.title, size, scrolls ? kScrollHelpLine : kHelpLine));
+                EXPECT_TRUE(whole_on_screen(shot, c.title, size, kHelpLine));
                 EXPECT_EQ(scrolls, shot.find(last) == std::string::npos) << shot;
                 EXPECT_EQ(scrolls, bar_of(shot).col >= 0) << shot;
                 // Whole or scrolling, the text takes every row the screen has to spare.
@@ -404,33 +406,37 @@ TEST_F(ScreenLayoutTest, TheWelcomeShowsWholeOnTheSmallestTerminals) {
 // ---- resize ------------------------------------------------------------------------------------
 
 TEST_F(ScreenLayoutTest, AResizeLaysTheWindowOutAgainKeepingFocusAndPlaceInBothDirections) {
-    Demo demo("text", sandbox::read_file(INSTALL_TREE "/LICENSE"));
+    constexpr int kLines = 24;
+    Demo demo("text", numbered_lines("Clause", kLines));
     const Screen& screen = demo.start({"agreement", "text", "0", "0"}, 80, 24);
-    ASSERT_TRUE(screen.wait_for("sample agent")) << screen.capture();
-    screen.keys({"Down", "BTab"});  // a line down, the focus on " Accept "
-    ASSERT_TRUE(screen.wait_gone("sample agent")) << screen.capture();
-    const std::string top_line = "Licence for the sample files";
+    ASSERT_TRUE(screen.wait_for("Clause 01")) << screen.capture();
+    screen.keys({"NPage", "BTab"});  // a page (10 lines) down, the focus on " Accept "
+    ASSERT_TRUE(screen.wait_gone("Clause 01")) << screen.capture();
+    constexpr int kScrolledTo = 10;
     for (const Size& size : {Size{100, 30}, Size{71, 19}, Size{120, 40}, Size{80, 24}}) {
         SCOPED_TRACE(size_name(size));
         screen.resize(size.cols, size.rows);
         const std::string shot = shot_at(screen, size, "Accept");
-        const bool fits = size.rows - 14 >= 18;  // the licence's 18 lines
-        EXPECT_TRUE(
-            whole_on_screen(shot, "License Agreement", size, fits ? kHelpLine : kScrollHelpLine));
+        const int rows = size.rows - 14;
+        const bool fits = rows >= kLines;
+        EXPECT_TRUE(whole_on_screen(shot, "License Agreement", size, kHelpLine));
         Frame frame = frame_of(shot, "License Agreement");
         EXPECT_TRUE(nothing_around(shot, frame));
         // Centred: the columns left and right of the window and its shadow differ by one at
         // most.
         EXPECT_LE(std::abs(frame.left - (size.cols - 1 - (frame.right + 1))), 1) << shot;
-        // The box is the new size's rows less 14, from the line the reader was at (unless it
-        // all fits now, from the first).
+        // The box is the new size's rows less 14, from the line the reader was at, or as near
+        // it as the box allows (from the first when it all fits now).
         if (!fits) {
-            EXPECT_EQ(std::string::npos, shot.find("sample agent")) << shot;
+            char top_line[16];
+            (void)snprintf(top_line, sizeof top_line, "Clause %02d",
+                           std::min(kScrolledTo, kLines - rows) + 1);
             const int first = locate(shot, top_line).second;
-            EXPECT_EQ(first, bar_of(shot).up) << shot;
-            EXPECT_EQ(first + size.rows - 15, bar_of(shot).down) << shot;
+            EXPECT_EQ(first, bar_of(shot).up) << top_line << "\n" << shot;
+            EXPECT_EQ(first + rows - 1, bar_of(shot).down) << shot;
         } else {
-            EXPECT_NE(std::string::npos, shot.find("By choosing \"Accept\"")) << shot;
+            EXPECT_NE(std::string::npos, shot.find("Clause 01")) << shot;
+            EXPECT_NE(std::string::npos, shot.find("Clause 24")) << shot;
         }
         EXPECT_TRUE(demo.focus_on(" Accept ")) << shot;
     }
@@ -488,7 +494,7 @@ TEST_F(ScreenLayoutTest, ACancelConfirmationAndTheWindowUnderItAreLaidOutAgainTo
     screen.keys({"Enter"});  // " No "
     ASSERT_TRUE(screen.wait_gone(kConfirm)) << screen.capture();
     const std::string shot = settled_shot(screen, "Package");
-    EXPECT_TRUE(whole_on_screen(shot, "Component Installation", {71, 19}, kScrollHelpLine));
+    EXPECT_TRUE(whole_on_screen(shot, "Component Installation", {71, 19}, kHelpLine));
     EXPECT_EQ(std::string::npos, shot.find("Package 01")) << shot;  // still a page down
     EXPECT_TRUE(demo.focus_on("Cancel")) << shot;
     screen.keys({"BTab", "Enter"});  // "Next >"

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace screen_texts;
+using sandbox::at;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
@@ -169,6 +170,67 @@ TEST_F(TerminalTest, AWholeInstallationRunsOnEveryTerminalThatFitsTheWindows) {
         step(screen, " 42%", {"installing", "┘"}, {});
         step(screen, "- libopt", {kNoticeTitle, "Ok", "┘"}, {"Enter"});
         step(screen, kInstalledText, {"Installation Completed", "Exit", "┘"}, {"Enter"});
+        EXPECT_EQ(0, screen.wait_exit());
+    }
+}
+
+// Keys pressed while pm.sh installs under the spinner and while the back-end runs under the
+// scale (Ctrl-L, a resize, Enter, anything) hold neither child's run: each goes on as soon as
+// the child ends, with no further key, and none of them answers the window that comes next.
+TEST_F(TerminalTest, KeysWhileAChildRunsNeitherHoldTheRunNorAnswerTheNextWindow) {
+    auto hold_until = [](const std::string& name) {
+        return "i=0; while [ ! -e \"$FIXTURE_DIR/" + name +
+               "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n";
+    };
+    for (const char* term : {"tmux-256color", "screen"}) {
+        SCOPED_TRACE(term);
+        Sandbox& box = renew_box();
+        box.supported_host();
+        box.rc("check_selinux.sh", 0);
+        packages_to_install(box);
+        box.script("pm.sh--install", hold_until("pm-go"));
+        box.script("installer-cli", "printf '[ 42%%] Copying\\n'\n" + hold_until("backend-go"));
+        sandbox::RunOptions options;
+        options.env["TERM"] = term;
+        Screen screen(box, {}, 80, 24, options);
+        at(screen, "Welcome to", {"Enter"});
+        at(screen, "Sample licence text.", {"BTab", "Enter"});
+        at(screen, "SELinux detected.", {"Enter"});
+        at(screen, "- libfoo", {"Enter"});
+        ASSERT_TRUE(screen.wait_for(kSpinnerSentence)) << screen.capture();
+        screen.keys({"C-l"});
+        ASSERT_TRUE(screen.wait_for(kSpinnerSentence)) << screen.capture();
+        screen.keys({"Enter", "C-l"});
+        ASSERT_EQ(0, system(("touch '" + box.dir() + "/pm-go'").c_str()));
+        ASSERT_TRUE(screen.wait_for(" 42%")) << screen.capture();
+        // The scale's frame at its centred column, (cols - 50) / 2 - 1, once laid out.
+        auto scale_at = [&](int column) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                const std::string shot = screen.capture();
+                if (sandbox::locate(shot, "┤ installing ├").second >= 0 &&
+                    sandbox::locate(shot, "┌").first == column) {
+                    return true;
+                }
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+        screen.keys({"C-l"});
+        screen.resize(100, 30);
+        ASSERT_TRUE(scale_at(24)) << screen.capture();
+        screen.keys({"Enter", "C-l"});
+        screen.resize(80, 24);
+        ASSERT_TRUE(scale_at(14)) << screen.capture();
+        ASSERT_EQ(0, system(("touch '" + box.dir() + "/backend-go'").c_str()));
+        // The notice of the optional package comes and stays for a key of its own.
+        ASSERT_TRUE(screen.wait_for("- libopt")) << screen.capture();
+        EXPECT_FALSE(screen.wait_exit(std::chrono::milliseconds(500)));
+        EXPECT_NE(std::string::npos, screen.capture().find("- libopt")) << screen.capture();
+        screen.keys({"Enter"});
+        at(screen, kInstalledText, {"Enter"});
         EXPECT_EQ(0, screen.wait_exit());
     }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "e2e/screen_demo_fixture.h"
 #include "support/sandbox.h"
@@ -22,6 +23,18 @@ using sandbox::Sandbox;
 using sandbox::Screen;
 
 class ScreensTest : public sandbox::SandboxTest {};
+
+// Polls `done` with a deadline.
+bool poll_until(const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 // ---- the agreement ----------------------------------------------------------------------------
 
@@ -92,31 +105,71 @@ std::string describe(const std::vector<std::string>& keys) {
     return text;
 }
 
-// Consent comes from the accept button alone: Escape backs out as the decline button does, and
-// F12 answers nothing (the window stays for the next key).
-TEST_F(ScreensTest, AgreementAcceptsOnlyOnTheAcceptButton) {
+// A licence longer than its box, so that the text scrolls.
+std::string long_licence() {
+    std::string text;
+    for (int i = 1; i <= 200; ++i) {
+        char line[80];
+        (void)snprintf(line, sizeof line, "Licence line %03d: the quick brown fox jumps over.\n",
+                       i);
+        text += line;
+    }
+    return text;
+}
+
+// Only the decline button declines: the accept button, Escape and F12 accept. The arrow keys
+// move the focus as newt's forms move it, in the order text, " Accept ", " Decline ".
+TEST_F(ScreensTest, AgreementDeclinesOnlyOnTheDeclineButton) {
     const std::vector<KeysCase> cases = {
-        {"0", {"Enter"}, "0"},         {"0", {"Escape"}, "0"},       {"0", {"F12", "Enter"}, "0"},
-        {"0", {"Tab", "Enter"}, "1"},  // the text takes no focus
-        {"0", {"BTab", "Enter"}, "1"}, {"1", {"Enter"}, "1"},        {"1", {"Escape"}, "0"},
-        {"1", {"F12", "Enter"}, "1"},  {"1", {"Tab", "Enter"}, "0"},
+        {"0", {"Enter"}, "0"},
+        {"0", {"Escape"}, "1"},
+        {"0", {"F12"}, "1"},
+        {"0", {"BTab", "Enter"}, "1"},
+        {"0", {"Up", "Enter"}, "1"},
+        {"0", {"Left", "Enter"}, "1"},
+        {"0", {"Down", "Enter"}, "0"},
+        {"1", {"Enter"}, "1"},
+        {"1", {"Escape"}, "1"},
+        {"1", {"F12"}, "1"},
+        {"1", {"Tab", "Enter"}, "0"},
+        {"1", {"Down", "Enter"}, "0"},
+        {"1", {"Right", "Enter"}, "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("def_butt " + c.def + ": " + describe(c.keys));
-        Demo demo;
-        demo.start({"agreement", "LICENSE", c.def, "0"});
-        ASSERT_NE("", demo.shot_with("Sample licence text.")) << demo.screen().capture();
+        Demo demo("lic", long_licence());
+        demo.start({"agreement", "lic", c.def, "0"});
+        ASSERT_NE("", demo.shot_with("Licence line 001")) << demo.screen().capture();
         EXPECT_TRUE(demo.focus_on(c.def == "1" ? "Accept" : "Decline"));
-        if (c.keys.front() == "F12") {
-            demo.screen().keys({"F12"});
-            EXPECT_FALSE(demo.screen().wait_exit(std::chrono::milliseconds(500)));
-            EXPECT_TRUE(demo.screen().wait_for("Sample licence text.")) << demo.screen().capture();
-            EXPECT_TRUE(demo.focus_on(c.def == "1" ? "Accept" : "Decline"));
-            demo.screen().keys({c.keys.back()});
-        } else {
-            demo.screen().keys(c.keys);
-        }
+        demo.screen().keys(c.keys);
         EXPECT_EQ(c.result, demo.result());
+    }
+}
+
+// The text is a tab stop, between " Decline " and " Accept " in the Tab order; Enter there
+// answers nothing, and PgDn still scrolls it.
+TEST_F(ScreensTest, TabFromDeclineReachesTheLicenceTextThenAccept) {
+    for (const char* mode : {"0", "1"}) {
+        SCOPED_TRACE(std::string("mode ") + mode);
+        Demo demo("lic", long_licence());
+        demo.start({"agreement", "lic", "0", mode});
+        ASSERT_NE("", demo.shot_with("Licence line 001")) << demo.screen().capture();
+        demo.screen().keys({"Tab", "Enter"});
+        EXPECT_FALSE(demo.screen().wait_exit(std::chrono::milliseconds(500)));
+        demo.screen().keys({"NPage"});
+        ASSERT_TRUE(demo.screen().wait_for("Licence line 011")) << demo.screen().capture();
+        // Back to " Decline " and round again: the text, then the accept button.
+        demo.screen().keys({"BTab"});
+        EXPECT_TRUE(poll_until([&] {
+            return demo.focus_on(mode[0] == '0' ? "Decline" : "Disagree");
+        })) << demo.screen().capture();
+        demo.screen().keys({"Tab", "Tab"});
+        EXPECT_TRUE(poll_until([&] {
+            return demo.focus_on(mode[0] == '0' ? "Accept" : " Agree ");
+        })) << demo.screen().capture();
+        EXPECT_NE(std::string::npos, demo.screen().capture().find("Licence line 011"));
+        demo.screen().keys({"Enter"});
+        EXPECT_EQ("1", demo.result());
     }
 }
 
@@ -128,7 +181,7 @@ TEST_F(ScreensTest, AgreementOnNarrowAndLowTerminalsKeepsTextAndButtonsUsable) {
         licence += "Narrow line " + std::to_string(i) + "\n";
     }
     for (const std::vector<std::string>& keys :
-         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"Tab", "Enter"}}) {
+         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"BTab", "Enter"}}) {
         Demo demo("lic", licence);
         demo.start({"agreement", "lic", "0", "0"}, 50, 24);
         const std::string shot = demo.shot_with("BCDE");
@@ -143,7 +196,7 @@ TEST_F(ScreensTest, AgreementOnNarrowAndLowTerminalsKeepsTextAndButtonsUsable) {
     }
     // 12 rows: 12 - 14 rows would be none; one row of text is kept, the buttons stay on screen.
     for (const std::vector<std::string>& keys :
-         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"Tab", "Enter"}}) {
+         {std::vector<std::string>{"Enter"}, std::vector<std::string>{"BTab", "Enter"}}) {
         Demo demo("lic", "First licence line.\nSecond licence line.\n");
         demo.start({"agreement", "lic", "0", "0"}, 80, 12);
         const std::string shot = demo.shot_with("Decline");
@@ -153,39 +206,60 @@ TEST_F(ScreensTest, AgreementOnNarrowAndLowTerminalsKeepsTextAndButtonsUsable) {
         EXPECT_EQ(std::string::npos, shot.find("Second licence line.")) << shot;
         // The text row, the padding row, the buttons.
         EXPECT_EQ(text.second + 3, locate(shot, "Accept").second) << shot;
-        EXPECT_NE(std::string::npos, shot.find(kScrollHelpLine));
+        EXPECT_NE(std::string::npos, shot.find(kHelpLine));
         demo.screen().keys(keys);
         EXPECT_EQ(keys.size() == 1 ? "0" : "1", demo.result());
     }
 }
 
 TEST_F(ScreensTest, LongLicenceScrollsInTheBoxWhereverTheFocusIs) {
-    std::string text;
-    for (int i = 1; i <= 200; ++i) {
-        char line[80];
-        (void)snprintf(line, sizeof line, "Licence line %03d: the quick brown fox jumps over.\n",
-                       i);
-        text += line;
-    }
-    Demo demo("lic", text);
+    Demo demo("lic", long_licence());
     demo.start({"agreement", "lic", "0", "0"});
     ASSERT_NE("", demo.shot_with("Licence line 010")) << demo.screen().capture();
-    EXPECT_EQ(std::string::npos, demo.screen().capture().find("Licence line 011"));
+    std::string shot = demo.screen().capture();
+    EXPECT_EQ(std::string::npos, shot.find("Licence line 011"));
+    // The help line is the common one while the text scrolls.
+    EXPECT_EQ(kHelpLine, sandbox::row_of(shot, 23).substr(0, kHelpLine.size())) << shot;
     demo.screen().keys({"NPage"});  // the focus stays on decline
     ASSERT_TRUE(demo.screen().wait_for("Licence line 020")) << demo.screen().capture();
-    std::string shot = demo.screen().capture();
+    shot = demo.screen().capture();
     EXPECT_NE(std::string::npos, shot.find("Licence line 011"));
     EXPECT_EQ(std::string::npos, shot.find("Licence line 010"));
     EXPECT_TRUE(demo.focus_on("Decline"));
-    demo.screen().keys({"Down", "Down", "Up"});
-    ASSERT_TRUE(demo.screen().wait_for("Licence line 021")) << demo.screen().capture();
-    EXPECT_EQ(std::string::npos, demo.screen().capture().find("Licence line 011"));
-    demo.screen().keys({"End"});
-    ASSERT_TRUE(demo.screen().wait_for("Licence line 200")) << demo.screen().capture();
-    demo.screen().keys({"Home", "PPage"});
+    demo.screen().keys({"NPage", "PPage", "PPage"});
     ASSERT_TRUE(demo.screen().wait_for("Licence line 001")) << demo.screen().capture();
-    demo.screen().keys({"Tab", "Enter"});  // accept
+    EXPECT_TRUE(demo.focus_on("Decline"));
+    // The arrow keys move the focus, not the text: Up to " Accept ".
+    demo.screen().keys({"Up"});
+    EXPECT_TRUE(poll_until([&] { return demo.focus_on("Accept"); })) << demo.screen().capture();
+    EXPECT_NE(std::string::npos, demo.screen().capture().find("Licence line 001"));
+    demo.screen().keys({"Enter"});
     EXPECT_EQ("1", demo.result());
+}
+
+// The message box's text is a tab stop when it is taller than its 6 rows, as a scrolling text
+// box is; a shorter one is not.
+TEST_F(ScreensTest, AMessageTallerThanItsBoxIsATabStop) {
+    std::string tall = "Tembrel Ferrant for Containers was installed; please install:\n";
+    for (int i = 1; i <= 12; ++i) {
+        tall += "- libpackage" + std::to_string(i) + "\n";
+    }
+    for (bool scrolls : {true, false}) {
+        SCOPED_TRACE(scrolls ? "12 packages" : "one line");
+        Demo demo("text", scrolls ? tall : "One short message.\n");
+        demo.start({"message", "text"});
+        ASSERT_NE("", demo.shot_with("Ok")) << demo.screen().capture();
+        EXPECT_TRUE(demo.focus_on("Ok"));
+        EXPECT_NE(std::string::npos, demo.screen().capture().find(kHelpLine));
+        demo.screen().keys({"Tab", "Enter"});
+        if (scrolls) {
+            EXPECT_FALSE(demo.screen().wait_exit(std::chrono::milliseconds(500)));
+            demo.screen().keys({"NPage", "NPage"});
+            ASSERT_TRUE(demo.screen().wait_for("libpackage12")) << demo.screen().capture();
+            demo.screen().keys({"Tab", "Enter"});
+        }
+        EXPECT_EQ("done", demo.result());
+    }
 }
 
 TEST_F(ScreensTest, LicenceEndsAfter65535BytesOrAtAZeroByte) {
@@ -215,7 +289,7 @@ TEST_F(ScreensTest, LicenceEndsAfter65535BytesOrAtAZeroByte) {
         EXPECT_EQ(std::string::npos, shot.find("HIDDEN")) << shot;
         EXPECT_EQ(std::string::npos, shot.find("yyy")) << shot;
         EXPECT_EQ(locate(shot, "row 1022").second + 1, locate(shot, "END-OF-SHOWN").second);
-        demo.screen().keys({"Escape"});
+        demo.screen().keys({"Tab", "Enter"});
         EXPECT_EQ("0", demo.result());
     }
     {

@@ -346,8 +346,9 @@ TEST_F(TranslationTest, FinishScreensAndAgreementButtonsInGermanFitAt80x24) {
 }
 
 // A text that scrolls, and the notice of a terminal that became too small, on the smallest
-// terminal the installer accepts: the German help line and notice show whole.
-TEST_F(TranslationTest, TheScrollHelpAndTheSmallTerminalNoticeInGermanFitAt71x19) {
+// terminal the installer accepts: the German help line (the common one, while the text scrolls
+// as well) and notice show whole.
+TEST_F(TranslationTest, TheHelpLineOfAScrollingTextAndTheSmallTerminalNoticeInGermanFitAt71x19) {
     const std::string locale_dir = box_.dir() + "/usr-share/upper/locale";
     std::filesystem::create_directories(locale_dir);
     std::filesystem::copy(INSTALL_TREE "/resources", locale_dir,
@@ -363,7 +364,7 @@ TEST_F(TranslationTest, TheScrollHelpAndTheSmallTerminalNoticeInGermanFitAt71x19
     options.keep_pane = true;
     Screen screen(box_, {"choice", "text"}, 71, 19, options);
     std::string shot = shot_with(screen, "Abbrechen");
-    EXPECT_EQ("  <Bild↑>/<Bild↓> blättert  |  <Tab> wechselt  |  <Leertaste> wählt aus",
+    EXPECT_EQ("  <Tab> wechselt zwischen Elementen  |  <Leertaste> wählt aus",
               sandbox::line_with(shot, "<Tab>"))
         << shot;
     EXPECT_TRUE(buttons(shot, {"Weiter >", "Abbrechen"}));
@@ -393,12 +394,7 @@ TEST_F(TranslationTest, CommandLineAnswersInGerman) {
         "       -f,--force                  erzwungener Modus: Fehler übergehen und so viel wie "
         "möglich ausführen \n"
         "       -h,--help                   diesen Hilfetext anzeigen\n"
-        "       -v,--version                Version anzeigen\n"
-        "       --log-path=DATEI            das Protokoll an DATEI statt an "
-        "/var/log/tembrel-frt-agent.log anhängen\n"
-        "       --check                     nur prüfen, ob eine Installation, Aktualisierung oder "
-        "(mit -r) Deinstallation ausgeführt würde\n"
-        "       --result-file=DATEI         das Ergebnis des Laufs als JSON in DATEI schreiben\n",
+        "       -v,--version                Version anzeigen\n",
         help.err);
 
     sandbox::RunResult version = box_.run({"--version"}, german());

@@ -8,13 +8,16 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "e2e/medium_fixtures.h"
 #include "exec/shell_quote.h"
+#include "support/screen_texts.h"
 
 namespace {
 
@@ -38,10 +41,16 @@ std::string public_key() {
     return sandbox::line_with(read_file(kKeyDir + "/test.pub"), "RW");
 }
 
+// The key's id as the installer shows it: 16 hex digits. minisign's comment drops leading
+// zeros, so one key in sixteen would otherwise differ.
 std::string key_id(const std::string& pub_file) {
     const std::string first = read_file(pub_file);
     const size_t at = first.find("public key ");
-    return at == std::string::npos ? "" : first.substr(at + 11, 16);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::string digits = first.substr(at + 11, first.find('\n', at) - (at + 11));
+    return std::string(16 - std::min<size_t>(16, digits.size()), '0') + digits;
 }
 
 // Packs this build into `dir` as the dist target does; signed by the tests' key with the
@@ -181,6 +190,15 @@ TEST_F(ReleaseTest, ASignedReleaseVerifiesByHandByCheckAndByTheRun) {
     auto verify = host_->run({top + "/bin/install", "--verify-release"});
     EXPECT_EQ(0, verify.status);
     EXPECT_EQ("ok medium: " + signed_by + "\n", verify.out);
+    // The run's own log and result file, taken from the tree's top, are no strangers in it.
+    for (int run = 0; run < 2; ++run) {
+        auto own = host_->run(
+            {top + "/bin/install", "--check", "--log-path=check.log", "--result-file=check.json"});
+        EXPECT_TRUE(contains(own.out, "\nok medium: " + signed_by + ";")) << own.out;
+    }
+    EXPECT_TRUE(contains(read_file(top + "/check.log"), "Installer started"));
+    EXPECT_EQ(1, host_->run({top + "/bin/install", "--check"}).status)
+        << "another run's log is a stranger in the tree";
 
     auto run_check = run_file(dir + "/" + kName + ".run", {"--check"});
     EXPECT_EQ(0, run_check.status) << run_check.err;
@@ -310,8 +328,13 @@ TEST_F(ReleaseTest, AnUnsignedReleaseSaysSo) {
 
 TEST_F(ReleaseTest, TheRunInstallsAndHandsBackTheInstallersStatus) {
     const std::string run = releases().signed_dir() + "/" + kName + ".run";
-    auto result = run_file(run, {"--", "-i"});
+    // Relative paths for the installer are taken from where the .run was started (the tree is
+    // gone when it ends).
+    auto result = run_file(run, {"--", "-i", "--result-file=result.json", "--log-path", "run.log"});
     ASSERT_EQ(0, result.status) << result.out << result.err;
+    EXPECT_TRUE(contains(read_file(host_->tree() + "/result.json"), "\"exit_status\": 0"))
+        << read_file(host_->tree() + "/result.json");
+    EXPECT_TRUE(contains(read_file(host_->tree() + "/run.log"), "Installer started"));
     EXPECT_TRUE(contains(result.out, "successfully completed installing")) << result.out;
     EXPECT_EQ("", result.err);
     for (const auto& file : medium::kProductFiles) {
@@ -346,37 +369,49 @@ TEST_F(ReleaseTest, TheRunInstallsAndHandsBackTheInstallersStatus) {
     EXPECT_EQ("", left_in_tmp());
 }
 
-TEST_F(ReleaseTest, TheRunPassesSigtermOnAndLeavesNoDirectory) {
+TEST_F(ReleaseTest, TheRunGivesTheInstallerTheTerminalAndCleansUpAfterSigterm) {
+    const std::string run = releases().signed_dir() + "/" + kName + ".run";
+    {
+        // The screens, in a terminal: the installer reads its keys from it.
+        sandbox::RunOptions options = host_->options({{"TMPDIR", tmp_}});
+        options.name = "screen";
+        sandbox::Screen screen(host_->box(), {"/bin/sh", run}, 80, 24, options);
+        sandbox::at(screen, screen_texts::kWelcome, {"Tab", "Enter"});
+        EXPECT_NE("", left_in_tmp());
+        sandbox::at(screen, screen_texts::kConfirm, {"Tab", "Enter"});  // " Yes "
+        EXPECT_EQ(10, screen.wait_exit());
+        EXPECT_EQ("", left_in_tmp());
+    }
+
+    // A service manager or a hung-up terminal signals the whole process group: the installer
+    // ends as it would on its own, the .run hands back its status and removes its directory.
     const std::string dir = host_->box().dir();
-    // The first platform query holds the installer until the test lets it go.
     host_->box().script("rpm",
-                        "touch \"$FIXTURE_DIR/held\"; i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && "
-                        "[ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done\n",
+                        "touch \"$FIXTURE_DIR/held\"; i=0; while [ $i -lt 400 ]; do sleep 0.05; "
+                        "i=$((i + 1)); done\n",
                         1);
     sandbox::RunOptions options = host_->options({{"TMPDIR", tmp_}});
-    const std::string cmd =
-        "exec " +
-        host_->box().shell_command(
-            {"/bin/sh", releases().signed_dir() + "/" + kName + ".run", "--", "-i"}, options) +
-        " >" + shell_quote(dir + "/term.out") + " 2>&1";
+    const std::string cmd = "exec " +
+                            host_->box().shell_command({"/bin/sh", run, "--", "-i"}, options) +
+                            " >" + shell_quote(dir + "/term.out") + " 2>&1";
     const pid_t child = fork();
     if (child == 0) {
+        (void)setpgid(0, 0);
         (void)chdir(options.cwd.c_str());
         execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(child, 0);
+    (void)setpgid(child, child);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (medium::mode_of(dir + "/held") < 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const bool held = medium::mode_of(dir + "/held") >= 0;
-    EXPECT_TRUE(held) << read_file(dir + "/term.out");
+    EXPECT_TRUE(medium::mode_of(dir + "/held") >= 0) << read_file(dir + "/term.out");
     EXPECT_NE("", left_in_tmp());
-    (void)kill(child, SIGTERM);
+    (void)kill(-child, SIGTERM);
     int status = 0;
     (void)waitpid(child, &status, 0);
-    medium::write_file(dir + "/go", "");
     ASSERT_TRUE(WIFEXITED(status)) << read_file(dir + "/term.out");
     EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(status)) << read_file(dir + "/term.out");
     EXPECT_EQ("", left_in_tmp());

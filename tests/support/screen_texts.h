@@ -8,8 +8,6 @@ namespace screen_texts {
 inline const std::string kHeader = "Tembrel Ferrant for Containers 6.9 Installer - (c) Tembrel";
 inline const std::string kHeaderProduct = "Tembrel Ferrant for Containers 6.9 Installer";
 inline const std::string kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
-inline const std::string kScrollHelpLine =
-    "  <PgUp>/<PgDn> to scroll  |  <Tab> to switch  |  <Space> to select";
 inline const std::string kWelcome = "Welcome to Tembrel Ferrant for Containers Installer!";
 inline const std::string kWelcomeTitle = "Tembrel Ferrant for Containers Installer";
 inline const std::string kActions = "Please select action to perform:";

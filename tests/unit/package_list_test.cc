@@ -55,15 +55,6 @@ TEST(CheckListEmpty, EmptyUnlessALetterOrDigitIsThere) {
     EXPECT_EQ(0, check_list_empty("...x"));
 }
 
-TEST(ListIsBlank, OnlyBlanksTabsAndLineEndsAreBlank) {
-    EXPECT_EQ(1, list_is_blank(nullptr));
-    EXPECT_EQ(1, list_is_blank(""));
-    EXPECT_EQ(1, list_is_blank("\n"));
-    EXPECT_EQ(1, list_is_blank("  \n\t\r\n "));
-    EXPECT_EQ(0, list_is_blank("-\n"));  // punctuation is something to show
-    EXPECT_EQ(0, list_is_blank("\n o x\n"));
-}
-
 TEST(PackageNames, TheNamesOfALineKindWithoutMarkersAndBlanks) {
     const char* list = "m tar\nm  gzip  \no rsync\n\n  \no\tqemu-img\nplain name\no \nm";
     EXPECT_EQ((std::vector<std::string>{"tar", "gzip"}), package_names(list, 'm'));
