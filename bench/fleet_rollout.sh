@@ -1,17 +1,26 @@
 #!/bin/sh
 # The rollout's cost on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh); never part
-# of the tests. For 10, 20 and 50 fresh hosts, at 10 forks:
-#   - the wall time of the rollout play (deploy/ansible/rollout.yml: copy, unpack, --check,
-#     install, result files), against the fastest honest way to do the same over ssh: one ssh
-#     per host, 10 at a time (xargs -P 10), that streams the tarball into tar and runs
-#     bin/install -i;
-#   - how each grows with the number of hosts (seconds per host added);
-#   - the installer's own share of one host's time: its --check and install runs (their
-#     durations as the play reports them) against the whole play on a single host.
-# Sizes and references are interleaved over ROUNDS rounds (default 3); figures are medians.
+# of the tests. On 50 and 200 fresh hosts, at 10 and 50 forks:
+#   - the wall time of the check + install play (deploy/ansible/rollout.yml: the copy, the
+#     staging and its check, bin/install --check, bin/install -i, the result file, the fleet
+#     report), against the fastest honest way to do the same over ssh: one ssh per host, FORKS
+#     at a time (xargs -P), that streams the tarball into tar and runs bin/install -i;
+#   - the same play with the tarball copied by Ansible's copy module first (a file and a copy
+#     task before the role), against the role's own copy (one sha256sum to ask the host, one
+#     ssh command that streams the tarball);
+#   - the controller's CPU seconds per host for each: every process on the controller's side
+#     (ansible-playbook and its workers, the ssh clients and ssh's ControlPersist masters, or
+#     xargs, sh and ssh), counted by a subreaper that collects them all;
+#   - how each grows with the number of hosts (seconds per host added, 50 -> 200).
+# One fleet of 200 hosts serves every run: before each run the hosts it uses are put back as
+# they were (no product, no staged release, no log) and the controller's ssh masters are gone.
+# Runs are interleaved (play, copy and ssh take turns going first) over ROUNDS rounds (default
+# 3); figures are medians.
 #
 # usage: bench/fleet_rollout.sh BUILD_DIR [ROUNDS]    (as root; FLEET_TARBALL names a tarball
-#                                                      instead of building BUILD_DIR's dist)
+#                                                      instead of building BUILD_DIR's dist;
+#                                                      FLEET_BENCH_SIZES and FLEET_BENCH_FORKS
+#                                                      other sizes and fork counts, ascending)
 set -eu
 
 if [ "$#" -lt 1 ] || [ "$#" -gt 2 ]; then
@@ -21,7 +30,8 @@ fi
 top=$(cd "$(dirname "$0")/.." && pwd -P)
 build=$(cd "$1" && pwd -P)
 rounds=${2:-3}
-forks=10
+sizes=${FLEET_BENCH_SIZES:-50 200}
+fork_counts=${FLEET_BENCH_FORKS:-10 50}
 fleet_here=$top/tests/fleet
 if [ "$(id -u)" != 0 ]; then
     echo "bench/fleet_rollout.sh: run it as root (it makes namespaces and mounts)" >&2
@@ -42,6 +52,7 @@ else
     tarball=$build/tembrel-frt-agent-$version.tar.gz
 fi
 [ -f "$tarball" ] || fleet_fail "no release tarball $tarball"
+tarball=$(cd "$(dirname "$tarball")" && pwd -P)/$(basename "$tarball")
 release=$(basename "$tarball" .tar.gz)
 
 case $build/ in
@@ -60,105 +71,196 @@ trap 'exit 129' HUP
 mkdir -p "$bench/results"
 playbook=$top/deploy/ansible/rollout.yml
 
+# measure.py OUT CMD...: runs CMD as a subreaper, so that every process it starts, also one
+# that goes to the background (ssh's ControlPersist master), is its descendant; when CMD ends,
+# those left are ended and reaped. OUT gets "WALL CPU STATUS": CMD's wall time and the CPU
+# seconds (user + system) of all of them.
+cat >"$bench/measure.py" <<'EOF'
+import ctypes, os, resource, signal, subprocess, sys, time
+
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+start = time.monotonic()
+status = subprocess.call(sys.argv[2:])
+wall = time.monotonic() - start
+
+
+def children():
+    me = str(os.getpid())
+    found = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[1] == me:
+                        found.append(int(pid))
+            except (OSError, IndexError):
+                pass
+    return found
+
+
+for _ in range(50):
+    left = children()
+    if not left:
+        break
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    time.sleep(0.1)
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                break
+        except ChildProcessError:
+            break
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+with open(sys.argv[1], "w") as f:
+    f.write("%.3f %.3f %d\n" % (wall, usage.ru_utime + usage.ru_stime, status))
+EOF
+
 # Seconds since the epoch, to the millisecond.
 now() {
     date +%s.%N | cut -c1-14
 }
 
-# A fresh fleet of $1 good hosts.
-fresh_fleet() {
-    fleet_down
-    rm -rf -- "$bench/fleet"
-    mkdir "$bench/fleet"
-    fleet_init "$bench/fleet"
-    n=0
-    while [ "$n" -lt "$1" ]; do
-        n=$((n + 1))
-        fleet_add_host "$(printf 'h%02d' "$n")" tkc
-    done
-    fleet_wait
-}
-
-# Rolls the release out with the playbook; appends the wall time to results/play.$1 and each
-# host's installer time (--check plus -i) to results/installer.$1.
-time_play() {
-    start=$(now)
-    fleet_play -v -f "$forks" "$playbook" -e "tembrel_frt_agent_tarball=$tarball" \
-        -e "tembrel_frt_agent_failed_logs=$bench/failed" >"$bench/play.out" 2>&1 ||
-        { tail -n 40 "$bench/play.out" >&2; fleet_fail "the play failed on $1 hosts"; }
-    end=$(now)
-    echo "$end $start" | awk '{ printf "%.3f\n", $1 - $2 }' >>"$bench/results/play.$1"
-    python3 - "$bench/play.out" >>"$bench/results/installer.$1" <<'EOF'
-import json, re, sys
-task = ""
-total = {}
-for line in open(sys.argv[1]):
-    if line.startswith("TASK ["):
-        task = line
-        continue
-    m = re.match(r"^(ok|changed): \[(\S+)\] => (\{.*\})$", line)
-    if m and ("Ask the installer" in task or "Install or upgrade" in task):
-        h, m_, s = json.loads(m.group(3))["delta"].split(":")
-        total[m.group(2)] = total.get(m.group(2), 0) + int(h) * 3600 + int(m_) * 60 + float(s)
-for host in sorted(total):
-    print("%.3f" % total[host])
-EOF
-}
-
-# The same rollout with bare ssh, $forks hosts at a time; appends the wall time to
-# results/ssh.$1.
+# The first $1 hosts as they were before any rollout.
 # shellcheck disable=SC2154 # fleet_dir and fleet_ctl are set by fleet_init
-time_ssh() {
-    awk '{ print $3 }' "$fleet_dir/hosts.list" >"$bench/addresses"
-    stage=/var/tmp/tembrel-frt-agent
-    start=$(now)
-    ip netns exec "$fleet_ctl" env HOME="$fleet_dir/home" xargs -P "$forks" -I ADDRESS \
-        sh -c "ssh -F none -o BatchMode=yes -o StrictHostKeyChecking=yes \
--o UserKnownHostsFile=$fleet_dir/ssh/known_hosts -o GlobalKnownHostsFile=/dev/null \
--i $fleet_dir/ssh/client_key root@ADDRESS 'mkdir -p $stage && tar -xzf - -C $stage && \
-$stage/$release/bin/install -i >/dev/null' <$tarball" <"$bench/addresses" ||
-        fleet_fail "the ssh rollout failed on $1 hosts"
-    end=$(now)
-    echo "$end $start" | awk '{ printf "%.3f\n", $1 - $2 }' >>"$bench/results/ssh.$1"
+reset_hosts() {
+    head -n "$1" "$fleet_dir/hosts.list" | while read -r name rest; do
+        fleet_enter "$name" rm -rf /usr/share/tembrel-frt-agent /usr/share/doc/tembrel-frt-agent \
+            /etc/tembrel-frt-agent /var/lib/tembrel-frt-agent /var/tmp/tembrel-frt-agent \
+            /var/log/tembrel-frt-agent.log /run/lock/tembrel-frt-agent.lock /run/tembrel-frt-agent
+    done
 }
+
+# measure KIND SIZE FORKS CMD...: CMD on the controller under measure.py; appends "WALL CPU"
+# to results/KIND.SIZE.FORKS.
+# shellcheck disable=SC2154 # fleet_dir and fleet_ctl are set by fleet_init
+measure() {
+    kind=$1
+    size=$2
+    forks=$3
+    shift 3
+    ip netns exec "$fleet_ctl" python3 "$bench/measure.py" "$bench/last" env \
+        HOME="$fleet_dir/home" TMPDIR="$fleet_dir/ansible/tmp" \
+        ANSIBLE_CONFIG="$fleet_dir/ansible.cfg" ANSIBLE_HOME="$fleet_dir/ansible" \
+        ANSIBLE_NOCOLOR=1 "$@" >"$bench/$kind.out" 2>&1 || :
+    read -r wall cpu status <"$bench/last"
+    if [ "$status" != 0 ]; then
+        tail -n 40 "$bench/$kind.out" >&2
+        fleet_fail "the $kind rollout failed on $size hosts at $forks forks"
+    fi
+    echo "$wall $cpu" >>"$bench/results/$kind.$size.$forks"
+    printf '   %-4s %3d hosts %2d forks: %7.2f s, controller %6.1f CPU s\n' "$kind" "$size" \
+        "$forks" "$wall" "$cpu"
+}
+
+time_play() {
+    reset_hosts "$1"
+    measure play "$1" "$2" ansible-playbook -f "$2" --limit "fleet[0:$(($1 - 1))]" "$playbook" \
+        -e "tembrel_frt_agent_tarball=$tarball" -e "tembrel_frt_agent_failed_logs=$bench/failed" \
+        -e "tembrel_frt_agent_report_dir=$bench/report"
+}
+
+# The play with Ansible's copy of the tarball before the role.
+cat >"$bench/copy.yml" <<EOF
+- name: Roll out with Ansible's copy of the tarball
+  hosts: all
+  gather_facts: false
+  pre_tasks:
+    - name: Make the staging folder
+      ansible.builtin.file:
+        path: /var/tmp/tembrel-frt-agent
+        state: directory
+        mode: "0700"
+    - name: Copy the release tarball
+      ansible.builtin.copy:
+        src: "{{ tembrel_frt_agent_tarball }}"
+        dest: "/var/tmp/tembrel-frt-agent/{{ tembrel_frt_agent_tarball | basename }}"
+        mode: "0600"
+  roles:
+    - role: $top/deploy/ansible/roles/tembrel_frt_agent
+EOF
+
+time_copy() {
+    reset_hosts "$1"
+    measure copy "$1" "$2" ansible-playbook -f "$2" --limit "fleet[0:$(($1 - 1))]" \
+        "$bench/copy.yml" -e "tembrel_frt_agent_tarball=$tarball" \
+        -e "tembrel_frt_agent_failed_logs=$bench/failed" -e "tembrel_frt_agent_report_dir=$bench/report"
+}
+
+time_ssh() {
+    reset_hosts "$1"
+    head -n "$1" "$fleet_dir/hosts.list" | awk '{ print $3 }' >"$bench/addresses"
+    stage=/var/tmp/tembrel-frt-agent
+    measure ssh "$1" "$2" xargs -P "$2" -I ADDRESS sh -c "ssh -F none -o BatchMode=yes \
+-o StrictHostKeyChecking=yes -o UserKnownHostsFile=$fleet_dir/ssh/known_hosts \
+-o GlobalKnownHostsFile=/dev/null -i $fleet_dir/ssh/client_key root@ADDRESS \
+'mkdir -p $stage && tar -xzf - -C $stage && $stage/$release/bin/install -i >/dev/null' \
+<$tarball" <"$bench/addresses"
+}
+
+largest=0
+for size in $sizes; do
+    [ "$size" -le "$largest" ] || largest=$size
+done
+echo "== load before: $(cut -d ' ' -f 1-3 /proc/loadavg) ($(nproc) CPUs)"
+echo "== starting $largest simulated hosts"
+fleet_init "$bench/fleet"
+n=0
+while [ "$n" -lt "$largest" ]; do
+    n=$((n + 1))
+    fleet_add_host "$(printf 'h%03d' "$n")" tkc
+done
+fleet_wait
 
 round=0
 while [ "$round" -lt "$rounds" ]; do
     round=$((round + 1))
-    for size in 1 10 20 50; do
-        echo "== round $round: $size hosts"
-        fresh_fleet "$size"
-        time_play "$size"
-        if [ "$size" != 1 ]; then
-            fresh_fleet "$size"
-            time_ssh "$size"
-        fi
+    echo "== round $round of $rounds"
+    for size in $sizes; do
+        for forks in $fork_counts; do
+            case $((round % 3)) in
+                1) order="play copy ssh" ;;
+                2) order="copy ssh play" ;;
+                *) order="ssh play copy" ;;
+            esac
+            for kind in $order; do
+                "time_$kind" "$size" "$forks"
+            done
+        done
     done
 done
+load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)
 fleet_down
 
+# The median of column $2 of file $1.
 median() {
-    sort -n "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2];
-        else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    awk -v c="$2" '{ print $c }' "$1" | sort -n | awk '{ v[NR] = $1 } END {
+        if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 echo
-echo "== figures ($rounds rounds, medians; $forks forks; $release)"
-for size in 10 20 50; do
-    printf '%s %s %s %s\n' "$size" "$(median "$bench/results/play.$size")" \
-        "$(median "$bench/results/ssh.$size")" "$(median "$bench/results/installer.$size")"
+echo "== figures ($rounds rounds, medians; $release; load after: $load_after)"
+for forks in $fork_counts; do
+    for size in $sizes; do
+        printf '%s %s %s %s %s %s %s %s\n' "$forks" "$size" \
+            "$(median "$bench/results/play.$size.$forks" 1)" \
+            "$(median "$bench/results/ssh.$size.$forks" 1)" \
+            "$(median "$bench/results/play.$size.$forks" 2)" \
+            "$(median "$bench/results/ssh.$size.$forks" 2)" \
+            "$(median "$bench/results/copy.$size.$forks" 1)" \
+            "$(median "$bench/results/copy.$size.$forks" 2)"
+    done
 done | awk '
-    { n[NR] = $1; play[NR] = $2; ssh[NR] = $3; inst[NR] = $4
-      printf "%2d hosts: rollout play %6.1f s (%.2f s a host), bare ssh %5.1f s: play/ssh %.1fx;" \
-          " installer %.2f s a host\n", $1, $2, $2 / $1, $3, $2 / $3, $4 }
-    END {
-        printf "growth, 10 -> 20 -> 50 hosts: play +%.2f s, +%.2f s a host added;" \
-            " bare ssh +%.2f s, +%.2f s a host added\n", (play[2] - play[1]) / (n[2] - n[1]),
-            (play[3] - play[2]) / (n[3] - n[2]), (ssh[2] - ssh[1]) / (n[2] - n[1]),
-            (ssh[3] - ssh[2]) / (n[3] - n[2])
-    }'
-one=$(median "$bench/results/play.1")
-inst=$(median "$bench/results/installer.1")
-awk -v one="$one" -v inst="$inst" 'BEGIN {
-    printf " 1 host:  rollout play %.2f s, of it the installer (--check and -i) %.2f s: %.0f%%\n",
-        one, inst, inst / one * 100 }'
+    { printf "%2d forks, %3d hosts: play %6.1f s, plain ssh %5.1f s: play/ssh %4.1fx;" \
+          " controller CPU a host: play %.3f s, ssh %.3f s\n", $1, $2, $3, $4, $3 / $4,
+          $5 / $2, $6 / $2
+      printf "%2d forks, %3d hosts: with Ansible'"'"'s copy %6.1f s (%.2fx the play)," \
+          " controller CPU a host %.3f s\n", $1, $2, $7, $7 / $3, $8 / $2
+      if ($1 == f) {
+          printf "%2d forks, %d -> %d hosts: play +%.3f s a host added, plain ssh +%.3f s\n",
+              $1, n, $2, ($3 - p) / ($2 - n), ($4 - s) / ($2 - n) }
+      f = $1; n = $2; p = $3; s = $4 }'

@@ -9,8 +9,10 @@
 #   fleet_init DIR             an empty fleet in DIR (made by the caller, empty)
 #   fleet_add_host NAME PROFILE   a host (PROFILE: see host.sh), started at once
 #   fleet_wait                 waits until every host's sshd listens; writes the inventory
+#                              (every host in the group fleet, in the order they were added)
 #   fleet_play ARG...          ansible-playbook ARG... on the controller, over ssh
 #   fleet_enter NAME CMD...    CMD in the host's namespaces (its view of the file systems)
+#   fleet_stop_host NAME       stops the host's sshd: its address is there, ssh is refused
 #   fleet_down                 stops every process of the fleet, deletes its namespaces
 # The caller calls fleet_down from its exit trap; it is safe at any point after fleet_init.
 
@@ -104,6 +106,7 @@ fleet_pid() {
 
 fleet_wait() {
     {
+        printf '[fleet]\n'
         while read -r name profile address ns pid; do
             printf '%s ansible_host=%s fleet_profile=%s\n' "$name" "$address" "$profile"
         done <"$fleet_dir/hosts.list"
@@ -148,6 +151,13 @@ fleet_enter() {
     pid=$(fleet_pid "$name")
     [ -n "$pid" ] || fleet_fail "no host $name"
     nsenter -t "$pid" -m -u -n -- "$@"
+}
+
+fleet_stop_host() {
+    pid=$(fleet_pid "$1")
+    [ -n "$pid" ] || fleet_fail "no host $1"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || :
 }
 
 fleet_down() {

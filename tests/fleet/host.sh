@@ -10,6 +10,15 @@
 #   selinux      SELinux enforcing (a warning an unattended run passes)
 #   read-only-etc  a supported host whose /etc cannot be written: the check passes, the
 #                installation fails
+#   small-var    a supported host whose /var holds 1 MiB (STATE/small-var, a tmpfs that the test
+#                may grow): a tarball fits, the unpacked release does not
+#   kill-installer  a supported host whose installer is killed (kill -9) by the back-end's
+#                first installation run, just before that back-end starts: the installer
+#                writes no result file while its back-end goes on (uname, which the
+#                installer's back-end command line runs, does it)
+#   kill-backend  a supported host whose back-end's first installation run is killed (kill -9)
+#                at its first rename, once its journal is in place: the job is left unfinished
+#                for the next run to undo (uname starts strace on the back-end's shell for it)
 # apt-get is a stand-in that installs nothing. Only root may log in, with the key in PUBKEY.
 #
 # usage: host.sh STATE NAME PROFILE HOST-KEY PUBKEY     (in the host's network namespace)
@@ -39,8 +48,14 @@ if [ "$profile" = low-disk ]; then
     mount -t tmpfs -o size=2m,mode=0755 tmpfs "$state/small"
     small=$state/small
 fi
+var=$state
+if [ "$profile" = small-var ]; then
+    mkdir -p "$state/small-var"
+    mount -t tmpfs -o size=1m,mode=0755 tmpfs "$state/small-var"
+    var=$state/small-var
+fi
 for layer in usr etc var; do
-    base=$state
+    base=$var
     if [ "$layer" != var ]; then
         base=$small
     fi
@@ -115,6 +130,65 @@ case " $* " in
 esac
 EOF
 chmod 755 "$bin/rpm" "$bin/uname" "$bin/apt-get"
+if [ "$profile" = kill-backend ]; then
+    # Run from the back-end's command line (sh -c "./installer-cli ... -i Manifest"), the
+    # first time only: strace attaches to that shell, follows it to the back-end and kills that
+    # at its first renameat2 (the first new file put in place, its journal written before).
+    mv "$bin/uname" "$bin/uname.host"
+    cat >"$bin/uname" <<'EOF'
+#!/bin/sh
+flag=/var/lib/fleet-backend-killed
+backend() {
+    tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q '^sh -c ./installer-cli .* -i Manifest'
+}
+# The shell of the command line is the topmost such process (a subshell of it may be between).
+shell=
+pid=$PPID
+while [ ! -e "$flag" ] && [ "${pid:-0}" -gt 1 ] && backend "$pid"; do
+    shell=$pid
+    pid=$(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null)
+done
+if [ -n "$shell" ]; then
+    : >"$flag"
+    strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:signal=KILL:when=1 \
+        -p "$shell" </dev/null >/dev/null 2>&1 &
+    tries=0
+    while [ "$(awk '$1 == "TracerPid:" { print $2 }' "/proc/$shell/status")" = 0 ] &&
+        [ "$tries" -lt 500 ]; do
+        sleep 0.01
+        tries=$((tries + 1))
+    done
+fi
+exec /usr/local/bin/uname.host "$@"
+EOF
+    chmod 755 "$bin/uname"
+fi
+if [ "$profile" = kill-installer ]; then
+    # Run from the back-end's command line (sh -c "./installer-cli ... -i Manifest"), the
+    # first time only: kill -9 of the installer above it, found among the next few ancestors.
+    mv "$bin/uname" "$bin/uname.host"
+    cat >"$bin/uname" <<'EOF'
+#!/bin/sh
+flag=/var/lib/fleet-installer-killed
+pid=$PPID
+hops=0
+backend=no
+while [ ! -e "$flag" ] && [ "$hops" -lt 5 ] && [ "${pid:-0}" -gt 1 ]; do
+    if [ "$backend" = yes ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = install ]; then
+        : >"$flag"
+        kill -KILL "$pid"
+        break
+    fi
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'installer-cli .* -i Manifest'; then
+        backend=yes
+    fi
+    pid=$(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null)
+    hops=$((hops + 1))
+done
+exec /usr/local/bin/uname.host "$@"
+EOF
+    chmod 755 "$bin/uname"
+fi
 if [ "$profile" = selinux ]; then
     printf '#!/bin/sh\necho Enforcing\n' >"$bin/getenforce"
     chmod 755 "$bin/getenforce"

@@ -1,15 +1,32 @@
 #!/bin/sh
-# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 26
-# hosts, each with its own network and mount namespace and sshd, 4 of them with the demo's
-# refused profiles (old kernel, low disk), one whose /etc cannot be written. The real
-# ansible-playbook, over ssh with 10 forks, runs the playbook shipped in the release tarball:
-#   1. a check-only play: the release is staged and checked, nothing is installed;
-#   2. the rollout: the good hosts get the release, the refused ones fail with the installer's
-#      reason, stay untouched, and their logs are fetched; the host with the read-only /etc
-#      passes the check and fails with the reason in the installer's result file;
-#   3. the same play again: no change on any host;
-#   4. an upgrade to a newer release;
-#   5. a removal, and the removal again: no change.
+# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 27
+# hosts, each with its own network and mount namespace and sshd. 17 are good (one with SELinux
+# enforcing), 4 have the demo's refused profiles (old kernel, low disk), one cannot write its
+# /etc (the check passes, the installation fails), one has a /var too small to unpack the
+# release until the test grows it, one has its installer killed while the back-end goes on,
+# one has its back-end killed halfway (the job left unfinished), one runs a newer release than
+# the tarball's, and one cannot be reached (its sshd is stopped).
+# The real ansible-playbook, over ssh with 10 forks, runs the playbook shipped in the release
+# tarball; every play writes its fleet report, which the checks read:
+#   1. Ansible's --check --diff: nothing changes on any host, the diff and the report say what
+#      would change, the newer host is refused as a downgrade, the small /var (made smaller)
+#      fails for the copy of the tarball, with the disk's reason;
+#   2. --tags stage: the release staged and checked, nothing installed; the small /var fails
+#      with tar's message; --tags check and tembrel_frt_agent_check_only on a host each say
+#      what would be done and install nothing; then /var is grown, two staged releases are damaged and a stale
+#      result file is left where the killed host's installer writes its own;
+#   3. the rollout: the good hosts installed, the damaged releases staged again, the small /var
+#      converged, the killed installer's host reported installed (not the stale result), the
+#      refused ones failed with the installer's reason and untouched, their logs fetched, the
+#      read-only /etc failed with the installer's reason once, the downgrade refused, the
+#      killed back-end's host failed;
+#   4. the same play again: no change on any host, but the killed back-end's host, whose
+#      check says that the interrupted installation is undone first, is installed; a tampered release that the installer's
+#      check refuses changes nothing; a canary that fails stops its rollout;
+#   5. an upgrade with a canary of two and batches of 6 that may lose 30 %: the batch with 3
+#      refused hosts of 6 is the last one;
+#   6. the rollback to the first release (downgrades allowed);
+#   7. a removal, and the removal again: no change.
 # Everything it starts it stops, on every way out.
 #
 # usage: tests/fleet/run.sh BUILD_DIR      (as root; needs ansible-core, openssh, iproute2)
@@ -31,6 +48,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 # shellcheck disable=SC1091 # checked on its own
 . "$fleet_here/fleet.sh"
+command -v python3 >/dev/null 2>&1 || fleet_fail "python3 is not installed"
 
 # The next release: the last number of the version, plus one.
 next_version() {
@@ -107,19 +125,25 @@ mkdir -p "$work/release"
 tar -xzf "$tarball" -C "$work/release"
 playbook=$work/release/$release/deploy/ansible/rollout.yml
 check "the release tarball holds deploy/ansible as in the source tree" \
-    diff -r "$top/deploy/ansible" "$work/release/$release/deploy/ansible"
+    diff -r -x __pycache__ "$top/deploy/ansible" "$work/release/$release/deploy/ansible"
 [ -f "$playbook" ] || fleet_fail "the release tarball has no deploy/ansible/rollout.yml"
 
-good="h01 h02 h03 h04 h05 h06 h07 h08 h09 h10 h11 h12 h13 h14 h15 h16 h17 h18 h19 h20 h21"
-old_kernel="h22 h23"
-low_disk="h24 h25"
+good="h01 h02 h03 h04 h05 h06 h07 h08 h09 h10 h11 h12 h13 h14 h15 h16 h17"
+old_kernel="h18 h19"
+low_disk="h20 h21"
 refused="$old_kernel $low_disk"
-broken=h26
-echo "== starting 26 simulated hosts"
+broken=h22
+small_var=h23
+killed=h24
+newer=h25
+down=h26
+interrupted=h27
+reachable="$good $refused $broken $small_var $killed $newer $interrupted"
+echo "== starting 27 simulated hosts"
 fleet_init "$work/fleet"
 for host in $good; do
     profile=tkc
-    if [ "$host" = h21 ]; then
+    if [ "$host" = h17 ]; then
         profile=selinux
     fi
     fleet_add_host "$host" "$profile"
@@ -131,21 +155,69 @@ for host in $low_disk; do
     fleet_add_host "$host" low-disk
 done
 fleet_add_host "$broken" read-only-etc
+fleet_add_host "$small_var" small-var
+fleet_add_host "$killed" kill-installer
+fleet_add_host "$newer" tkc
+fleet_add_host "$down" tkc
+fleet_add_host "$interrupted" kill-backend
 fleet_wait
+fleet_stop_host "$down"
+# shellcheck disable=SC2154 # set by fleet_init
+printf '\n[canary_fails]\nh18\nh03\nh04\n' >>"$fleet_dir/inventory"
 
 play() {
     # $1: name, $2: the exit status wanted, then ansible-playbook's extra arguments
-    name=$1
+    play_name=$1
     want=$2
     shift 2
-    echo "== play: $name"
+    echo "== play: $play_name"
     start=$(date +%s)
     status=0
-    fleet_play -f 10 "$playbook" -e "tembrel_frt_agent_failed_logs=$work/logs/$name" "$@" \
-        >"$work/$name.out" 2>&1 || status=$?
+    fleet_play -f 10 "$playbook" -e "tembrel_frt_agent_failed_logs=$work/logs/$play_name" "$@" \
+        >"$work/$play_name.out" 2>&1 || status=$?
     echo "   $(($(date +%s) - start)) s, ansible-playbook exit status $status"
-    out=$work/$name.out
-    check "$name: ansible-playbook ends with $want (see $out)" [ "$status" = "$want" ]
+    out=$work/$play_name.out
+    # The report is written beside the playbook; each play's is kept.
+    mkdir -p "$work/reports/$play_name"
+    for file in "$(dirname "$playbook")"/fleet-report.*; do
+        [ ! -e "$file" ] || mv "$file" "$work/reports/$play_name/"
+    done
+    report=$work/reports/$play_name/fleet-report.json
+    table=$work/$play_name.report
+    check "$play_name: ansible-playbook ends with $want (see $out)" [ "$status" = "$want" ]
+    # The report as lines of tab-separated fields: host, outcome, before, after, log, reason,
+    # warnings (joined by " | ").
+    python3 - "$report" >"$table" <<'EOF' || : >"$table"
+import json, sys
+for row in json.load(open(sys.argv[1]))["hosts"]:
+    row["warnings"] = " | ".join(row["warnings"])
+    print("\t".join("-" if row[key] is None else str(row[key]).replace("\t", " ")
+                    for key in ("host", "outcome", "release_before", "release_after", "log",
+                                "reason", "warnings")))
+EOF
+}
+
+# The report's field $2 (outcome, before, after, log, reason, warnings) for host $1.
+field() {
+    awk -F '\t' -v host="$1" -v key="$2" '
+        BEGIN { n["outcome"] = 2; n["before"] = 3; n["after"] = 4; n["log"] = 5; n["reason"] = 6
+                n["warnings"] = 7 }
+        $1 == host { print $n[key] }' "$table"
+}
+
+# Host $1's outcome in the report is $2.
+outcome_is() {
+    [ "$(field "$1" outcome)" = "$2" ]
+}
+
+# Host $1's warnings in the report hold the text $2.
+warned() {
+    field "$1" warnings | grep -q -F -- "$2"
+}
+
+# Host $1's reason in the report holds the text $2.
+reason_has() {
+    field "$1" reason | grep -q -F -- "$2"
 }
 
 # The play recap's count $2 (ok, changed, failed ...) for host $1.
@@ -157,12 +229,11 @@ recap() {
         }' "$out"
 }
 
-# Host $1 is reported with changes (yes) or without (no), failed (yes) or not (no).
+# Host $1 is in the recap with changes (yes) or without (no), failed (yes) or not (no).
 reported() {
     changed=$(recap "$1" changed)
     fails=$(recap "$1" failed)
-    unreachable=$(recap "$1" unreachable)
-    [ -n "$changed" ] && [ "$unreachable" = 0 ] || return 1
+    [ -n "$changed" ] || return 1
     { [ "$2" = yes ] && [ "$changed" -gt 0 ]; } || { [ "$2" = no ] && [ "$changed" = 0 ]; } ||
         return 1
     { [ "$3" = yes ] && [ "$fails" -gt 0 ]; } || { [ "$3" = no ] && [ "$fails" = 0 ]; }
@@ -181,22 +252,19 @@ untouched() {
         /etc/tembrel-frt-agent 2>/dev/null | grep -q .'
 }
 
-# The play's output names the reason $2 for host $1's failure.
-failed_with() {
-    grep -F "fatal: [$1]: FAILED!" "$out" | grep -q -F -- "$2"
+# Everything under the places a rollout may change on host $1, with sizes and times.
+snapshot() {
+    # shellcheck disable=SC2016 # expanded on the host
+    fleet_enter "$1" sh -c 'find /var/tmp -maxdepth 1 -name "*tembrel-frt-agent*" -print |
+        xargs -r -I PATH find PATH /var/log/tembrel-frt-agent.log /var/lib/tembrel-frt-agent \
+            /usr/share/tembrel-frt-agent /etc/tembrel-frt-agent -printf "%p %y %s %T@\n" \
+            2>/dev/null | sort'
 }
 
-# Host $1 failed in the task named $2, with a message.
-failed_in() {
-    awk -v host="$1" -v task="$2" '
-        /^TASK \[/ { current = index($0, task) > 0 }
-        current && index($0, "fatal: [" host "]: FAILED!") == 1 && /"msg": "[^"]/ { found = 1 }
-        END { exit !found }' "$out"
-}
-
-# The play's output shows the text $2 in a message for host $1.
-said() {
-    grep -A 4 -F "ok: [$1] =>" "$out" | grep -q -F -- "$2"
+# The file $2 of host $1's staged release is the tarball's.
+staged_whole() {
+    fleet_enter "$1" cat "/var/tmp/tembrel-frt-agent/$release/$2" |
+        cmp -s - "$work/release/$release/$2"
 }
 
 # The installed program's change time and inode on host $1: the same after a play that left
@@ -205,67 +273,207 @@ stamp() {
     fleet_enter "$1" stat -c '%i %Z' /usr/share/tembrel-frt-agent/bin/frt-agent 2>/dev/null
 }
 
+# Every host of the fleet is a line of the report's table, the unreachable one as such.
+all_listed() {
+    for host in $reachable $down; do
+        grep -q "^$host " "$work/reports/$play_name/fleet-report.txt" || return 1
+    done
+    outcome_is "$down" unreachable
+}
+
 refused_as_expected() {
-    # $1: play name, $2: whether the hosts report changes (the release staged: yes)
     for host in $old_kernel; do
-        check "$1: $host failed" reported "$host" "$2" yes
-        check "$1: $host failed for its kernel" \
-            failed_with "$host" "The currently installed kernels are not supported"
+        check "$play_name: $host refused" outcome_is "$host" refused
+        check "$play_name: $host refused for its kernel" \
+            reason_has "$host" "The currently installed kernels are not supported"
     done
     for host in $low_disk; do
-        check "$1: $host failed" reported "$host" "$2" yes
-        check "$1: $host failed for its disk space" failed_with "$host" "Not enough disk space on"
+        check "$play_name: $host refused" outcome_is "$host" refused
+        check "$play_name: $host refused for its disk space" reason_has "$host" "Not enough disk space on"
     done
     for host in $refused; do
-        check "$1: $host has no file of the product" untouched "$host"
-        check "$1: the log of $host was fetched" test -s "$work/logs/$1/$host.log"
+        check "$play_name: $host failed in the recap" reported "$host" no yes
+        check "$play_name: $host has no file of the product" untouched "$host"
+        check "$play_name: the log of $host was fetched" test -s "$work/logs/$play_name/$host.log"
+        check "$play_name: the report says the log of $host was fetched" \
+            [ "$(field "$host" log)" = "$work/logs/$play_name/$host.log" ]
     done
 }
 
-play check-only 2 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_check_only=true
-for host in $good; do
-    check "check-only: $host not failed" reported "$host" yes no
-    check "check-only: $host would install" said "$host" "would install $version"
-    check "check-only: nothing installed on $host" untouched "$host"
-    check "check-only: $host has the release unpacked" \
+play newer 0 --limit "$newer" -e "tembrel_frt_agent_tarball=$next_tarball"
+check "newer: $newer has $next" [ "$(installed "$newer")" = "$next" ]
+
+# The small /var smaller still: the tarball itself does not fit.
+fleet_enter "$small_var" mount -o remount,size=256k "$work/fleet/hosts/$small_var/small-var"
+for host in $reachable; do
+    snapshot "$host" >"$work/$host.before-check"
+done
+play check-mode 4 --check --diff -e "tembrel_frt_agent_tarball=$tarball"
+for host in $reachable; do
+    snapshot "$host" >"$work/$host.after-check"
+    check "check-mode: nothing changed on $host" cmp -s "$work/$host.before-check" \
+        "$work/$host.after-check"
+done
+for host in $good $broken $killed $interrupted; do
+    check "check-mode: $host would install" outcome_is "$host" "would install"
+    check "check-mode: $host changed in the recap, not failed" reported "$host" yes no
+done
+check "check-mode: the diff names the release" grep -q -x -F -- "+release: $version" "$out"
+refused_as_expected
+check "check-mode: $newer refused as a downgrade" outcome_is "$newer" refused
+check "check-mode: $newer's reason names the downgrade" \
+    reason_has "$newer" "a downgrade from $next to $version"
+check "check-mode: $small_var failed for the copy" reason_has "$small_var" "cannot copy"
+check "check-mode: the copy's reason is the disk's" reason_has "$small_var" "No space left on device"
+fleet_enter "$small_var" mount -o remount,size=1m "$work/fleet/hosts/$small_var/small-var"
+check "check-mode: the report lists every host, $down unreachable" all_listed
+
+play stage 4 --tags stage -e "tembrel_frt_agent_tarball=$tarball"
+for host in $good $broken $killed $interrupted; do
+    check "stage: $host staged" outcome_is "$host" staged
+    check "stage: nothing installed on $host" untouched "$host"
+    check "stage: $host has the release unpacked" \
         fleet_enter "$host" test -x "/var/tmp/tembrel-frt-agent/$release/bin/install"
 done
-refused_as_expected check-only yes
-check "check-only: $broken would install" said "$broken" "would install $version"
+check "stage: $small_var failed" reported "$small_var" no yes
+check "stage: $small_var failed with tar's message" reason_has "$small_var" "cannot unpack"
+check "stage: tar said what it lacked" reason_has "$small_var" "tar: "
+check "stage: nothing is left of the cut-short unpack on $small_var" \
+    fleet_enter "$small_var" sh -c "! ls -d /var/tmp/tembrel-frt-agent/$release \
+        /var/tmp/tembrel-frt-agent/.$release.* 2>/dev/null | grep -q ."
 
-play install 2 -e "tembrel_frt_agent_tarball=$tarball"
-for host in $good; do
+play check-tags 0 --tags check --limit h03 -e "tembrel_frt_agent_tarball=$tarball"
+play check-only 0 --limit h04 -e "tembrel_frt_agent_tarball=$tarball" \
+    -e tembrel_frt_agent_check_only=true
+for host in h03 h04; do
+    table=$work/check-tags.report
+    [ "$host" = h03 ] || table=$work/check-only.report
+    check "check-tags, check-only: $host would install" outcome_is "$host" "would install"
+    check "check-tags, check-only: nothing installed on $host" untouched "$host"
+done
+
+# /var grown; one staged release without a file, one with a cut-short program; the result
+# file of an earlier run where the killed installer writes its own.
+fleet_enter "$small_var" mount -o remount,size=64m "$work/fleet/hosts/$small_var/small-var"
+fleet_enter h01 rm "/var/tmp/tembrel-frt-agent/$release/installer-cli"
+fleet_enter h02 truncate -s 4096 "/var/tmp/tembrel-frt-agent/$release/bin/install"
+fleet_enter "$killed" sh -c "cat >/var/tmp/tembrel-frt-agent/$release.result.json" <<EOF
+{"product": "Tembrel Ferrant for Containers", "version": "$version", "action": "install",
+ "outcome": "failed", "exit_status": 1, "installed_before": null, "installed_after": null,
+ "reason": "the stale result of an earlier run", "optional_packages_missing": [],
+ "log": "/var/log/tembrel-frt-agent.log"}
+EOF
+
+play install 4 -e "tembrel_frt_agent_tarball=$tarball"
+for host in $good $small_var $killed; do
+    check "install: $host installed" outcome_is "$host" installed
     check "install: $host changed, not failed" reported "$host" yes no
     check "install: $host has $version" [ "$(installed "$host")" = "$version" ]
+    check "install: the report says $host has $version" [ "$(field "$host" after)" = "$version" ]
     stamp "$host" >"$work/$host.stamp" || :
 done
-check "install: the SELinux warning is shown for h21" said h21 selinux
-refused_as_expected install no
+for host in h01 h02; do
+    for file in installer-cli bin/install; do
+        check "install: the damaged release on $host was staged again ($file)" \
+            staged_whole "$host" "$file"
+    done
+done
+check "install: the SELinux warning is shown" grep -q -F "[WARNING]: selinux:" "$out"
+check "install: the killed installer is said" grep -q -F "wrote no result file" "$out"
+check "install: the stale result file was not taken" sh -c "! grep -q -F 'stale result' \
+    '$out' '$report'"
+refused_as_expected
 check "install: $broken failed, nothing changed" reported "$broken" no yes
-check "install: $broken failed with the installer's result" \
-    failed_in "$broken" "Stop where the installer did not complete"
+check "install: $broken failed with the installer's reason" \
+    reason_has "$broken" "Error during configuration"
+check "install: $broken's reason says what the back-end found" \
+    reason_has "$broken" "Read-only file system"
+check "install: $broken's reason is said once" [ "$(grep -F "fatal: [$broken]" "$out" |
+    grep -o -F "Error during configuration" | wc -l)" = 1 ]
 check "install: the log of $broken was fetched" test -s "$work/logs/install/$broken.log"
+check "install: $newer refused as a downgrade" outcome_is "$newer" refused
+check "install: $newer's reason names the downgrade" \
+    reason_has "$newer" "a downgrade from $next to $version"
+check "install: $newer still has $next" [ "$(installed "$newer")" = "$next" ]
+check "install: the report lists every host, $down unreachable" all_listed
+check "install: $interrupted, whose back-end was killed, failed" outcome_is "$interrupted" failed
+check "install: $interrupted has no release" [ "$(installed "$interrupted")" = none ]
+check "install: $interrupted's reason says the back-end was killed" \
+    reason_has "$interrupted" "the back-end was killed by SIGKILL"
+check "install: the log of $interrupted was fetched" test -s "$work/logs/install/$interrupted.log"
 
-play install-again 2 -e "tembrel_frt_agent_tarball=$tarball"
-for host in $good; do
-    check "install-again: $host unchanged" reported "$host" no no
-    check "install-again: $host has $version" [ "$(installed "$host")" = "$version" ]
+play install-again 4 -e "tembrel_frt_agent_tarball=$tarball"
+for host in $good $small_var $killed; do
+    check "install-again: $host unchanged" outcome_is "$host" unchanged
+    check "install-again: $host not changed in the recap" reported "$host" no no
     check "install-again: the product's files on $host were not touched" \
         [ "$(stamp "$host")" = "$(cat "$work/$host.stamp")" ]
 done
-refused_as_expected install-again no
-check "install-again: $broken failed again, nothing changed" reported "$broken" no yes
+refused_as_expected
+check "install-again: the check of $interrupted says its installation is undone first" \
+    warned "$interrupted" "installed: the installation from Manifest was interrupted"
+check "install-again: $interrupted installed" outcome_is "$interrupted" installed
+check "install-again: $interrupted has $version" [ "$(installed "$interrupted")" = "$version" ]
 
-play upgrade 2 -e "tembrel_frt_agent_tarball=$next_tarball"
+# The newer release without its licence, its list of files made again to match: it stages,
+# and the installer's check refuses it ("fail medium: ...") before anything changes.
+mkdir -p "$work/tampered"
+tar -xzf "$next_tarball" -C "$work/tampered"
+rm "$work/tampered/$next_release/LICENSE"
+(
+    cd "$work/tampered/$next_release"
+    find . -type f ! -path ./share/release/files.sha256 ! -path ./share/release/files.sha256.minisig |
+        LC_ALL=C sort | xargs sha256sum >"$work/tampered/files.sha256"
+    mv "$work/tampered/files.sha256" share/release/files.sha256
+)
+tar -czf "$work/tampered/$next_release.tar.gz" -C "$work/tampered" "$next_release"
+play tampered 2 --limit h01 -e "tembrel_frt_agent_tarball=$work/tampered/$next_release.tar.gz"
+check "tampered: h01 refused" outcome_is h01 refused
+check "tampered: h01 refused for the medium" reason_has h01 "License agreement file"
+check "tampered: h01 still has $version" [ "$(installed h01)" = "$version" ]
+check "tampered: the product's files on h01 were not touched" \
+    [ "$(stamp h01)" = "$(cat "$work/h01.stamp")" ]
+
+play canary-fails 2 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_hosts=canary_fails \
+    -e tembrel_frt_agent_canary=1
+check "canary-fails: the canary h18 refused" outcome_is h18 refused
+for host in h03 h04; do
+    check "canary-fails: $host not run after the canary failed" outcome_is "$host" "not run"
+done
+
+play upgrade 2 -e "tembrel_frt_agent_tarball=$next_tarball" -e tembrel_frt_agent_canary=2 \
+    -e tembrel_frt_agent_serial=6 -e tembrel_frt_agent_max_fail_percentage=30
 for host in $good; do
-    check "upgrade: $host changed, not failed" reported "$host" yes no
+    check "upgrade: $host upgraded" outcome_is "$host" upgraded
     check "upgrade: $host has $next" [ "$(installed "$host")" = "$next" ]
 done
-refused_as_expected upgrade yes
-check "upgrade: $broken failed" reported "$broken" yes yes
+check "upgrade: the canary play ran h01 and h02 alone" [ "$(awk '
+    /^PLAY \[/ { canary = /canary/ } canary && /^(ok|changed|fatal): \[/ { print }' "$out" |
+    sed 's/^[a-z]*: \[\([^]]*\)\].*/\1/' | sort -u | tr '\n' ' ')" = "h01 h02 " ]
+for host in h18 h19 h20; do
+    check "upgrade: $host refused in the last batch" outcome_is "$host" refused
+done
+for host in h21 $broken $small_var $killed $newer $down $interrupted; do
+    check "upgrade: the batch of $host did not start" outcome_is "$host" "not run"
+done
+for host in $small_var $killed; do
+    check "upgrade: $host still has $version" [ "$(installed "$host")" = "$version" ]
+done
 
-play remove 0 -e "tembrel_frt_agent_tarball=$next_tarball" -e tembrel_frt_agent_state=absent
-for host in $good; do
+play rollback 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_allow_downgrade=true
+for host in $good $newer; do
+    check "rollback: $host downgraded" outcome_is "$host" downgraded
+    check "rollback: $host has $version" [ "$(installed "$host")" = "$version" ]
+    check "rollback: the report has $host from $next to $version" \
+        [ "$(field "$host" before) $(field "$host" after)" = "$next $version" ]
+done
+for host in $small_var $killed $interrupted; do
+    check "rollback: $host unchanged" outcome_is "$host" unchanged
+done
+
+play remove 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_state=absent
+for host in $good $small_var $killed $newer $interrupted; do
+    check "remove: $host removed" outcome_is "$host" removed
     check "remove: $host changed, not failed" reported "$host" yes no
     check "remove: $host has no file of the product" untouched "$host"
 done
@@ -273,10 +481,11 @@ for host in $refused $broken; do
     check "remove: $host had nothing to remove" reported "$host" no no
 done
 
-play remove-again 0 -e "tembrel_frt_agent_tarball=$next_tarball" -e tembrel_frt_agent_state=absent
-for host in $good $refused $broken; do
+play remove-again 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_state=absent
+for host in $reachable; do
     check "remove-again: $host unchanged" reported "$host" no no
 done
+check "remove-again: the report lists every host, $down unreachable" all_listed
 
 echo "fleet: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,0 +1,755 @@
+#!/usr/bin/python3
+# Stages, checks and installs, upgrades or removes Tembrel Ferrant for Containers on one host,
+# in one task. Its action plugin (action_plugins/ beside this folder) runs on the controller
+# around it: it copies the release tarball to the host when the host lacks it and fetches the
+# log of a host that failed.
+
+DOCUMENTATION = r'''
+---
+module: tembrel_frt_agent
+short_description: Installs, upgrades or removes Tembrel Ferrant for Containers from its release tarball
+description:
+  - Stages the release tarball on the host and checks it, asks the release's own installer
+    whether it would go ahead (C(bin/install --check)), and installs or upgrades the release
+    (C(bin/install -i)) or removes the product (C(bin/install -r)), all in one task.
+  - Staging converges. The tarball is unpacked into a temporary folder beside the release
+    folder, checked, and only then renamed into place; a staged release that fails the check
+    (files truncated or missing, say after a full disk) is staged again. The check is the
+    release's own list of files with their SHA-256 (C(share/release/files.sha256) in the
+    release); a release without that list is checked against the tarball's list of entries
+    (every file there, of its size) and with C(installer-cli --verify Manifest).
+  - A failing line of the installer's check (C(fail NAME) and its reason) refuses the host with
+    that line's reason before anything changes; its warnings are shown as warnings.
+  - A downgrade (the tarball's release older than the installed one) is refused unless
+    I(allow_downgrade) is true.
+  - The result is the installer's result file, read after it ran; the result file of an earlier
+    run is removed first, so that it is never taken for this run's. When the installer wrote
+    none (it was killed, say), the module waits until every process that the installer started
+    has ended and asks the installed marker (C(installer-cli --release)) what the host has;
+    C(changed) and C(failed) follow what is installed, not the installer's exit status alone.
+  - The tarball itself is copied by the action plugin on the controller, only when the host
+    does not have it with the same SHA-256 already.
+options:
+  tarball:
+    description:
+      - The release tarball on the controller, C(tembrel-frt-agent-VERSION.tar.gz) with its files
+        under C(tembrel-frt-agent-VERSION/). It is copied to I(stage_dir) on the host (kept there,
+        so that a rerun copies nothing).
+    type: path
+    required: true
+  state:
+    description:
+      - C(present) installs the tarball's release, or upgrades to it; a host at that release
+        already is left as it is. C(absent) removes the product (with the tarball's installer).
+    type: str
+    choices: [present, absent]
+    default: present
+  phase:
+    description:
+      - How far to go. C(stage) copies, unpacks and checks the release; C(check) also runs the
+        installer's check and says what a change would do; C(change) also makes the change.
+    type: str
+    choices: [stage, check, change]
+    default: change
+  check_only:
+    description:
+      - The same as I(phase=check), kept for the role's variable of that name.
+    type: bool
+    default: false
+  allow_downgrade:
+    description:
+      - Lets the tarball's release replace a newer installed one (a rollback).
+    type: bool
+    default: false
+  force:
+    description:
+      - The installer's C(--force) (the back-end skips errors and does what it can).
+    type: bool
+    default: false
+  stage_dir:
+    description:
+      - Where the host keeps the tarball, the unpacked release (a folder named after it) and
+        the installer's result files of the last run (C(RELEASE.check.json),
+        C(RELEASE.result.json)).
+    type: path
+    default: /var/tmp/tembrel-frt-agent
+  log_path:
+    description:
+      - The installer's log on the host. In check mode the check logs to a temporary file
+        instead, whose text is returned, so that the host's log stays as it is.
+    type: path
+    default: /var/log/tembrel-frt-agent.log
+  failed_logs:
+    description:
+      - A folder on the controller where the log of a host that failed is put, as
+        C(HOSTNAME.log). Unset, no log is fetched.
+    type: path
+  wait_timeout:
+    description:
+      - Seconds to wait, after an installer that wrote no result file, for the processes it
+        started (a back-end finishing its job) before the installed release is read.
+    type: int
+    default: 300
+  sha256:
+    description:
+      - Set by the action plugin (the tarball's SHA-256); not meant for playbooks.
+    type: str
+  upload:
+    description:
+      - Set by the action plugin (where it copied the tarball on the host); not meant for
+        playbooks.
+    type: path
+notes:
+  - Supports Ansible's check mode, in which nothing on the host changes. The tarball, when the
+    host lacks it, is copied into a temporary folder, staged and checked there, and the folder
+    is removed; the result says what a run would do (install, upgrade, downgrade, remove or
+    nothing), and C(changed) whether it would change the host.
+  - Supports C(--diff), the release installed before and after.
+  - The host needs Python 3, C(tar) and C(sha256sum), and root.
+requirements:
+  - the release's own installer, C(bin/install), which comes with the tarball
+author:
+  - Tembrel
+'''
+
+EXAMPLES = r'''
+- name: Roll out the release
+  tembrel_frt_agent:
+    tarball: /srv/releases/tembrel-frt-agent-6.9.23869.1147245.tar.gz
+    failed_logs: "{{ playbook_dir }}/failed-hosts"
+
+- name: Roll back to an older release
+  tembrel_frt_agent:
+    tarball: /srv/releases/tembrel-frt-agent-6.9.23869.1147244.tar.gz
+    allow_downgrade: true
+
+- name: Remove the product
+  tembrel_frt_agent:
+    tarball: /srv/releases/tembrel-frt-agent-6.9.23869.1147245.tar.gz
+    state: absent
+'''
+
+RETURN = r'''
+msg:
+  description: What was done or would be done; when the host failed, the reason, once (the
+    installer's, or tar's when the release could not be unpacked).
+  returned: always
+  type: str
+  sample: upgraded 6.9.23869.1147245 to 6.9.23869.1147246
+action:
+  description: install, upgrade, downgrade, remove or none (nothing to do), as the host needs.
+  returned: once the installer's check ran
+  type: str
+outcome:
+  description: >-
+    unchanged, installed, upgraded, downgraded, removed; staged (I(phase=stage));
+    would install, would upgrade, would downgrade, would remove (check mode, I(phase=check) or
+    I(check_only));
+    refused (nothing changed: the check, or a downgrade not allowed); failed.
+  returned: always
+  type: str
+version:
+  description: The tarball's release.
+  returned: always
+  type: str
+release_before:
+  description: The release installed before the run (null when none; "unknown" for a marker
+    without a release).
+  returned: once the installer's check ran
+  type: str
+release_after:
+  description: The release installed after the run, as the installer's result file or, without
+    one, the installed marker says.
+  returned: once the installer's check ran
+  type: str
+findings:
+  description: The installer's check, one entry a line (name, status ok, warn or fail, detail).
+  returned: once the installer's check ran
+  type: list
+  elements: dict
+staged:
+  description: Whether the release was unpacked (again) on this run.
+  returned: always
+  type: bool
+exit_status:
+  description: The installer's exit status (negative for a signal), of the change or else of
+    the check.
+  returned: once the installer ran
+  type: int
+log:
+  description: The installer's log on the host.
+  returned: always
+  type: str
+log_text:
+  description: In check mode, the log of the check (the host's own log is not written). The
+    action plugin puts it where I(failed_logs) says for a host that failed, and drops it from
+    the result.
+  returned: in check mode, once the installer's check ran (to the action plugin)
+  type: str
+log_fetched:
+  description: Where the controller put the host's log (set by the action plugin), or null.
+  returned: when the host failed
+  type: str
+elapsed:
+  description: Seconds the task took, copy included (set by the action plugin).
+  returned: always
+  type: float
+'''
+
+import errno
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tarfile
+import tempfile
+import time
+
+from ansible.module_utils.basic import AnsibleModule
+
+MARKER = '/usr/share/tembrel-frt-agent/Manifest'
+FILE_LIST = 'share/release/files.sha256'
+FILE_LIST_SIGNATURE = FILE_LIST + '.minisig'
+RELEASE_NAME = re.compile(r'^tembrel-frt-agent-([A-Za-z0-9._+~-]+)\.tar\.gz$')
+CHECK_PREFIX = '.tembrel-frt-agent-check.'
+# An unpack left by a run that was stopped is swept once it is this old.
+STALE_UNPACK_SECONDS = 3600
+
+
+class Refusal(Exception):
+    '''The host fails with this message; what is known so far goes with it.'''
+
+    def __init__(self, msg, outcome='failed'):
+        super(Refusal, self).__init__(msg)
+        self.msg = msg
+        self.outcome = outcome
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, 'rb') as f:
+        for block in iter(lambda: f.read(1 << 20), b''):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def version_key(version):
+    '''A key that orders releases: numbers as numbers, other parts as text after them.'''
+    key = []
+    for part in re.split(r'[.+~-]', version):
+        key.append((0, int(part), '') if part.isdigit() else (1, 0, part))
+    return key
+
+
+def one_line(text):
+    return '; '.join(line.strip() for line in text.splitlines() if line.strip())
+
+
+def remove_tree(path):
+    shutil.rmtree(path, ignore_errors=True)
+
+
+class Tarball(object):
+    '''The entries of the release's tarball under its top directory.'''
+
+    def __init__(self, path, release):
+        self.entries = {}
+        self.file_list = None
+        prefix = release + '/'
+        with tarfile.open(path, 'r:gz') as tar:
+            for member in tar:
+                name = member.name.rstrip('/')
+                if name == release:
+                    continue
+                if not name.startswith(prefix):
+                    continue
+                relative = name[len(prefix):]
+                self.entries[relative] = member
+                if relative == FILE_LIST and member.isfile():
+                    self.file_list = tar.extractfile(member).read()
+
+
+def parse_file_list(data):
+    '''The release's own list: HEX, two blanks, ./PATH. Returns {PATH: HEX} or raises ValueError.'''
+    files = {}
+    for number, line in enumerate(data.decode('utf-8', 'replace').splitlines(), 1):
+        match = re.match(r'^([0-9a-f]{64})  \./(.+)$', line)
+        if not match or match.group(2) in files or '/../' in '/' + match.group(2) + '/':
+            raise ValueError('line %d of %s is not "SHA256  ./PATH"' % (number, FILE_LIST))
+        files[match.group(2)] = match.group(1)
+    return files
+
+
+def check_tree(tree, tarball):
+    '''What is wrong with the unpacked release in TREE (a list of texts, empty when nothing).'''
+    problems = []
+    if tarball.file_list is not None:
+        try:
+            listed = parse_file_list(tarball.file_list)
+        except ValueError as e:
+            return [str(e)]
+        own = os.path.join(tree, FILE_LIST)
+        try:
+            with open(own, 'rb') as f:
+                if f.read() != tarball.file_list:
+                    problems.append('%s differs from the tarball\'s' % FILE_LIST)
+        except (IOError, OSError) as e:
+            problems.append('%s: %s' % (FILE_LIST, e.strerror))
+        for relative, digest in sorted(listed.items()):
+            path = os.path.join(tree, relative)
+            try:
+                if os.path.islink(path) or not os.path.isfile(path):
+                    problems.append('%s is missing' % relative)
+                elif sha256_of(path) != digest:
+                    problems.append('%s has the wrong SHA-256' % relative)
+            except (IOError, OSError) as e:
+                problems.append('%s: %s' % (relative, e.strerror))
+        for top, dirs, files in os.walk(tree):
+            for name in files:
+                relative = os.path.relpath(os.path.join(top, name), tree)
+                if relative not in listed and relative not in (FILE_LIST, FILE_LIST_SIGNATURE):
+                    problems.append('%s is not in the release\'s list of files' % relative)
+        return problems
+
+    # No list of its own: every entry of the tarball, files of their size, and the back-end's
+    # check of the Manifest and what it names.
+    for relative, member in sorted(tarball.entries.items()):
+        path = os.path.join(tree, relative)
+        try:
+            st = os.lstat(path)
+        except OSError:
+            problems.append('%s is missing' % relative)
+            continue
+        if member.isdir() and not os.path.isdir(path):
+            problems.append('%s is not a folder' % relative)
+        elif member.isfile() and (not os.path.isfile(path) or os.path.islink(path)):
+            problems.append('%s is not a file' % relative)
+        elif member.isfile() and st.st_size != member.size:
+            problems.append('%s has %d bytes, not %d' % (relative, st.st_size, member.size))
+    if problems:
+        return problems
+    try:
+        run = subprocess.run([os.path.join(tree, 'installer-cli'), '--verify', 'Manifest'], cwd=tree,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=120)
+        if run.returncode != 0:
+            problems.append('installer-cli --verify Manifest: %s (exit status %d)'
+                            % (one_line(run.stdout.decode('utf-8', 'replace')) or 'no output',
+                               run.returncode))
+    except (OSError, subprocess.TimeoutExpired) as e:
+        problems.append('installer-cli --verify Manifest: %s' % e)
+    return problems
+
+
+def nearest_folder(path):
+    while not os.path.isdir(path):
+        path = os.path.dirname(path)
+    return path
+
+
+class Host(object):
+    def __init__(self, module):
+        self.module = module
+        p = module.params
+        self.p = p
+        name = os.path.basename(p['tarball'])
+        match = RELEASE_NAME.match(name)
+        if not match:
+            module.fail_json(msg='%s is not named as a release tarball '
+                                 '(tembrel-frt-agent-VERSION.tar.gz)' % p['tarball'])
+        self.version = match.group(1)
+        self.release = name[:-len('.tar.gz')]
+        self.stage = p['stage_dir']
+        self.tree = os.path.join(self.stage, self.release)
+        self.staged_tarball = self.tree + '.tar.gz'
+        self.check_mode = module.check_mode
+        self.phase = 'check' if p['check_only'] and p['phase'] == 'change' else p['phase']
+        self.removing = p['state'] == 'absent'
+        self.scratch = None
+        self.result = dict(changed=False, version=self.version, staged=False, msg='',
+                           log=p['log_path'])
+
+    # -- staging ------------------------------------------------------------------------------
+
+    def scratch_folder(self):
+        '''A temporary folder of check mode, removed at the end.'''
+        if self.scratch is None:
+            # Beside the staging folder, so that not even its time changes.
+            self.scratch = tempfile.mkdtemp(prefix=CHECK_PREFIX,
+                                            dir=nearest_folder(os.path.dirname(self.stage)))
+        return self.scratch
+
+    def take_upload(self):
+        upload = self.p['upload']
+        if sha256_of(upload) != self.p['sha256']:
+            raise Refusal('the copy of %s on the host differs from the controller\'s (SHA-256); '
+                          'run again' % os.path.basename(self.p['tarball']))
+        if self.check_mode:
+            folder = os.path.dirname(upload)
+            if not os.path.basename(folder).startswith(CHECK_PREFIX):
+                raise Refusal('check mode takes the tarball from a temporary folder of its own')
+            self.scratch = folder
+            return upload
+        os.chmod(upload, 0o600)
+        os.rename(upload, self.staged_tarball)
+        self.result['changed'] = True
+        return self.staged_tarball
+
+    def sweep(self):
+        '''Unpacks that a stopped run left beside the release folder.'''
+        now = time.time()
+        prefix = '.' + self.release + '.'
+        try:
+            names = os.listdir(self.stage)
+        except OSError:
+            return
+        for name in names:
+            path = os.path.join(self.stage, name)
+            try:
+                old = now - os.lstat(path).st_mtime > STALE_UNPACK_SECONDS
+            except OSError:
+                continue
+            if name.startswith(prefix) and old and os.path.isdir(path) and not os.path.islink(path):
+                remove_tree(path)
+
+    def unpack(self, tarball_path, tarball):
+        '''Unpacks into a new folder beside the release folder (or in the scratch folder of
+        check mode) and checks it; returns the folder of the checked release.'''
+        where = self.scratch_folder() if self.check_mode else self.stage
+        folder = tempfile.mkdtemp(prefix='.' + self.release + '.', dir=where)
+        try:
+            run = subprocess.run(['tar', '-xzf', tarball_path, '-C', folder, '--no-same-owner',
+                                  self.release + '/'], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if run.returncode != 0:
+                said = [line.strip() for line in run.stdout.decode('utf-8', 'replace').splitlines()
+                        if line.strip() and 'Exiting with failure status' not in line]
+                if len(said) > 2:
+                    said[2:] = ['and %d more' % (len(said) - 2)]
+                raise Refusal('cannot unpack %s on the host: %s' % (
+                    os.path.basename(tarball_path), '; '.join(said) or
+                    'tar ended with status %d' % run.returncode))
+            unpacked = os.path.join(folder, self.release)
+            problems = check_tree(unpacked, tarball)
+            if problems:
+                raise Refusal('the release unpacked from %s fails its check: %s' % (
+                    os.path.basename(tarball_path), '; '.join(problems[:5])))
+            if self.check_mode:
+                return unpacked
+            if os.path.lexists(self.tree):
+                os.rename(self.tree, os.path.join(folder, 'replaced'))
+            os.rename(unpacked, self.tree)
+        except BaseException:
+            remove_tree(folder)
+            raise
+        remove_tree(folder)
+        return self.tree
+
+    def staged_release(self):
+        '''The folder of a checked release of the tarball: the staged one, or a new one.'''
+        if self.p['upload']:
+            tarball_path = self.take_upload()
+        else:
+            tarball_path = self.staged_tarball
+            try:
+                same = sha256_of(tarball_path) == self.p['sha256']
+            except (IOError, OSError):
+                same = False
+            if not same:
+                raise Refusal('%s is not on the host as the controller has it; run again'
+                              % tarball_path)
+        try:
+            tarball = Tarball(tarball_path, self.release)
+        except (tarfile.TarError, EOFError, IOError, OSError, ValueError) as e:
+            raise Refusal('cannot read %s on the host: %s' % (tarball_path, e))
+        if not tarball.entries:
+            raise Refusal('%s holds nothing under %s/' % (os.path.basename(tarball_path),
+                                                          self.release))
+        if not self.check_mode:
+            self.sweep()
+        if os.path.isdir(self.tree) and not os.path.islink(self.tree) and \
+                not check_tree(self.tree, tarball):
+            return self.tree
+        tree = self.unpack(tarball_path, tarball)
+        self.result['staged'] = True
+        if not self.check_mode:
+            self.result['changed'] = True
+        return tree
+
+    # -- the installer ------------------------------------------------------------------------
+
+    def clear(self, path):
+        try:
+            os.unlink(path)
+        except OSError as e:
+            if e.errno != errno.ENOENT:
+                raise Refusal('cannot remove the result file of the last run %s: %s'
+                              % (path, e.strerror))
+
+    def read_result(self, path):
+        try:
+            with open(path, 'rb') as f:
+                return json.loads(f.read().decode('utf-8', 'replace'))
+        except (IOError, OSError, ValueError):
+            return None
+
+    def run_installer(self, tree, args, result_file, log_path):
+        '''Runs bin/install in a session of its own and waits for it; returns (status, output).'''
+        command = [os.path.join(tree, 'bin', 'install')] + args + [
+            '--result-file=' + result_file, '--log-path', log_path]
+        child = subprocess.Popen(command, cwd='/', stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+        output = child.communicate()[0].decode('utf-8', 'replace')
+        return child.returncode, child.pid, output
+
+    def wait_for_group(self, group):
+        '''Waits until no process of the installer's session is left (a back-end that goes on
+        after its installer was killed), up to wait_timeout seconds. True when none is left.'''
+        deadline = time.monotonic() + self.p['wait_timeout']
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(group, 0)
+            except OSError as e:
+                if e.errno == errno.ESRCH:
+                    return True
+            time.sleep(0.1)
+        return False
+
+    def installed_release(self, tree):
+        '''What the installed marker names: a release, None without a marker, or "unknown".'''
+        if not os.path.lexists(MARKER):
+            return None
+        try:
+            run = subprocess.run([os.path.join(tree, 'installer-cli'), '--release', MARKER],
+                                 cwd=tree, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, timeout=60)
+        except (OSError, subprocess.TimeoutExpired):
+            return 'unknown'
+        release = run.stdout.decode('utf-8', 'replace').strip()
+        return release if run.returncode == 0 and release else 'unknown'
+
+    def check(self, tree):
+        '''Runs the installer's check; returns its result file's object.'''
+        if self.check_mode:
+            scratch = self.scratch_folder()
+            check_file = os.path.join(scratch, 'check.json')
+            log_path = os.path.join(scratch, 'check.log')
+        else:
+            check_file = self.tree + '.check.json'
+            log_path = self.p['log_path']
+            self.clear(check_file)
+        args = ['--check'] + (['--remove'] if self.removing else [])
+        status, _, output = self.run_installer(tree, args, check_file, log_path)
+        if self.check_mode:
+            try:
+                with open(log_path, 'rb') as f:
+                    self.result['log_text'] = f.read().decode('utf-8', 'replace')
+            except (IOError, OSError):
+                pass
+        self.result['exit_status'] = status
+        checked = self.read_result(check_file)
+        if checked is None:
+            raise Refusal('the installer\'s check wrote no result file (%s): %s'
+                          % (self.status_text(status), one_line(output) or 'no output'))
+        return checked
+
+    @staticmethod
+    def status_text(status):
+        if status < 0:
+            try:
+                return 'killed by %s' % signal.Signals(-status).name
+            except ValueError:
+                return 'killed by signal %d' % -status
+        return 'exit status %d' % status
+
+    def decide(self, checked):
+        '''The action the host needs after the check, or a Refusal.'''
+        findings = checked.get('checks') or []
+        self.result['findings'] = findings
+        before = checked.get('installed_before')
+        self.result['release_before'] = before
+        self.result['release_after'] = before
+        for finding in findings:
+            if finding.get('status') == 'warn':
+                self.module.warn('%s: %s' % (finding.get('name'), finding.get('detail')))
+        if self.removing and before is None:
+            return 'none'
+        if not self.removing and before == self.version:
+            return 'none'
+        failing = ['%s' % f.get('detail') for f in findings if f.get('status') == 'fail']
+        if failing or checked.get('exit_status') != 0:
+            raise Refusal('; '.join(failing) or checked.get('reason') or
+                          'the installer\'s check ended with status %s'
+                          % checked.get('exit_status'), outcome='refused')
+        if self.removing:
+            return 'remove'
+        if before is None:
+            return 'install'
+        if before != 'unknown' and version_key(self.version) < version_key(before):
+            if not self.p['allow_downgrade']:
+                raise Refusal('a downgrade from %s to %s: refused unless allowed '
+                              '(tembrel_frt_agent_allow_downgrade=true rolls back)'
+                              % (before, self.version), outcome='refused')
+            return 'downgrade'
+        return 'upgrade'
+
+    def describe(self, action, before):
+        target = self.version
+        return {
+            'install': 'install %s' % target,
+            'upgrade': 'upgrade %s to %s' % (before, target),
+            'downgrade': 'downgrade %s to %s' % (before, target),
+            'remove': 'remove %s' % before,
+        }[action]
+
+    def backend_errors(self, log_path, offset, reason):
+        '''The back-end's error lines that this run appended to the log, not in REASON already,
+        and the signal that ended a back-end run (its record's status, 128 + N).'''
+        try:
+            with open(log_path, 'rb') as f:
+                f.seek(offset)
+                text = f.read(1 << 20).decode('utf-8', 'replace')
+        except (IOError, OSError):
+            return []
+        found = []
+        killed = None
+        for line in text.splitlines():
+            at = line.find('installer-cli: error:')
+            if at >= 0:
+                error = line[at:].strip()
+                if error not in found and error not in (reason or ''):
+                    found.append(error)
+            ended = re.match(r'^\S+: exec_with_progress: \./installer-cli .* (\d+)$', line)
+            if ended and 128 < int(ended.group(1)) < 160:
+                killed = int(ended.group(1)) - 128
+        found = found[-3:]
+        if killed is not None:
+            found.append('the back-end was %s' % self.status_text(-killed))
+        return found
+
+    def change(self, tree, action):
+        result_file = self.tree + '.result.json'
+        log_path = self.p['log_path']
+        self.clear(result_file)
+        try:
+            offset = os.stat(log_path).st_size
+        except OSError:
+            offset = 0
+        args = ['-r' if self.removing else '-i'] + (['-f'] if self.p['force'] else [])
+        status, group, output = self.run_installer(tree, args, result_file, log_path)
+        self.result['exit_status'] = status
+        settled = self.wait_for_group(group)
+        done = self.read_result(result_file)
+        before = self.result['release_before']
+        if done is not None:
+            after = done.get('installed_after')
+        else:
+            after = self.installed_release(tree)
+        self.result['release_after'] = after
+        self.result['changed'] = self.result['changed'] or after != before
+        reached = after is None if self.removing else after == self.version
+        if done is not None and done.get('outcome') == 'completed' and reached:
+            self.result['outcome'] = {'install': 'installed', 'upgrade': 'upgraded',
+                                      'downgrade': 'downgraded', 'remove': 'removed'}[action]
+            self.result['msg'] = self.describe(action, before).replace(
+                action, self.result['outcome'], 1)
+            return
+        if done is None:
+            said = '%s and wrote no result file' % self.status_text(status)
+            if not settled:
+                said += ('; processes it started still ran after %d s'
+                         % self.p['wait_timeout'])
+            if reached:
+                # Its back-end finished the job: the host is as wanted.
+                self.result['outcome'] = {'install': 'installed', 'upgrade': 'upgraded',
+                                          'downgrade': 'downgraded', 'remove': 'removed'}[action]
+                self.result['msg'] = '%s (the installer was %s; the host has %s)' % (
+                    self.describe(action, before).replace(action, self.result['outcome'], 1),
+                    said, after or 'no release installed')
+                self.module.warn('the installer was %s' % said)
+                return
+            reason = 'the installer was %s: %s; the host has %s' % (
+                said, one_line(output)[-500:] or 'no output', after or 'no release installed')
+        elif done.get('outcome') != 'completed':
+            reason = done.get('reason') or 'the installer ended with status %s (%s)' % (
+                done.get('exit_status'), done.get('outcome'))
+        else:
+            reason = 'the installer completed, but the host has %s installed, not %s' % (
+                after or 'no release', 'none' if self.removing else self.version)
+        errors = self.backend_errors(log_path, offset, reason)
+        if errors:
+            reason += ' (' + '; '.join(errors) + ')'
+        raise Refusal(reason)
+
+    # -- the whole task -----------------------------------------------------------------------
+
+    def run(self):
+        tree = self.staged_release()
+        if self.phase == 'stage':
+            self.result['outcome'] = 'staged'
+            self.result['msg'] = '%s staged in %s' % (self.release, self.stage)
+            return
+        checked = self.check(tree)
+        action = self.decide(checked)
+        self.result['action'] = action
+        before = self.result['release_before']
+        if action == 'none':
+            self.result['outcome'] = 'unchanged'
+            self.result['msg'] = 'nothing to do: %s' % (
+                'no release installed' if before is None else before + ' installed')
+            return
+        if self.module._diff:
+            self.result['diff'] = dict(
+                before='release: %s\n' % (before or 'none'),
+                after='release: %s\n' % ('none' if self.removing else self.version),
+                before_header=MARKER, after_header=MARKER)
+        if self.phase == 'check' or self.check_mode:
+            self.result['outcome'] = 'would ' + action
+            self.result['msg'] = 'would ' + self.describe(action, before)
+            self.result['release_after'] = None if self.removing else self.version
+            if self.check_mode:
+                self.result['changed'] = True
+            return
+        self.change(tree, action)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            tarball=dict(type='path', required=True),
+            state=dict(type='str', choices=['present', 'absent'], default='present'),
+            phase=dict(type='str', choices=['stage', 'check', 'change'], default='change'),
+            check_only=dict(type='bool', default=False),
+            allow_downgrade=dict(type='bool', default=False),
+            force=dict(type='bool', default=False),
+            stage_dir=dict(type='path', default='/var/tmp/tembrel-frt-agent'),
+            log_path=dict(type='path', default='/var/log/tembrel-frt-agent.log'),
+            failed_logs=dict(type='path'),
+            wait_timeout=dict(type='int', default=300),
+            sha256=dict(type='str', required=True),
+            upload=dict(type='path'),
+        ),
+        supports_check_mode=True,
+    )
+    host = Host(module)
+    try:
+        host.run()
+    except Refusal as e:
+        host.result['outcome'] = e.outcome
+        module.fail_json(**dict(host.result, msg=e.msg))
+    except (IOError, OSError) as e:
+        host.result['outcome'] = 'failed'
+        module.fail_json(**dict(host.result, msg='%s: %s' % (
+            getattr(e, 'filename', None) or 'the host', e.strerror or e)))
+    finally:
+        if host.scratch:
+            remove_tree(host.scratch)
+    module.exit_json(**host.result)
+
+
+if __name__ == '__main__':
+    main()
