@@ -186,12 +186,12 @@ play() {
     table=$work/$play_name.report
     check "$play_name: ansible-playbook ends with $want (see $out)" [ "$status" = "$want" ]
     # The report as lines of tab-separated fields: host, outcome, before, after, log, reason,
-    # warnings (joined by " | ").
+    # warnings (joined by " | "); a reason of several lines is put on one.
     python3 - "$report" >"$table" <<'EOF' || : >"$table"
 import json, sys
 for row in json.load(open(sys.argv[1]))["hosts"]:
     row["warnings"] = " | ".join(row["warnings"])
-    print("\t".join("-" if row[key] is None else str(row[key]).replace("\t", " ")
+    print("\t".join("-" if row[key] is None else " ".join(str(row[key]).split())
                     for key in ("host", "outcome", "release_before", "release_after", "log",
                                 "reason", "warnings")))
 EOF
