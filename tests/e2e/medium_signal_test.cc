@@ -51,16 +51,13 @@ bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(30)
     return true;
 }
 
-class SignalTest : public sandbox::SandboxTest {
+class SignalTest : public SupportedHostTest {
   protected:
     void SetUp() override {
-        SandboxTest::SetUp();
+        SupportedHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
-        host_ = std::make_unique<Host>();
-        host_->box().supported_host();
         host_->box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
     }
 
@@ -138,7 +135,6 @@ class SignalTest : public sandbox::SandboxTest {
             << result;
     }
 
-    std::unique_ptr<Host> host_;
     std::string manifest_;
     sandbox::RunResult result_;
 };
