@@ -9,23 +9,9 @@
 #include <string>
 
 #include "base/append_file.h"
+#include "base/write_all.h"
 
 namespace {
-
-// write() may take less than all of it.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errno;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
 
 // The directory that holds `path`, by the rules of base::open_for_append (a link there that
 // another user planted is not followed, no kernel file system); -1 with errno.
@@ -55,7 +41,7 @@ int finish(int dir, int fd, const char* temp, const char* name, const std::strin
            int count) {
     int error = fchmod(fd, 0644) == 0 ? 0 : errno;
     for (int i = 0; error == 0 && i < count; ++i) {
-        error = write_all(fd, pieces[i]);
+        error = base::write_all(fd, pieces[i].data(), pieces[i].size());
     }
     if (error == 0 && fsync(fd) != 0) {
         error = errno;

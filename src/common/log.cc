@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/append_file.h"
+#include "base/write_all.h"
 #include "common/i18n.h"
 #include "common/run_state.h"
 
@@ -76,17 +77,9 @@ int log_descriptor() {
 
 // A record goes out in one write when it can, so the children's lines land between records.
 void append(int fd, const char* text, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, text, len);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            note_log_failure(n < 0 ? errno : EIO);
-            return;
-        }
-        text += n;
-        len -= static_cast<size_t>(n);
+    const int error = base::write_all(fd, text, len);
+    if (error != 0) {
+        note_log_failure(error);
     }
 }
 

@@ -133,32 +133,49 @@ UniqueFd open_regular_file(const std::string& path) {
     return fd;
 }
 
-// A regular file of at most `max` bytes, not followed through a symbolic link; nothing and
-// errno set otherwise (EFBIG when too big, EINVAL when not a regular file).
-std::optional<std::string> read_small_file(const std::string& path, size_t max) {
+// Hands the regular file `path` (not followed through a last symbolic link) to `take` block by
+// block; `take` returns false to stop. False, errno set, when the file cannot be opened or read
+// or `take` stopped.
+template <typename Take>
+bool read_blocks(const std::string& path, Take take) {
     const UniqueFd fd = open_regular_file(path);
     if (!fd) {
-        return std::nullopt;
+        return false;
     }
-    std::string content;
-    char buffer[65536];
+    unsigned char buffer[65536];
     for (;;) {
         const ssize_t got = read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            return std::nullopt;
+            return false;
         }
         if (got == 0) {
-            return content;
+            return true;
         }
-        content.append(buffer, static_cast<size_t>(got));
-        if (content.size() > max) {
-            errno = EFBIG;
-            return std::nullopt;
+        if (!take(buffer, static_cast<size_t>(got))) {
+            return false;
         }
     }
+}
+
+// A regular file of at most `max` bytes, not followed through a symbolic link; nothing and
+// errno set otherwise (EFBIG when too big, EINVAL when not a regular file).
+std::optional<std::string> read_small_file(const std::string& path, size_t max) {
+    std::string content;
+    const bool whole = read_blocks(path, [&](const unsigned char* block, size_t size) {
+        content.append(reinterpret_cast<const char*>(block), size);
+        if (content.size() > max) {
+            errno = EFBIG;
+            return false;
+        }
+        return true;
+    });
+    if (!whole) {
+        return std::nullopt;
+    }
+    return content;
 }
 
 bool signature_verifies(const Signature& signature, const PublicKey& key, const std::string& list) {
@@ -237,25 +254,14 @@ std::optional<std::vector<ListedFile>> parse_list(const std::string& list, size_
 // The SHA-256 of a regular file (not followed through a last symbolic link) as lower-case hex;
 // nothing when it is missing (errno ENOENT), not a regular file (EINVAL) or unreadable.
 std::optional<std::string> file_digest(const std::string& path) {
-    const UniqueFd fd = open_regular_file(path);
-    if (!fd) {
-        return std::nullopt;
-    }
     crypto_hash_sha256_state state;
     (void)crypto_hash_sha256_init(&state);
-    unsigned char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        (void)crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(got));
+    const bool whole = read_blocks(path, [&](const unsigned char* block, size_t size) {
+        (void)crypto_hash_sha256_update(&state, block, static_cast<unsigned long long>(size));
+        return true;
+    });
+    if (!whole) {
+        return std::nullopt;
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     (void)crypto_hash_sha256_final(&state, digest);

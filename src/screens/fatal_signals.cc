@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/write_all.h"
 #include "common/log.h"
 #include "common/run_result.h"
 #include "common/run_state.h"
@@ -41,26 +42,11 @@ void append_text(TerminalReset& reset, const char* value) {
     }
 }
 
-// write() may take less than all of it, on a terminal as well.
-void write_all(int fd, const char* text, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, text, len);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 void on_fatal_signal(int signo) {
     int saved_errno = errno;
     if (innewt) {
         const TerminalReset& reset = terminal_resets[terminal_reset_at];
-        write_all(STDOUT_FILENO, reset.text, reset.len);
+        (void)base::write_all(STDOUT_FILENO, reset.text, reset.len);
         if (termios_saved) {
             (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
         }

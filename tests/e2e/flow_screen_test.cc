@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "e2e/flow_fixtures.h"
 #include "support/screen_texts.h"
@@ -32,19 +31,6 @@ std::string hold_until(const std::string& name) {
 
 void release(const Sandbox& box, const std::string& name) {
     ASSERT_EQ(0, system(("touch '" + box.dir() + "/" + name + "'").c_str()));
-}
-
-// Polls until `done` holds; false at the deadline.
-template <typename Done>
-bool eventually(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class FlowScreenTest : public sandbox::SandboxTest {
@@ -100,7 +86,7 @@ TEST_F(FlowScreenTest, TypicalInteractiveUpgrade) {
     // The spinner turns while pm.sh installs.
     ASSERT_TRUE(screen.wait_for(kSpinnerSentence)) << screen.capture();
     std::set<char> frames;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(sandbox::eventually([&] {
         std::string line =
             sandbox::line_with(screen.capture(), "Please wait while downloading is in progress ");
         size_t at = line.find("progress ");

@@ -12,17 +12,14 @@ using namespace medium;
 // Runs the rest of the command line as nobody.
 const std::string kNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
-class AttacksTest : public sandbox::SandboxTest {
+class AttacksTest : public SupportedHostTest {
   protected:
     void SetUp() override {
-        SandboxTest::SetUp();
+        SupportedHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
         SANDBOX_REQUIRE_TOOL("setpriv", "the attacks run as nobody");
-        host_ = std::make_unique<Host>();
-        host_->box().supported_host();
         host_->box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
         // As on a host: everyone may write to /run/lock.
         ASSERT_EQ(0, system(("mkdir -p " + host_->box().dir() + "/run/lock && chmod 0755 " +
@@ -30,8 +27,6 @@ class AttacksTest : public sandbox::SandboxTest {
                              "/run/lock")
                                 .c_str()));
     }
-
-    std::unique_ptr<Host> host_;
 };
 
 TEST_F(AttacksTest, NoOtherUserCanHoldOrPlantALock) {

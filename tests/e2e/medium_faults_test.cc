@@ -29,6 +29,12 @@ const std::string kDump =
 class FaultsTest : public HostTest {
   protected:
     std::string state() const { return host_->sh(kDump).out; }
+    // A fresh host with the product installed and its configuration edited (for each case).
+    void install_and_edit() {
+        host_ = std::make_unique<Host>();
+        ASSERT_EQ(0, host_->sh(kInstallCmd).status);
+        host_->write(kConfig, "edited\n");
+    }
     std::string tree_file(const std::string& rel) const {
         return sandbox::read_file(host_->tree() + "/" + rel);
     }
@@ -75,9 +81,7 @@ TEST_F(FaultsTest, ABrokenNewTreeIsRefusedByVerifyAndItsUpgradePutsTheOldRelease
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_ = std::make_unique<Host>();
-        ASSERT_EQ(0, host_->sh(kInstallCmd).status);
-        host_->write(kConfig, "edited\n");
+        ASSERT_NO_FATAL_FAILURE(install_and_edit());
         const std::string before = state();
         const std::string marker = host_->read(kMarker);
         ASSERT_EQ(0, host_->sh(c.breakage).status);
@@ -266,9 +270,7 @@ TEST_F(FaultsTest, AHostileTreeOrManifestIsRefusedBeforeAnythingChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_ = std::make_unique<Host>();
-        ASSERT_EQ(0, host_->sh(kInstallCmd).status);
-        host_->write(kConfig, "edited\n");
+        ASSERT_NO_FATAL_FAILURE(install_and_edit());
         const std::string before = state();
         ASSERT_EQ(0, host_->sh(c.setup).status);
         auto result = host_->sh("./installer-cli --verify Manifest");

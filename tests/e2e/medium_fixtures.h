@@ -169,6 +169,23 @@ class HostTest : public sandbox::SandboxTest {
     std::unique_ptr<Host> host_;
 };
 
+/// Base of the tests that run pm.sh for real (it asks dpkg) on a supported host of their own,
+/// made afresh for each test. A SetUp of its own calls this one first and returns when the
+/// test is skipped or failed.
+class SupportedHostTest : public sandbox::SandboxTest {
+  protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
+        host_ = std::make_unique<Host>();
+        host_->box().supported_host();
+    }
+    std::unique_ptr<Host> host_;
+};
+
 using sandbox::in_order;
 
 inline bool contains(const std::string& text, const std::string& piece) {

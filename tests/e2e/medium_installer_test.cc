@@ -12,16 +12,13 @@ using namespace medium;
 const std::string kStarted =
     "Tembrel Ferrant for Containers 6.9.23869.1147245 Installer started.\n";
 
-class InstallerTest : public sandbox::SandboxTest {
+class InstallerTest : public SupportedHostTest {
   protected:
     void SetUp() override {
-        SandboxTest::SetUp();
+        SupportedHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
-        host_ = std::make_unique<Host>();
-        host_->box().supported_host();
         // One package present and one that is not, whatever this machine has installed; the
         // stand-in apt-get installs nothing.
         host_->box().write_tree_file("installer/packages/frt",
@@ -33,8 +30,6 @@ class InstallerTest : public sandbox::SandboxTest {
         const std::string log = host_->box().log();
         return log.substr(log.rfind(kStarted));
     }
-
-    std::unique_ptr<Host> host_;
 };
 
 TEST_F(InstallerTest, InstallUpgradeRemoveAndInstallAgain) {

@@ -22,6 +22,9 @@ using namespace medium;
 
 const std::string kOldRelease = "6.9.1";
 const std::string kResult = "/var/log/result.json";
+// Polled often: the signal must reach the installer while the log's latest line holds.
+const std::chrono::seconds kPatience(30);
+const std::chrono::milliseconds kPoll(5);
 
 // The processes running the program `exe`.
 std::vector<int> running(const std::string& exe) {
@@ -39,28 +42,13 @@ std::vector<int> running(const std::string& exe) {
     return pids;
 }
 
-template <typename Done>
-bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-class SignalTest : public sandbox::SandboxTest {
+class SignalTest : public SupportedHostTest {
   protected:
     void SetUp() override {
-        SandboxTest::SetUp();
+        SupportedHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
-        host_ = std::make_unique<Host>();
-        host_->box().supported_host();
         host_->box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
     }
 
@@ -95,10 +83,13 @@ class SignalTest : public sandbox::SandboxTest {
         const size_t logged = host_->box().log().size();
         std::thread run([&] { result_ = host_->installer({"-i", "--result-file=" + kResult}); });
         std::vector<int> pids;
-        const bool found = eventually([&] {
-            pids = running(installer);
-            return pids.size() == 1 && host_->box().log().find(when, logged) != std::string::npos;
-        });
+        const bool found = sandbox::eventually(
+            [&] {
+                pids = running(installer);
+                return pids.size() == 1 &&
+                       host_->box().log().find(when, logged) != std::string::npos;
+            },
+            kPatience, kPoll);
         if (found) {
             EXPECT_EQ(0, kill(pids[0], SIGTERM));
         }
@@ -113,7 +104,8 @@ class SignalTest : public sandbox::SandboxTest {
     void expect_one_release_named() {
         // A back-end left running (before the fix) gets its time; what the host then holds
         // is what counts.
-        (void)eventually([&] { return running(host_->tree() + "/installer-cli").empty(); });
+        (void)sandbox::eventually([&] { return running(host_->tree() + "/installer-cli").empty(); },
+                                  kPatience, kPoll);
         EXPECT_EQ("", host_->leftovers());
         EXPECT_FALSE(host_->exists(kJournal));
         const std::string result = host_->read(kResult);
@@ -138,7 +130,6 @@ class SignalTest : public sandbox::SandboxTest {
             << result;
     }
 
-    std::unique_ptr<Host> host_;
     std::string manifest_;
     sandbox::RunResult result_;
 };

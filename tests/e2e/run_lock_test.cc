@@ -41,18 +41,6 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-template <typename Done>
-bool eventually(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // The back-end tells which process its installer said holds the lock, then waits until the
 // test lets it go (at most 30 seconds, so that nothing is left waiting when a test fails).
 const char* const kHeldBackend =
@@ -100,10 +88,12 @@ class HeldRun {
     // The pid that the back-end got in TMB_LOCK_HOLDER; -1 at the deadline.
     int holder() const {
         std::string text;
-        if (!eventually([&] {
-                text = sandbox::read_file(box_.dir() + "/holder");
-                return !text.empty();
-            })) {
+        if (!sandbox::eventually(
+                [&] {
+                    text = sandbox::read_file(box_.dir() + "/holder");
+                    return !text.empty();
+                },
+                std::chrono::seconds(20))) {
             return -1;
         }
         return std::stoi(text);

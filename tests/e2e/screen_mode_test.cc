@@ -205,18 +205,11 @@ TEST_F(TerminalTest, KeysWhileAChildRunsNeitherHoldTheRunNorAnswerTheNextWindow)
         ASSERT_TRUE(screen.wait_for(" 42%")) << screen.capture();
         // The scale's frame at its centred column, (cols - 50) / 2 - 1, once laid out.
         auto scale_at = [&](int column) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (;;) {
+            return sandbox::eventually([&] {
                 const std::string shot = screen.capture();
-                if (sandbox::locate(shot, "┤ installing ├").second >= 0 &&
-                    sandbox::locate(shot, "┌").first == column) {
-                    return true;
-                }
-                if (std::chrono::steady_clock::now() > deadline) {
-                    return false;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+                return sandbox::locate(shot, "┤ installing ├").second >= 0 &&
+                       sandbox::locate(shot, "┌").first == column;
+            });
         };
         screen.keys({"C-l"});
         screen.resize(100, 30);
@@ -350,22 +343,10 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-template <typename Done>
-bool eventually(Done done, std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // The pid the held child recorded, once it is written whole; -1 at the deadline.
 int child_pid(const Sandbox& box) {
     std::string text;
-    if (!eventually([&] {
+    if (!sandbox::eventually([&] {
             text = sandbox::read_file(box.dir() + "/child.pid");
             return !text.empty() && text.back() == '\n';
         })) {
@@ -394,7 +375,7 @@ void expect_child_survived(const Sandbox& box) {
     EXPECT_EQ(0, kill(child, 0)) << "the child was killed";
     EXPECT_FALSE(exists(box.dir() + "/survived"));
     ASSERT_EQ(0, system(("touch '" + box.dir() + "/go'").c_str()));
-    EXPECT_TRUE(eventually([&] { return exists(box.dir() + "/survived"); }));
+    EXPECT_TRUE(sandbox::eventually([&] { return exists(box.dir() + "/survived"); }));
 }
 
 // The held back-end was told (it is gone, without its mark), and a recovery run followed.

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <algorithm>
 
 #include <algorithm>
 #include <chrono>
@@ -99,16 +98,13 @@ const Releases& releases() {
     return made;
 }
 
-class ReleaseTest : public sandbox::SandboxTest {
+class ReleaseTest : public medium::SupportedHostTest {
   protected:
     void SetUp() override {
-        SandboxTest::SetUp();
+        SupportedHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
-        host_ = std::make_unique<Host>();
-        host_->box().supported_host();
         tmp_ = host_->box().dir() + "/tmp";
         run_here("mkdir -p " + shell_quote(tmp_));
     }
@@ -150,7 +146,6 @@ class ReleaseTest : public sandbox::SandboxTest {
         EXPECT_EQ("", left_in_tmp());
     }
 
-    std::unique_ptr<Host> host_;
     std::string tmp_;
 };
 

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "exec/shell_quote.h"
 
@@ -34,19 +33,6 @@ void write_file(const std::string& path, const std::string& content, int mode) {
 void shell(const std::string& cmd) {
     if (system(cmd.c_str()) != 0) {
         throw std::runtime_error("failed: " + cmd);
-    }
-}
-
-bool poll_until(std::chrono::milliseconds timeout, const auto& done) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -422,11 +408,11 @@ std::string Screen::capture() const {
 }
 
 bool Screen::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
-    return poll_until(timeout, [&] { return capture().find(text) != std::string::npos; });
+    return eventually([&] { return capture().find(text) != std::string::npos; }, timeout);
 }
 
 bool Screen::wait_gone(const std::string& text, std::chrono::milliseconds timeout) const {
-    return poll_until(timeout, [&] { return capture().find(text) == std::string::npos; });
+    return eventually([&] { return capture().find(text) == std::string::npos; }, timeout);
 }
 
 void Screen::keys(const std::vector<std::string>& keys) const {
@@ -460,7 +446,7 @@ void Screen::record(const std::string& path) const {
 std::optional<int> Screen::wait_exit(std::chrono::milliseconds timeout) const {
     const std::string path = files_ + "status";
     struct stat st;
-    if (!poll_until(timeout, [&] { return stat(path.c_str(), &st) == 0; })) {
+    if (!eventually([&] { return stat(path.c_str(), &st) == 0; }, timeout)) {
         return std::nullopt;
     }
     return std::stoi(read_file(path));
@@ -472,10 +458,12 @@ std::string Screen::stty_after_exit() const {
 
 int Screen::pid() const {
     std::string text;
-    (void)poll_until(std::chrono::seconds(5), [&] {
-        text = read_file(files_ + "pid");
-        return !text.empty();
-    });
+    (void)eventually(
+        [&] {
+            text = read_file(files_ + "pid");
+            return !text.empty();
+        },
+        std::chrono::seconds(5));
     return text.empty() ? -1 : std::stoi(text);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sandbox {
@@ -210,6 +211,20 @@ class SandboxTest : public ::testing::Test {
   private:
     mutable std::unique_ptr<Sandbox> box_;
 };
+
+/// Polls until `done()` holds, every `interval`; false at the deadline.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                std::chrono::milliseconds interval = std::chrono::milliseconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
+}
 
 /// Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);

@@ -13,22 +13,20 @@
 #include <functional>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
-class AppendFileTest : public ::testing::Test {
+class AppendFileTest : public ScratchDirTest {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/append-file.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         shared_ = dir_ + "/shared";
         ASSERT_EQ(0, mkdir(shared_.c_str(), 0777));
         ASSERT_EQ(0, chmod(shared_.c_str(), 01777));
-    }
-    void TearDown() override {
-        if (!dir_.empty()) {
-            (void)system(("rm -rf '" + dir_ + "'").c_str());
-        }
     }
 
     // open_for_append's errno for `path` (0 when it opened, and then the descriptor is closed).
@@ -41,7 +39,6 @@ class AppendFileTest : public ::testing::Test {
         return 0;
     }
 
-    std::string dir_;
     std::string shared_;  // sticky, open to everyone
 };
 

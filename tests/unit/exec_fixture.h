@@ -16,20 +16,15 @@
 #include <vector>
 
 #include "common/run_state.h"
+#include "scratch_dir.h"
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class ExecTest : public ::testing::Test {
+class ExecTest : public ScratchDirTest {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/exec-test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         log_file_ = dir_ + "/log";
         saved_log_path_ = log_path;
         saved_innewt_ = innewt;
@@ -39,7 +34,7 @@ class ExecTest : public ::testing::Test {
     void TearDown() override {
         log_path = saved_log_path_;
         innewt = saved_innewt_;
-        (void)system(("rm -rf '" + dir_ + "'").c_str());
+        ScratchDirTest::TearDown();
     }
 
     std::string log() const { return read_file(log_file_); }
@@ -63,7 +58,6 @@ class ExecTest : public ::testing::Test {
         return out;
     }
 
-    std::string dir_;
     std::string log_file_;
 
   private:

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
 TEST(ManifestRelease, TheTwoWordLineAboveTheSections) {
@@ -29,20 +31,13 @@ TEST(ManifestRelease, TheTwoWordLineAboveTheSections) {
     }
 }
 
-class ManifestFileTest : public ::testing::Test {
+class ManifestFileTest : public ScratchDirTest {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/manifest-release.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
-    }
-    void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
     std::string write(const std::string& text) {
         const std::string path = dir_ + "/Manifest";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         return path;
     }
-    std::string dir_;
 };
 
 TEST_F(ManifestFileTest, AMissingFileIsNotReadableAndOneWithoutTheLineNamesNone) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -96,20 +97,8 @@ TEST(ReleaseValue, NullNotInstalledUnknownWithoutALine) {
     EXPECT_EQ("6.9.1", release_value({true, "6.9.1"}));
 }
 
-class AtomicFileTest : public ::testing::Test {
+class AtomicFileTest : public ScratchDirTest {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/atomic-file.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
-    }
-    void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string read(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     // The names in the directory, sorted.
     std::string listing() const {
         std::string out;
@@ -123,14 +112,13 @@ class AtomicFileTest : public ::testing::Test {
         }
         return out;
     }
-    std::string dir_;
 };
 
 TEST_F(AtomicFileTest, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     const std::string path = dir_ + "/result.json";
     std::ofstream(path) << "an older and much longer result\n";
     EXPECT_EQ(0, write_file_atomically(path.c_str(), "{}\n"));
-    EXPECT_EQ("{}\n", read(path));
+    EXPECT_EQ("{}\n", read_file(path));
     EXPECT_EQ("result.json\n", listing());
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
@@ -155,8 +143,8 @@ TEST_F(AtomicFileTest, TheSignalSafeWriterNeverWritesThroughWhatIsAtItsTemporary
     ASSERT_EQ(0, symlink(victim.c_str(), (dir_ + "/" + temp).c_str()));
     const std::string_view pieces[] = {"{", "\"a\": 1", "}\n"};
     EXPECT_EQ(0, write_file_atomically_signal_safe(temp.c_str(), path.c_str(), pieces, 3));
-    EXPECT_EQ("{\"a\": 1}\n", read(path));
-    EXPECT_EQ("keep me\n", read(victim));
+    EXPECT_EQ("{\"a\": 1}\n", read_file(path));
+    EXPECT_EQ("keep me\n", read_file(victim));
     EXPECT_EQ("result.json\nvictim\n", listing());
 }
 
