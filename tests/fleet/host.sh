@@ -11,7 +11,8 @@
 #   read-only-etc  a supported host whose /etc cannot be written: the check passes, the
 #                installation fails
 #   small-var    a supported host whose /var holds 1 MiB (STATE/small-var, a tmpfs that the test
-#                may grow): a tarball fits, the unpacked release does not
+#                may grow through /var/lib/fleet-small-var): a tarball fits, the unpacked
+#                release does not
 #   kill-installer  a supported host whose installer is killed (kill -9) by the back-end's
 #                first installation run, just before that back-end starts: the installer
 #                writes no result file while its back-end goes on (uname, which the
@@ -63,6 +64,12 @@ for layer in usr etc var; do
     mount -t overlay overlay \
         -o "lowerdir=/$layer,upperdir=$base/$layer/upper,workdir=$base/$layer/work" "/$layer"
 done
+if [ "$profile" = small-var ]; then
+    # Where the test grows or shrinks /var: STATE may lie under /tmp, /run or /root, which are
+    # covered below.
+    mkdir -p /var/lib/fleet-small-var
+    mount --bind "$state/small-var" /var/lib/fleet-small-var
+fi
 [ -f "$state/printk" ] || cat /proc/sys/kernel/printk >"$state/printk"
 mount --bind "$state/printk" /proc/sys/kernel/printk
 

@@ -304,7 +304,7 @@ play newer 0 --limit "$newer" -e "tembrel_frt_agent_tarball=$next_tarball"
 check "newer: $newer has $next" [ "$(installed "$newer")" = "$next" ]
 
 # The small /var smaller still: the tarball itself does not fit.
-fleet_enter "$small_var" mount -o remount,size=256k "$work/fleet/hosts/$small_var/small-var"
+fleet_enter "$small_var" mount -o remount,size=256k /var/lib/fleet-small-var
 for host in $reachable; do
     snapshot "$host" >"$work/$host.before-check"
 done
@@ -325,7 +325,7 @@ check "check-mode: $newer's reason names the downgrade" \
     reason_has "$newer" "a downgrade from $next to $version"
 check "check-mode: $small_var failed for the copy" reason_has "$small_var" "cannot copy"
 check "check-mode: the copy's reason is the disk's" reason_has "$small_var" "No space left on device"
-fleet_enter "$small_var" mount -o remount,size=1m "$work/fleet/hosts/$small_var/small-var"
+fleet_enter "$small_var" mount -o remount,size=1m /var/lib/fleet-small-var
 check "check-mode: the report lists every host, $down unreachable" all_listed
 
 play stage 4 --tags stage -e "tembrel_frt_agent_tarball=$tarball"
@@ -354,7 +354,7 @@ done
 
 # /var grown; one staged release without a file, one with a cut-short program; the result
 # file of an earlier run where the killed installer writes its own.
-fleet_enter "$small_var" mount -o remount,size=64m "$work/fleet/hosts/$small_var/small-var"
+fleet_enter "$small_var" mount -o remount,size=64m /var/lib/fleet-small-var
 fleet_enter h01 rm "/var/tmp/tembrel-frt-agent/$release/installer-cli"
 fleet_enter h02 truncate -s 4096 "/var/tmp/tembrel-frt-agent/$release/bin/install"
 fleet_enter "$killed" sh -c "cat >/var/tmp/tembrel-frt-agent/$release.result.json" <<EOF
