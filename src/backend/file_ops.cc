@@ -78,7 +78,13 @@ std::string with_errno(const std::string& what) {
 }
 
 Error Error::from_errno(const std::string& what) {
-    return because(with_errno(what));
+    return from_errno(what, errno);
+}
+
+Error Error::from_errno(const std::string& what, int code) {
+    Error e = because(what + ": " + strerror(code));
+    e.code_ = code;
+    return e;
 }
 
 Error read_file(const std::string& path, std::string& content) {
@@ -262,8 +268,7 @@ Error unlink_if_there(const std::string& path) {
     return Error::from_errno("cannot remove " + path);
 }
 
-Error remove_dir(const std::string& path, bool& not_empty) {
-    not_empty = false;
+Error remove_dir(const std::string& path) {
     crash_point();
     const Place at = place_of(path);
     if (at.dir < 0 && errno == ENOENT) {
@@ -274,11 +279,8 @@ Error remove_dir(const std::string& path, bool& not_empty) {
         errno == ENOENT) {
         return {};
     }
-    if (errno == ENOTEMPTY || errno == EEXIST) {
-        not_empty = true;
-        return {};
-    }
-    return Error::from_errno("cannot remove the directory " + path);
+    return Error::from_errno("cannot remove the directory " + path,
+                             errno == EEXIST ? ENOTEMPTY : errno);
 }
 
 Error sync_dir(const std::string& path) {

@@ -50,8 +50,9 @@ Error rename_new(const std::string& from, const std::string& to);
 Error make_dir(const std::string& path, unsigned mode);
 Error chmod_dir(const std::string& path, unsigned mode);
 Error unlink_if_there(const std::string& path);
-/// Removes an empty directory; `not_empty` tells why one stays.
-Error remove_dir(const std::string& path, bool& not_empty);
+/// Removes an empty directory; one that is missing is fine. A directory that is not empty stays,
+/// with an Error whose code() is ENOTEMPTY.
+Error remove_dir(const std::string& path);
 
 /// Makes the names in a directory durable.
 Error sync_dir(const std::string& path);

@@ -156,9 +156,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    recovery = recover(o.job, report);
-    if (recovery.error) {
-        report.error(recovery.error);
+    if (Error why = recover(o.job, report, recovery)) {
+        report.error(why);
         return 1;
     }
     if (o.job == Job::Recover) {
