@@ -110,12 +110,17 @@ class Needs {
 }  // namespace
 
 int run_disk_space(JobContext& job) {
-    auto m = load_manifest(job.options.manifest, tree_check(job.top, false), job.report);
-    if (!m || m->has_errors()) {
+    Manifest m;
+    if (Error why =
+            load_manifest(job.options.manifest, tree_check(job.top, false), m, job.report)) {
+        job.report.error(why);
+        return 1;
+    }
+    if (m.has_errors()) {
         return 1;
     }
     Needs needs(job.top, job.report);
-    for (const auto& e : m->entries) {
+    for (const auto& e : m.entries) {
         if (!e.is_directory() && !needs.add(e)) {
             return 1;
         }

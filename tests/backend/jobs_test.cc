@@ -63,11 +63,11 @@ class JobsTest : public testing::Test {
         // As installer-cli makes it when it takes the state lock.
         ASSERT_EQ(0, system(("mkdir -p " + root_ + kStateDir).c_str()));
         write_release("1.0", "one");
-        ASSERT_TRUE(set_root(root_));
+        ASSERT_FALSE(set_root(root_));
         umask(0);
     }
     void TearDown() override {
-        (void)set_root("/");
+        (void)!set_root("/");
         (void)!system(("rm -rf " + root_).c_str());
     }
 
