@@ -28,9 +28,6 @@ Kind kind_of(const std::string& path, struct stat* st = nullptr);
 using base::base_of;
 using base::dir_of;
 
-/// "WHAT: the system's text for errno", for a message.
-std::string with_errno(const std::string& what);
-
 /// Writes all of data to fd, going on after an interruption; the error says only why.
 Error write_all(int fd, const char* data, size_t size);
 
