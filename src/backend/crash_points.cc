@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "backend/crash_points.h"
@@ -18,17 +19,23 @@ namespace backend {
 // or, with INSTALLER_CLI_CRASH_KILL=installer, the installer above it (the back-end goes on,
 // and writes its pid to the count file's name with ".orphan" added, for the test to wait on).
 namespace {
+
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+File open_file(const std::string& path, const char* mode) {
+    return File(fopen(path.c_str(), mode), fclose);
+}
+
 pid_t installer_pid() {
     pid_t pid = getppid();
     for (int depth = 0; depth < 16 && pid > 1; ++depth) {
         char path[64];
         snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
         char comm[64] = {};
-        if (FILE* f = fopen(path, "r")) {
-            if (fgets(comm, sizeof comm, f) == nullptr) {
+        if (File f = open_file(path, "r")) {
+            if (fgets(comm, sizeof comm, f.get()) == nullptr) {
                 comm[0] = '\0';
             }
-            fclose(f);
         }
         if (std::strcmp(comm, "install\n") == 0) {
             return pid;
@@ -46,16 +53,14 @@ void crash_point() {
         return;
     }
     long count = 0;
-    if (FILE* f = fopen(count_file, "r")) {
-        if (fscanf(f, "%ld", &count) != 1) {
+    if (File f = open_file(count_file, "r")) {
+        if (fscanf(f.get(), "%ld", &count) != 1) {
             count = 0;
         }
-        fclose(f);
     }
     ++count;
-    if (FILE* f = fopen(count_file, "w")) {
-        fprintf(f, "%ld\n", count);
-        fclose(f);
+    if (File f = open_file(count_file, "w")) {
+        fprintf(f.get(), "%ld\n", count);
     }
     const char* at = getenv("INSTALLER_CLI_CRASH_AT");
     if (at == nullptr || atol(at) != count) {
@@ -64,9 +69,8 @@ void crash_point() {
     const char* whom = getenv("INSTALLER_CLI_CRASH_KILL");
     if (whom != nullptr && std::strcmp(whom, "installer") == 0) {
         pid_t pid = installer_pid();
-        if (FILE* f = fopen((std::string(count_file) + ".orphan").c_str(), "w")) {
-            fprintf(f, "%d\n", static_cast<int>(getpid()));
-            fclose(f);
+        if (File f = open_file(std::string(count_file) + ".orphan", "w")) {
+            fprintf(f.get(), "%d\n", static_cast<int>(getpid()));
         }
         if (pid > 0) {
             kill(pid, SIGKILL);

@@ -84,6 +84,13 @@ Error Error::from_errno(const std::string& what, int code) {
     return e;
 }
 
+Error close_checked(UniqueFd fd, const std::string& what) {
+    if (::close(fd.release()) != 0) {
+        return Error::from_errno(what);
+    }
+    return {};
+}
+
 Error read_file(const std::string& path, std::string& content) {
     const Place at = place_of(path);
     UniqueFd file(at.dir < 0 ? -1
@@ -171,8 +178,8 @@ Error fill_file(UniqueFd out, int in, const std::string& content, unsigned mode,
     if (!why && flush_per_file() && fsync(out.get()) != 0) {
         why = Error::from_errno("cannot flush " + shown);
     }
-    if (::close(out.release()) != 0 && !why) {
-        why = Error::from_errno("cannot write " + shown);
+    if (Error closed = close_checked(std::move(out), "cannot write " + shown); closed && !why) {
+        why = std::move(closed);
     }
     return why;
 }

@@ -31,6 +31,10 @@ using base::dir_of;
 /// Writes all of data to fd, going on after an interruption; the error says only why.
 Error write_all(int fd, const char* data, size_t size);
 
+/// Closes `fd`, a file whose writes matter (under delayed allocation a full disk may show only
+/// now); "WHAT: why" when the close fails.
+Error close_checked(UniqueFd fd, const std::string& what);
+
 /// Reads a whole regular file (reached as safe_path.h resolves it).
 Error read_file(const std::string& path, std::string& content);
 /// The same for an open descriptor; `shown` names the file in the error.
