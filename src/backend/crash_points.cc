@@ -72,8 +72,15 @@ void crash_point() {
         if (File f = open_file(std::string(count_file) + ".orphan", "w")) {
             fprintf(f.get(), "%d\n", static_cast<int>(getpid()));
         }
-        if (pid > 0) {
-            kill(pid, SIGKILL);
+        if (pid > 0 && kill(pid, SIGKILL) == 0) {
+            // The signal lands at the installer's next step: the back-end goes on once it is
+            // dead, as when a crash came between two of its steps.
+            base::ProcessInfo info;
+            for (int i = 0; i < 2000 && base::process_info(pid, info) && info.state != 'Z' &&
+                            info.state != 'X';
+                 ++i) {
+                usleep(1000);
+            }
         }
         return;
     }
