@@ -22,8 +22,6 @@ void print(const std::string& text) {
     }
 }
 
-}  // namespace
-
 // The job's Manifest, every bad line reported; false when it cannot be read or has one.
 bool load_whole(JobContext& job, const SourceCheck& check, Manifest& manifest) {
     if (Error why = load_manifest(job.options.manifest, check, manifest, job.report)) {
@@ -32,6 +30,8 @@ bool load_whole(JobContext& job, const SourceCheck& check, Manifest& manifest) {
     }
     return !manifest.has_errors();
 }
+
+}  // namespace
 
 int run_list(JobContext& job) {
     Manifest m;
