@@ -45,13 +45,9 @@ pid_t installer_pid() {
     }
     return -1;
 }
-}  // namespace
 
-void crash_point() {
-    const char* count_file = getenv("INSTALLER_CLI_CRASH_COUNT");
-    if (count_file == nullptr) {
-        return;
-    }
+// The points passed so far, this one counted.
+long count_one(const char* count_file) {
     long count = 0;
     if (File f = open_file(count_file, "r")) {
         if (fscanf(f.get(), "%ld", &count) != 1) {
@@ -62,26 +58,41 @@ void crash_point() {
     if (File f = open_file(count_file, "w")) {
         fprintf(f.get(), "%ld\n", count);
     }
+    return count;
+}
+
+void kill_installer(const char* count_file) {
+    const pid_t pid = installer_pid();
+    if (File f = open_file(std::string(count_file) + ".orphan", "w")) {
+        fprintf(f.get(), "%d\n", static_cast<int>(getpid()));
+    }
+    if (pid <= 0 || kill(pid, SIGKILL) != 0) {
+        return;
+    }
+    // The signal lands at the installer's next step: the back-end goes on once it is dead, as
+    // when a crash came between two of its steps.
+    base::ProcessInfo info;
+    for (int i = 0;
+         i < 2000 && base::process_info(pid, info) && info.state != 'Z' && info.state != 'X'; ++i) {
+        usleep(1000);
+    }
+}
+
+}  // namespace
+
+void crash_point() {
+    const char* count_file = getenv("INSTALLER_CLI_CRASH_COUNT");
+    if (count_file == nullptr) {
+        return;
+    }
+    const long count = count_one(count_file);
     const char* at = getenv("INSTALLER_CLI_CRASH_AT");
     if (at == nullptr || atol(at) != count) {
         return;
     }
     const char* whom = getenv("INSTALLER_CLI_CRASH_KILL");
     if (whom != nullptr && std::strcmp(whom, "installer") == 0) {
-        pid_t pid = installer_pid();
-        if (File f = open_file(std::string(count_file) + ".orphan", "w")) {
-            fprintf(f.get(), "%d\n", static_cast<int>(getpid()));
-        }
-        if (pid > 0 && kill(pid, SIGKILL) == 0) {
-            // The signal lands at the installer's next step: the back-end goes on once it is
-            // dead, as when a crash came between two of its steps.
-            base::ProcessInfo info;
-            for (int i = 0; i < 2000 && base::process_info(pid, info) && info.state != 'Z' &&
-                            info.state != 'X';
-                 ++i) {
-                usleep(1000);
-            }
-        }
+        kill_installer(count_file);
         return;
     }
     raise(SIGKILL);
