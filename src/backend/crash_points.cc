@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "backend/crash_points.h"
@@ -18,17 +19,23 @@ namespace backend {
 // or, with INSTALLER_CLI_CRASH_KILL=installer, the installer above it (the back-end goes on,
 // and writes its pid to the count file's name with ".orphan" added, for the test to wait on).
 namespace {
+
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+File open_file(const std::string& path, const char* mode) {
+    return File(fopen(path.c_str(), mode), fclose);
+}
+
 pid_t installer_pid() {
     pid_t pid = getppid();
     for (int depth = 0; depth < 16 && pid > 1; ++depth) {
         char path[64];
         snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
         char comm[64] = {};
-        if (FILE* f = fopen(path, "r")) {
-            if (fgets(comm, sizeof comm, f) == nullptr) {
+        if (File f = open_file(path, "r")) {
+            if (fgets(comm, sizeof comm, f.get()) == nullptr) {
                 comm[0] = '\0';
             }
-            fclose(f);
         }
         if (std::strcmp(comm, "install\n") == 0) {
             return pid;
@@ -38,6 +45,39 @@ pid_t installer_pid() {
     }
     return -1;
 }
+
+// The points passed so far, this one counted.
+long count_one(const char* count_file) {
+    long count = 0;
+    if (File f = open_file(count_file, "r")) {
+        if (fscanf(f.get(), "%ld", &count) != 1) {
+            count = 0;
+        }
+    }
+    ++count;
+    if (File f = open_file(count_file, "w")) {
+        fprintf(f.get(), "%ld\n", count);
+    }
+    return count;
+}
+
+void kill_installer(const char* count_file) {
+    const pid_t pid = installer_pid();
+    if (File f = open_file(std::string(count_file) + ".orphan", "w")) {
+        fprintf(f.get(), "%d\n", static_cast<int>(getpid()));
+    }
+    if (pid <= 0 || kill(pid, SIGKILL) != 0) {
+        return;
+    }
+    // The signal lands at the installer's next step: the back-end goes on once it is dead, as
+    // when a crash came between two of its steps.
+    base::ProcessInfo info;
+    for (int i = 0;
+         i < 2000 && base::process_info(pid, info) && info.state != 'Z' && info.state != 'X'; ++i) {
+        usleep(1000);
+    }
+}
+
 }  // namespace
 
 void crash_point() {
@@ -45,32 +85,14 @@ void crash_point() {
     if (count_file == nullptr) {
         return;
     }
-    long count = 0;
-    if (FILE* f = fopen(count_file, "r")) {
-        if (fscanf(f, "%ld", &count) != 1) {
-            count = 0;
-        }
-        fclose(f);
-    }
-    ++count;
-    if (FILE* f = fopen(count_file, "w")) {
-        fprintf(f, "%ld\n", count);
-        fclose(f);
-    }
+    const long count = count_one(count_file);
     const char* at = getenv("INSTALLER_CLI_CRASH_AT");
     if (at == nullptr || atol(at) != count) {
         return;
     }
     const char* whom = getenv("INSTALLER_CLI_CRASH_KILL");
     if (whom != nullptr && std::strcmp(whom, "installer") == 0) {
-        pid_t pid = installer_pid();
-        if (FILE* f = fopen((std::string(count_file) + ".orphan").c_str(), "w")) {
-            fprintf(f, "%d\n", static_cast<int>(getpid()));
-            fclose(f);
-        }
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-        }
+        kill_installer(count_file);
         return;
     }
     raise(SIGKILL);

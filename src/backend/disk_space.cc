@@ -24,40 +24,34 @@ struct FileSystem {
     unsigned long long need_kib = 0;
 };
 
-}  // namespace
-
-namespace {
-
 // The need of each file system that the Manifest's files go to.
 class Needs {
   public:
-    Needs(const std::string& top, Report& report) : top_(top), report_(report) {}
+    explicit Needs(const std::string& top) : top_(top) {}
 
     // A file of the tree at `destination`: its size rounded up to KiB, plus 4 KiB.
-    bool add(const Entry& e) {
+    Error add(const Entry& e) {
         struct stat st;
         if (!stat_beneath(top_, e.source, st)) {
-            report_.error(with_errno("cannot read " + e.source));
-            return false;
+            return Error::from_errno("cannot read " + e.source);
         }
-        const dev_t* device = device_of(dir_of(e.destination));
-        if (device == nullptr) {
-            return false;
+        dev_t device;
+        if (Error why = device_of(dir_of(e.destination), device)) {
+            return why;
         }
-        systems_[*device].need_kib +=
+        systems_[device].need_kib +=
             (static_cast<unsigned long long>(st.st_size) + 1023) / 1024 + 4;
-        return true;
+        return {};
     }
 
-    // "FREE_KIB NEED_KIB MOUNT_POINT" for each file system; false when one cannot be told.
-    bool lines(std::string& out) const {
+    // "FREE_KIB NEED_KIB MOUNT_POINT" for each file system.
+    Error lines(std::string& out) const {
         for (const auto& [device, fs] : systems_) {
             struct statvfs v;
             UniqueFd where = open_dir_safely(fs.where);
             if (!where || fstatvfs(where.get(), &v) != 0) {
-                report_.error("cannot tell the free space of the file system that holds " +
-                              fs.where);
-                return false;
+                return Error::because("cannot tell the free space of the file system that holds " +
+                                      fs.where);
             }
             const unsigned long long free_kib =
                 static_cast<unsigned long long>(v.f_bavail) * v.f_frsize / 1024;
@@ -65,28 +59,30 @@ class Needs {
             std::snprintf(line, sizeof line, "%llu %llu ", free_kib, fs.need_kib);
             out += line + mount_point(fs.where, device) + "\n";
         }
-        return true;
+        return {};
     }
 
   private:
     // The device of the nearest directory above a file that exists: where the file will land.
-    const dev_t* device_of(const std::string& dir) {
+    Error device_of(const std::string& dir, dev_t& device) {
         if (auto found = device_of_dir_.find(dir); found != device_of_dir_.end()) {
-            return &found->second;
+            device = found->second;
+            return {};
         }
         std::string d = dir;
         struct stat ds;
         while (kind_of(d, &ds) != Kind::Dir) {
             if (d == "/") {
-                report_.error("cannot tell the file system that holds " + dir);
-                return nullptr;
+                return Error::because("cannot tell the file system that holds " + dir);
             }
             d = dir_of(d);
         }
         if (FileSystem& fs = systems_[ds.st_dev]; fs.where.empty()) {
             fs.where = d;
         }
-        return &device_of_dir_.emplace(dir, ds.st_dev).first->second;
+        device = ds.st_dev;
+        device_of_dir_.emplace(dir, device);
+        return {};
     }
 
     // The top of the walk up from `where` that stays on `device`.
@@ -102,7 +98,6 @@ class Needs {
     }
 
     const std::string& top_;
-    Report& report_;
     std::unordered_map<std::string, dev_t> device_of_dir_;
     std::map<dev_t, FileSystem> systems_;
 };
@@ -110,18 +105,25 @@ class Needs {
 }  // namespace
 
 int run_disk_space(JobContext& job) {
-    auto m = load_manifest(job.options.manifest, tree_check(job.top, false), job.report);
-    if (!m || m->has_errors()) {
+    Manifest m;
+    if (Error why =
+            load_manifest(job.options.manifest, tree_check(job.top, false), m, job.report)) {
+        job.report.error(why);
         return 1;
     }
-    Needs needs(job.top, job.report);
-    for (const auto& e : m->entries) {
-        if (!e.is_directory() && !needs.add(e)) {
+    if (m.has_errors()) {
+        return 1;
+    }
+    Needs needs(job.top);
+    std::string out;
+    for (const auto& e : m.entries) {
+        if (Error why = e.is_directory() ? Error() : needs.add(e)) {
+            job.report.error(why);
             return 1;
         }
     }
-    std::string out;
-    if (!needs.lines(out)) {
+    if (Error why = needs.lines(out)) {
+        job.report.error(why);
         return 1;
     }
     return write_all(STDOUT_FILENO, out.data(), out.size()) ? 1 : 0;

@@ -17,15 +17,20 @@ class [[nodiscard]] Error {
         e.why_ = std::move(why);
         return e;
     }
-    /// "WHAT: the system's text for errno".
+    /// "WHAT: the system's text for errno"; code() keeps errno.
     static Error from_errno(const std::string& what);
+    /// The same for the errno `code`.
+    static Error from_errno(const std::string& what, int code);
 
     /// Whether it is a failure.
     explicit operator bool() const { return !why_.empty(); }
     const std::string& why() const { return why_; }
+    /// The errno of the call that failed, when a call's failure is what it tells; else 0.
+    int code() const { return code_; }
 
   private:
     std::string why_;
+    int code_ = 0;
 };
 
 }  // namespace backend

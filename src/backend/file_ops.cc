@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -73,12 +74,21 @@ Kind kind_of(const std::string& path, struct stat* out) {
     return Kind::Other;
 }
 
-std::string with_errno(const std::string& what) {
-    return what + ": " + strerror(errno);
+Error Error::from_errno(const std::string& what) {
+    return from_errno(what, errno);
 }
 
-Error Error::from_errno(const std::string& what) {
-    return because(with_errno(what));
+Error Error::from_errno(const std::string& what, int code) {
+    Error e = because(what + ": " + strerror(code));
+    e.code_ = code;
+    return e;
+}
+
+Error close_checked(UniqueFd fd, const std::string& what) {
+    if (::close(fd.release()) != 0) {
+        return Error::from_errno(what);
+    }
+    return {};
 }
 
 Error read_file(const std::string& path, std::string& content) {
@@ -94,6 +104,31 @@ Error read_file(const std::string& path, std::string& content) {
     return read_fd(file.get(), content, path);
 }
 
+namespace {
+
+// Reads `fd` to its end through `buf`, handing each chunk to `take`, which may stop it with an
+// Error; a read that fails is "WHAT: why".
+Error read_chunks(int fd, char* buf, size_t size, const std::string& what,
+                  const std::function<Error(const char* data, size_t n)>& take) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Error::from_errno(what);
+        }
+        if (n == 0) {
+            return {};
+        }
+        if (Error why = take(buf, static_cast<size_t>(n))) {
+            return why;
+        }
+    }
+}
+
+}  // namespace
+
 Error read_fd(int fd, std::string& content, const std::string& shown) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -101,20 +136,11 @@ Error read_fd(int fd, std::string& content, const std::string& shown) {
     }
     content.clear();
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return Error::from_errno("cannot read " + shown);
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buf, static_cast<size_t>(n));
-    }
-    return {};
+    return read_chunks(fd, buf, sizeof buf, "cannot read " + shown,
+                       [&content](const char* data, size_t n) {
+                           content.append(data, n);
+                           return Error();
+                       });
 }
 
 namespace {
@@ -123,25 +149,17 @@ namespace {
 Error copy_file(int in, int out, const std::string& shown) {
     char buf[131072];
     bool first = true;
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return Error::from_errno("cannot read the file for " + shown);
-        }
-        if (n == 0) {
-            return {};
-        }
-        if (Error e = write_all(out, buf, static_cast<size_t>(n))) {
-            return Error::because("cannot write " + shown + ": " + e.why());
-        }
-        if (first) {
-            crash_point();  // inside the copy
-            first = false;
-        }
-    }
+    return read_chunks(in, buf, sizeof buf, "cannot read the file for " + shown,
+                       [&](const char* data, size_t n) {
+                           if (Error e = write_all(out, data, n)) {
+                               return Error::because("cannot write " + shown + ": " + e.why());
+                           }
+                           if (first) {
+                               crash_point();  // inside the copy
+                               first = false;
+                           }
+                           return Error();
+                       });
 }
 
 // The data of a new file, its mode when it has bits that a write would drop, and (per file)
@@ -160,8 +178,8 @@ Error fill_file(UniqueFd out, int in, const std::string& content, unsigned mode,
     if (!why && flush_per_file() && fsync(out.get()) != 0) {
         why = Error::from_errno("cannot flush " + shown);
     }
-    if (::close(out.release()) != 0 && !why) {
-        why = Error::from_errno("cannot write " + shown);
+    if (Error closed = close_checked(std::move(out), "cannot write " + shown); closed && !why) {
+        why = std::move(closed);
     }
     return why;
 }
@@ -253,17 +271,15 @@ Error unlink_if_there(const std::string& path) {
         (at.dir >= 0 && (::unlinkat(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT))) {
         return {};
     }
-    const int error = errno;
+    Error why = Error::from_errno("cannot remove " + path);
     // A read-only file system refuses even the removal of what is not there.
     if (kind_of(path) == Kind::Absent) {
         return {};
     }
-    errno = error;
-    return Error::from_errno("cannot remove " + path);
+    return why;
 }
 
-Error remove_dir(const std::string& path, bool& not_empty) {
-    not_empty = false;
+Error remove_dir(const std::string& path) {
     crash_point();
     const Place at = place_of(path);
     if (at.dir < 0 && errno == ENOENT) {
@@ -274,11 +290,8 @@ Error remove_dir(const std::string& path, bool& not_empty) {
         errno == ENOENT) {
         return {};
     }
-    if (errno == ENOTEMPTY || errno == EEXIST) {
-        not_empty = true;
-        return {};
-    }
-    return Error::from_errno("cannot remove the directory " + path);
+    return Error::from_errno("cannot remove the directory " + path,
+                             errno == EEXIST ? ENOTEMPTY : errno);
 }
 
 Error sync_dir(const std::string& path) {

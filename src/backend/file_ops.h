@@ -28,11 +28,12 @@ Kind kind_of(const std::string& path, struct stat* st = nullptr);
 using base::base_of;
 using base::dir_of;
 
-/// "WHAT: the system's text for errno", for a message.
-std::string with_errno(const std::string& what);
-
 /// Writes all of data to fd, going on after an interruption; the error says only why.
 Error write_all(int fd, const char* data, size_t size);
+
+/// Closes `fd`, a file whose writes matter (under delayed allocation a full disk may show only
+/// now); "WHAT: why" when the close fails.
+Error close_checked(UniqueFd fd, const std::string& what);
 
 /// Reads a whole regular file (reached as safe_path.h resolves it).
 Error read_file(const std::string& path, std::string& content);
@@ -50,8 +51,9 @@ Error rename_new(const std::string& from, const std::string& to);
 Error make_dir(const std::string& path, unsigned mode);
 Error chmod_dir(const std::string& path, unsigned mode);
 Error unlink_if_there(const std::string& path);
-/// Removes an empty directory; `not_empty` tells why one stays.
-Error remove_dir(const std::string& path, bool& not_empty);
+/// Removes an empty directory; one that is missing is fine. A directory that is not empty stays,
+/// with an Error whose code() is ENOTEMPTY.
+Error remove_dir(const std::string& path);
 
 /// Makes the names in a directory durable.
 Error sync_dir(const std::string& path);

@@ -124,14 +124,14 @@ class InstallPlanner : public Planner {
     // A link on the way is used as it is only when no one but root could have made it.
     static bool trusted_dir(const std::string& d) { return open_dir_safely(d).valid(); }
 
-    static std::string parent_refusal(const std::string& d, Kind k) {
+    static Error parent_refusal(const std::string& d, Kind k) {
         if (k == Kind::Link) {
-            return d + " is a symbolic link that someone other than root could have made: " +
-                   "nothing is done through it";
+            return Error::because(d + " is a symbolic link that someone other than root could " +
+                                  "have made: nothing is done through it");
         }
-        return k == Kind::Unknown
-                   ? with_errno("cannot make the directory " + d)
-                   : "cannot make the directory " + d + ": it exists and is not a directory";
+        return k == Kind::Unknown ? Error::from_errno("cannot make the directory " + d)
+                                  : Error::because("cannot make the directory " + d +
+                                                   ": it exists and is not a directory");
     }
 
     void directory(const Entry& e, int percent) {
@@ -171,7 +171,7 @@ class InstallPlanner : public Planner {
                 return fail(e.destination + " is a symbolic link: a directory belongs there, and " +
                             "nothing is done through the link");
             case Kind::Unknown:
-                return fail(with_errno("cannot make the directory " + e.destination));
+                return fail(Error::from_errno("cannot make the directory " + e.destination));
             default:
                 return fail("cannot make the directory " + e.destination +
                             ": it exists and is not a directory");
@@ -189,7 +189,7 @@ class InstallPlanner : public Planner {
             return fail(destination + " is a directory");
         }
         if (k == Kind::Unknown) {
-            return fail(with_errno("cannot install " + destination));
+            return fail(Error::from_errno("cannot install " + destination));
         }
         Action& a = change(k == Kind::Absent ? Op::New : Op::Replace, destination, mode);
         a.source = source;

@@ -42,8 +42,10 @@ Error write_journal_file(const char* path, int flags, const std::string& text) {
         return Error::from_errno(std::string("cannot write the journal ") + path);
     }
     Error why = write_and_flush(fd.get(), text, path);
-    if (::close(fd.release()) != 0 && !why) {
-        why = Error::from_errno(std::string("cannot write the journal ") + path);
+    if (Error closed =
+            close_checked(std::move(fd), std::string("cannot write the journal ") + path);
+        closed && !why) {
+        why = std::move(closed);
     }
     return why;
 }

@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -50,7 +48,7 @@ void handle_signals() {
 }
 
 // `wanted` and each of its missing parents, beneath --root.
-std::string make_dirs(const std::string& wanted) {
+backend::Error make_dirs(const std::string& wanted) {
     using namespace backend;
     for (size_t at = 1; at <= wanted.size(); ++at) {
         if (at != wanted.size() && wanted[at] != '/') {
@@ -59,19 +57,19 @@ std::string make_dirs(const std::string& wanted) {
         const std::string path = wanted.substr(0, at);
         if (Kind k = kind_of(path); k == Kind::Absent) {
             if (Error why = make_dir(path, 0755)) {
-                return why.why();
+                return why;
             }
         } else if (k != Kind::Dir) {
-            return path + " is not a directory";
+            return Error::because(path + " is not a directory");
         }
     }
-    return "";
+    return {};
 }
 
 // The state directory beneath --root, made when missing, then the state lock of that host (its
 // directory is the lock protocol's to make).
-std::string take_state_lock_beneath_root(const std::string& root) {
-    if (std::string why = make_dirs(backend::kStateDir); !why.empty()) {
+backend::Error take_state_lock_beneath_root(const std::string& root) {
+    if (backend::Error why = make_dirs(backend::kStateDir)) {
         return why;
     }
     return backend::take_state_lock(root);
@@ -110,16 +108,15 @@ int main(int argc, char** argv) {
     handle_signals();
     // Every file and directory gets the mode its Manifest line names, exactly.
     umask(0);
-    ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        print("installer-cli: " + parsed.error + "\n" + usage_text());
+    Options o;
+    if (Error why = parse_options(std::vector<std::string>(argv + 1, argv + argc), o)) {
+        print("installer-cli: " + why.why() + "\n" + usage_text());
         return 2;
     }
-    const Options& o = parsed.options;
     Report report(o.verbose, o.progress);
     report.open_log(o.logfile);
-    if (!o.root.empty() && !set_root(o.root)) {
-        report.error("cannot use " + o.root + " as the host's root: " + strerror(errno));
+    if (Error why = o.root.empty() ? Error() : set_root(o.root)) {
+        report.error(why);
         return 1;
     }
     Recovery recovery;
@@ -144,21 +141,20 @@ int main(int argc, char** argv) {
     report.log(started(o));
     // A host beneath --root is not the running one: its own state lock alone keeps one job at
     // a time there (ROOT/run/tembrel-frt-agent/state.lock).
-    std::vector<std::function<std::string()>> locks = {[] { return take_run_lock(""); },
-                                                       [] { return take_state_lock(""); }};
+    std::vector<std::function<Error()>> locks = {[] { return take_run_lock(""); },
+                                                 [] { return take_state_lock(""); }};
     if (!o.root.empty()) {
         locks = {[&o] { return take_state_lock_beneath_root(o.root); }};
     }
     // The lock protocol's own texts (run_lock.h).
     for (const auto& take : locks) {
-        if (std::string why = take(); !why.empty()) {
+        if (Error why = take()) {
             report.error(why);
             return 1;
         }
     }
-    recovery = recover(o.job, report);
-    if (recovery.error) {
-        report.error(recovery.error);
+    if (Error why = recover(o.job, report, recovery)) {
+        report.error(why);
         return 1;
     }
     if (o.job == Job::Recover) {

@@ -36,16 +36,17 @@ const std::pair<const char*, Job> kJobs[] = {
 
 class Parser {
   public:
-    explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+    Parser(const std::vector<std::string>& args, Options& options)
+        : args_(args), options_(options) {}
 
-    ParsedOptions parse() {
-        for (at_ = 0; at_ < args_.size() && parsed_.error.empty(); ++at_) {
+    Error parse() {
+        for (at_ = 0; at_ < args_.size() && !why_; ++at_) {
             word(args_[at_]);
         }
-        if (parsed_.error.empty()) {
+        if (!why_) {
             check_whole();
         }
-        return parsed_;
+        return why_;
     }
 
   private:
@@ -127,28 +128,31 @@ class Parser {
             fail("--skip-sections goes with -e only");
         }
         for (const auto& define : o().defines) {
-            if (parsed_.error.empty() && !valid_define(define)) {
+            if (!why_ && !valid_define(define)) {
                 fail("--define needs NAME=VALUE, not " + define);
             }
         }
     }
 
+    // The first reason counts.
     void fail(std::string why) {
-        if (parsed_.error.empty()) {
-            parsed_.error = std::move(why);
+        if (!why_) {
+            why_ = Error::because(std::move(why));
         }
     }
-    Options& o() { return parsed_.options; }
+    Options& o() { return options_; }
 
     const std::vector<std::string>& args_;
     size_t at_ = 0;
-    ParsedOptions parsed_;
+    Options& options_;
+    Error why_;
 };
 
 }  // namespace
 
-ParsedOptions parse_options(const std::vector<std::string>& args) {
-    return Parser(args).parse();
+Error parse_options(const std::vector<std::string>& args, Options& options) {
+    options = Options();
+    return Parser(args, options).parse();
 }
 
 bool section_skipped(const Options& options, const std::string& section) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/error.h"
+
 namespace backend {
 
 enum class Job { None, Install, Remove, Recover, List, Verify, Release, DiskSpace };
@@ -20,13 +22,8 @@ struct Options {
     std::string manifest;
 };
 
-/// The options, or the reason why the command line is refused (`error` not empty).
-struct ParsedOptions {
-    Options options;
-    std::string error;
-};
-
-ParsedOptions parse_options(const std::vector<std::string>& args);
+/// Reads the command line into `options`; the Error says why it is refused.
+Error parse_options(const std::vector<std::string>& args, Options& options);
 
 /// Whether --skip-sections names `section`.
 bool section_skipped(const Options& options, const std::string& section);

@@ -15,14 +15,16 @@ Planner::Planner(JobContext& job, std::string description) : job_(job) {
 }
 
 bool Planner::load(const SourceCheck& check) {
-    auto loaded = load_manifest(job_.options.manifest, check, job_.report);
-    if (!loaded || (loaded->has_errors() && !job_.options.force)) {
+    if (Error why = load_manifest(job_.options.manifest, check, manifest_, job_.report)) {
+        job_.report.error(why);
         return false;
     }
-    if (loaded->has_errors()) {
+    if (manifest_.has_errors() && !job_.options.force) {
+        return false;
+    }
+    if (manifest_.has_errors()) {
         job_.report.say("going on without the bad lines (--force)");
     }
-    manifest_ = std::move(*loaded);
     return true;
 }
 

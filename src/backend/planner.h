@@ -40,6 +40,7 @@ class Planner {
     Action& change(Op op, const std::string& path, unsigned mode = 0);
     /// Reports `why`; the plan has failed. Always false.
     bool fail(const std::string& why);
+    bool fail(const Error& why) { return fail(why.why()); }
     /// Whether the job stops now: it failed, and without --force.
     bool must_stop() const { return failed_ && !job_.options.force; }
 

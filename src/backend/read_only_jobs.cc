@@ -22,16 +22,25 @@ void print(const std::string& text) {
     }
 }
 
+// The job's Manifest, every bad line reported; false when it cannot be read or has one.
+bool load_whole(JobContext& job, const SourceCheck& check, Manifest& manifest) {
+    if (Error why = load_manifest(job.options.manifest, check, manifest, job.report)) {
+        job.report.error(why);
+        return false;
+    }
+    return !manifest.has_errors();
+}
+
 }  // namespace
 
 int run_list(JobContext& job) {
-    auto m = load_manifest(job.options.manifest, tree_check(job.top), job.report);
-    if (!m || !m->errors.empty()) {
+    Manifest m;
+    if (!load_whole(job, tree_check(job.top), m)) {
         job.report.log("the manifest has errors; nothing was changed");
         return 1;
     }
     std::string out;
-    for (const auto& e : m->entries) {
+    for (const auto& e : m.entries) {
         char mode[16];
         std::snprintf(mode, sizeof mode, "%04o", e.mode);
         out += e.section + " " + e.source + " " + e.destination + " " + mode + "\n";
@@ -41,20 +50,21 @@ int run_list(JobContext& job) {
 }
 
 int run_verify(JobContext& job) {
-    auto m = load_manifest(job.options.manifest, tree_check(job.top), job.report);
-    return m && m->errors.empty() ? 0 : 1;
+    Manifest m;
+    return load_whole(job, tree_check(job.top), m) ? 0 : 1;
 }
 
 int run_release(JobContext& job) {
-    auto m = load_manifest(job.options.manifest, nullptr, job.report);
-    if (!m) {
+    Manifest m;
+    if (Error why = load_manifest(job.options.manifest, nullptr, m, job.report)) {
+        job.report.error(why);
         return 1;
     }
-    if (!m->release) {
+    if (!m.release) {
         job.report.error(job.options.manifest + " names no release");
         return 1;
     }
-    print(*m->release + "\n");
+    print(*m.release + "\n");
     return 0;
 }
 

@@ -15,13 +15,17 @@ int run_recover(JobContext& job) {
         report.tell("installed: none");
         return 0;
     }
-    auto installed = load_manifest(kMarker, nullptr, report);
-    if (!installed || installed->has_errors()) {
+    Manifest installed;
+    const Error unread = load_manifest(kMarker, nullptr, installed, report);
+    if (unread) {
+        report.error(unread);
+    }
+    if (unread || installed.has_errors()) {
         report.error(std::string("the installation record ") + kMarker + " cannot be read whole");
         return 1;
     }
-    const std::string release = installed->release.value_or("(a release without a name)");
-    for (const auto& e : installed->entries) {
+    const std::string release = installed.release.value_or("(a release without a name)");
+    for (const auto& e : installed.entries) {
         // The administrator may have removed a configuration file; the release is whole without.
         const Kind want = e.is_directory() ? Kind::Dir : Kind::File;
         if (e.section != "config" && kind_of(e.destination) != want) {

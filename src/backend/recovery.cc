@@ -1,5 +1,6 @@
 #include "backend/recovery.h"
 
+#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -54,11 +55,11 @@ Error close_out(const std::vector<Record>& records, Flusher& flusher, Report& re
 
 void remove_empty_dir(const std::string& dir, Report& report, Errors& errors) {
     sweep_dir(dir, {}, report);
-    bool not_empty = false;
-    if (Error why = remove_dir(dir, not_empty)) {
-        errors.note(why);
-    } else if (not_empty) {
+    const Error why = remove_dir(dir);
+    if (why.code() == ENOTEMPTY) {
         report.say("Keeping the directory " + dir + ": it is not empty");
+    } else if (why) {
+        errors.note(why);
     } else {
         report.say("Removed the directory " + dir);
     }
@@ -100,10 +101,10 @@ void undo(const Record& r, Report& report, Errors& errors) {
         }
         case Op::Mkdir: {
             sweep_dir(r.path, {}, report);
-            bool not_empty = false;
-            errors.note(remove_dir(r.path, not_empty));
-            if (not_empty) {
+            if (Error why = remove_dir(r.path); why.code() == ENOTEMPTY) {
                 report.say("Keeping the directory " + r.path + ": it is not empty");
+            } else {
+                errors.note(why);
             }
             break;
         }
@@ -246,59 +247,56 @@ Error complete(const std::vector<Record>& records, Report& report) {
 namespace {
 
 // An open journal whose job committed: finished.
-Recovery finish(const ParsedJournal& journal, const std::string& what, Report& report) {
-    Recovery result;
+Error finish(const ParsedJournal& journal, const std::string& what, Report& report,
+             Recovery& recovery) {
     report.say("recovery: finishing the " + what + ", which was interrupted after its commit");
-    result.error = complete(journal.records, report);
-    if (!result.error) {
-        report.say("recovery: the " + what + " is complete");
-        result.completed = what;
+    if (Error why = complete(journal.records, report)) {
+        return why;
     }
-    return result;
+    report.say("recovery: the " + what + " is complete");
+    recovery.completed = what;
+    return {};
 }
 
 // One that did not: undone.
-Recovery undo_job(const ParsedJournal& journal, const std::string& what, Report& report) {
-    Recovery result;
+Error undo_job(const ParsedJournal& journal, const std::string& what, Report& report) {
     report.say(journal.kept ? "recovery: undoing the unfinished upgrade begun by the " + what
                             : "recovery: undoing the interrupted " + what);
-    result.error = roll_back(journal.records, report);
-    if (!result.error) {
-        report.say("recovery: the " + what + " is undone; the host is as it was before it");
+    if (Error why = roll_back(journal.records, report)) {
+        return why;
     }
-    return result;
+    report.say("recovery: the " + what + " is undone; the host is as it was before it");
+    return {};
 }
 
 }  // namespace
 
-Recovery recover(Job job, Report& report) {
-    Recovery result;
+Error recover(Job job, Report& report, Recovery& recovery) {
+    recovery = Recovery();
     std::optional<ParsedJournal> journal;
     if (Error why = load_journal(journal)) {
-        result.error = why;
-        return result;
+        return why;
     }
     if (!journal) {
-        return result;
+        return {};
     }
     if (journal->damaged) {
-        result.error =
-            Error::because(std::string("the journal ") + kJournal + " is damaged (" +
-                           journal->damage + "); nothing is changed until it has been looked at");
-        return result;
+        return Error::because(std::string("the journal ") + kJournal + " is damaged (" +
+                              journal->damage +
+                              "); nothing is changed until it has been looked at");
     }
     const std::string what = description(journal->records);
     if (journal->committed) {
-        return finish(*journal, what, report);
+        return finish(*journal, what, report, recovery);
     }
     if (journal->kept && job == Job::Install) {
         report.say("the " + what +
                    " keeps the release before this one aside: this installation "
                    "completes the upgrade, or puts that release back if it fails");
-        result.pending = true;
-        result.records = journal->records;
-        result.last_n = journal->last_n;
-        return result;
+        recovery.pending = true;
+        recovery.records = journal->records;
+        recovery.last_n = journal->last_n;
+        return {};
     }
     return undo_job(*journal, what, report);
 }

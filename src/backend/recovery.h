@@ -26,14 +26,13 @@ std::vector<std::string> dirs_of(const std::vector<Record>& records);
 
 /// Finishes or undoes the job that a journal left open, before the job `job` starts. An
 /// upgrade whose old release waits aside stays open for an installation, which completes it:
-/// then `pending` holds its records.
+/// then `pending` holds its records. None when the host is in order.
 struct Recovery {
-    Error error;  ///< none when the host is in order
     bool pending = false;
     std::vector<Record> records;
     long last_n = 0;
     std::string completed;  ///< the job that recovery finished, if any
 };
-Recovery recover(Job job, Report& report);
+Error recover(Job job, Report& report, Recovery& recovery);
 
 }  // namespace backend

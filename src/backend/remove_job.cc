@@ -107,7 +107,7 @@ class RemovePlanner : public Planner {
                 say(e.destination + " is already gone");
                 break;
             case Kind::Unknown:
-                fail(with_errno("cannot remove " + e.destination));
+                fail(Error::from_errno("cannot remove " + e.destination));
                 break;
             default:
                 file(e);

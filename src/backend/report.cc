@@ -56,25 +56,19 @@ std::string progress_line(int percent, const std::string& message) {
     return head + message + "\n";
 }
 
-Report::~Report() {
-    if (log_fd_ >= 0) {
-        (void)::close(log_fd_);
-    }
-}
-
 void Report::open_log(const std::string& path) {
     if (path.empty()) {
         return;
     }
     // Not through a link or into a file that another user planted, nor into a device or /proc;
     // opened once, so a file swapped in meanwhile is not followed.
-    int fd = base::open_for_append(path.c_str(), 0644);
-    if (fd < 0) {
+    UniqueFd fd(base::open_for_append(path.c_str(), 0644));
+    if (!fd) {
         out("installer-cli: warning: cannot append to the log file " + path +
             "; going on without it\n");
         return;
     }
-    log_fd_ = fd;
+    log_fd_ = std::move(fd);
 }
 
 void Report::out(const std::string& text) {
@@ -84,13 +78,13 @@ void Report::out(const std::string& text) {
 }
 
 void Report::log(const std::string& message) {
-    if (log_fd_ >= 0) {
+    if (log_fd_) {
         write_log(printable(message));
     }
 }
 
 void Report::write_log(const std::string& message) {
-    if (log_fd_ < 0) {
+    if (!log_fd_) {
         return;
     }
     time_t now = time(nullptr);
@@ -102,7 +96,7 @@ void Report::write_log(const std::string& message) {
         }
         stamp_second_ = now;
     }
-    write_all(log_fd_, std::string(stamp_) + ": installer-cli: " + message + "\n");
+    write_all(log_fd_.get(), std::string(stamp_) + ": installer-cli: " + message + "\n");
 }
 
 void Report::say(const std::string& raw) {

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "backend/error.h"
+#include "base/unique_fd.h"
 
 namespace backend {
 
 class Report {
   public:
     Report(bool verbose, bool progress) : verbose_(verbose), progress_(progress) {}
-    ~Report();
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
@@ -35,7 +35,7 @@ class Report {
     void write_log(const std::string& clean);
     bool verbose_;
     bool progress_;
-    int log_fd_ = -1;
+    UniqueFd log_fd_;
     int errors_ = 0;
     long stamp_second_ = -1;
     char stamp_[64] = {};

@@ -6,12 +6,14 @@
 
 #include <string>
 
+#include "backend/error.h"
+
 namespace backend {
 
-/// Takes the run lock, or goes on under the installer's. Empty when the job may go on.
-std::string take_run_lock(const std::string& root = "");
+/// Takes the run lock, or goes on under the installer's. None when the job may go on.
+Error take_run_lock(const std::string& root = "");
 
 /// Takes the state lock, waiting a while for a back-end still busy.
-std::string take_state_lock(const std::string& root = "");
+Error take_state_lock(const std::string& root = "");
 
 }  // namespace backend

@@ -73,15 +73,15 @@ UniqueFd open_root() {
 
 }  // namespace
 
-bool set_root(const std::string& dir) {
+Error set_root(const std::string& dir) {
     UniqueFd fd(open_retry_at(AT_FDCWD, dir.c_str(), kDirFlags));
     if (!fd) {
-        return false;
+        return Error::from_errno("cannot use " + dir + " as the host's root");
     }
     root() = std::move(fd);
     cache().clear();
     retired().clear();
-    return true;
+    return {};
 }
 
 int root_fd() {

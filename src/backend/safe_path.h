@@ -7,14 +7,15 @@
 
 #include <string>
 
+#include "backend/error.h"
 #include "base/unique_fd.h"
 
 namespace backend {
 
 /// Makes `dir` the host's root: every absolute path of the host (destinations, the installation
 /// record, the state directory) is resolved beneath it, and no link leads out of it. Forgets
-/// every cached directory. False, with errno set, when `dir` cannot be opened.
-bool set_root(const std::string& dir);
+/// every cached directory. The Error when `dir` cannot be opened.
+Error set_root(const std::string& dir);
 
 /// The host's root, open; "/" unless set_root made it another.
 int root_fd();

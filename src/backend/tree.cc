@@ -51,22 +51,21 @@ Error read_tree_file(const std::string& top, const std::string& rel, std::string
     return read_fd(fd.get(), content, rel);
 }
 
-std::optional<Manifest> load_manifest(const std::string& path, const SourceCheck& check,
-                                      Report& report) {
+Error load_manifest(const std::string& path, const SourceCheck& check, Manifest& manifest,
+                    Report& report) {
     std::string text;
     if (read_file(path, text)) {
-        report.error("cannot read the manifest " + path);
-        return std::nullopt;
+        return Error::because("cannot read the manifest " + path);
     }
-    Manifest m = parse_manifest(text, path, check);
-    m.text = std::move(text);
-    for (const auto& e : m.errors) {
+    manifest = parse_manifest(text, path, check);
+    manifest.text = std::move(text);
+    for (const auto& e : manifest.errors) {
         report.error(e);
     }
-    if (m.more_errors > 0) {
-        report.error(path + ": " + std::to_string(m.more_errors) + " more bad lines");
+    if (manifest.more_errors > 0) {
+        report.error(path + ": " + std::to_string(manifest.more_errors) + " more bad lines");
     }
-    return m;
+    return {};
 }
 
 }  // namespace backend

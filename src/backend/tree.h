@@ -1,7 +1,6 @@
 #pragma once
 // The installation tree that holds this back-end, and reading Manifests against it.
 
-#include <optional>
 #include <string>
 
 #include "backend/error.h"
@@ -21,8 +20,10 @@ SourceCheck tree_check(const std::string& top, bool open_it = true);
 /// Reads the file `rel` of the tree, following no symbolic link; "" when done, else why not.
 Error read_tree_file(const std::string& top, const std::string& rel, std::string& content);
 
-/// Reads and parses a Manifest, reporting every error; nothing when it cannot be read.
-std::optional<Manifest> load_manifest(const std::string& path, const SourceCheck& check,
-                                      Report& report);
+/// Reads and parses the Manifest `path` into `manifest`, and reports each of its bad lines (a
+/// job that goes on without them finds them in manifest.errors). The Error when it cannot be
+/// read.
+Error load_manifest(const std::string& path, const SourceCheck& check, Manifest& manifest,
+                    Report& report);
 
 }  // namespace backend

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "backend/file_ops.h"
 #include "backend/jobs.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
@@ -62,11 +63,11 @@ class JobsTest : public testing::Test {
         // As installer-cli makes it when it takes the state lock.
         ASSERT_EQ(0, system(("mkdir -p " + root_ + kStateDir).c_str()));
         write_release("1.0", "one");
-        ASSERT_TRUE(set_root(root_));
+        ASSERT_FALSE(set_root(root_));
         umask(0);
     }
     void TearDown() override {
-        (void)set_root("/");
+        (void)!set_root("/");
         (void)!system(("rm -rf " + root_).c_str());
     }
 
@@ -86,8 +87,8 @@ class JobsTest : public testing::Test {
         o.manifest = what == Job::Install ? "/tree/Manifest" : kMarker;
         o.skip = skip;
         Report report(false, false);
-        Recovery recovery = recover(what, report);
-        if (recovery.error) {
+        Recovery recovery;
+        if (recover(what, report, recovery)) {
             return 1;
         }
         JobContext job{o, tree_, report, recovery, interrupted_};
@@ -190,6 +191,29 @@ TEST_F(JobsTest, ALinkOfTheHostLeadsToItsTargetBeneathTheRootNeverOutOfIt) {
     EXPECT_FALSE(exists("/usr/opt/p/bin"));
     ASSERT_EQ(0, run(Job::Remove));
     EXPECT_FALSE(exists(host("/usr/opt/p")));
+}
+
+TEST_F(JobsTest, RemoveDirTellsANonEmptyDirectoryFromAFailure) {
+    ASSERT_EQ(0, mkdir(host("/empty").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(host("/full").c_str(), 0755));
+    spit(host("/full/f"), "f");
+    spit(host("/file"), "f");
+    struct Case {
+        const char* path;
+        bool fails;
+        int code;
+        bool stays;
+    };
+    for (const Case& c :
+         {Case{"/missing", false, 0, false}, Case{"/empty", false, 0, false},
+          Case{"/full", true, ENOTEMPTY, true}, Case{"/file", true, ENOTDIR, true}}) {
+        SCOPED_TRACE(c.path);
+        const Error why = remove_dir(c.path);
+        EXPECT_EQ(c.fails, static_cast<bool>(why));
+        EXPECT_EQ(c.code, why.code());
+        EXPECT_EQ(c.stays, exists(host(c.path)));
+    }
+    EXPECT_EQ("cannot remove the directory /full: Directory not empty", remove_dir("/full").why());
 }
 
 }  // namespace

@@ -6,7 +6,17 @@
 namespace {
 
 using backend::Job;
-using backend::parse_options;
+
+// The options read, and why they are refused ("" when they are not).
+struct Parsed {
+    backend::Options options;
+    std::string error;
+};
+Parsed parse_options(const std::vector<std::string>& args) {
+    Parsed p;
+    p.error = backend::parse_options(args, p.options).why();
+    return p;
+}
 
 TEST(Options, TheInstallersCommandLinesAreUnderstood) {
     auto p = parse_options({"--verbose", "--logfile=/var/log/x.log", "--progress",
