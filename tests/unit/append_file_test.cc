@@ -145,11 +145,12 @@ TEST_F(AppendFileTest, WhatAnotherUserPlantedInAStickyDirectoryIsRefused) {
 }
 
 TEST_F(AppendFileTest, TheParentDirectoryIsReachedByTheSameRules) {
-    const char* name = nullptr;
-    int fd = base::open_parent_directory((dir_ + "//sub/../log").c_str(), &name);
+    const char* name = nullptr;  // points into `path`
+    const std::string path = dir_ + "//sub/../log";
+    int fd = base::open_parent_directory(path.c_str(), &name);
     EXPECT_LT(fd, 0);  // no "sub"
     ASSERT_EQ(0, mkdir((dir_ + "/sub").c_str(), 0755));
-    fd = base::open_parent_directory((dir_ + "//sub/../log").c_str(), &name);
+    fd = base::open_parent_directory(path.c_str(), &name);
     ASSERT_GE(fd, 0);
     EXPECT_STREQ("log", name);
     (void)close(fd);
