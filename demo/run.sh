@@ -81,7 +81,8 @@ fi
 
 if [ -z "$tree" ]; then
     # The tools to build with, from the distribution, when some are missing.
-    packages="cmake g++ make pkg-config libnewt-dev libslang2-dev libpopt-dev gettext util-linux file"
+    packages="cmake g++ make pkg-config libnewt-dev libslang2-dev libpopt-dev libsodium-dev gettext
+util-linux file"
     missing=
     for package in $packages; do
         if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != installed ]; then
