@@ -1,9 +1,9 @@
 // The signed release, made by dist.cmake as the dist target makes it but with the tests' own
 // installer and key (build/tools/install-testkey, build/test-release-key): it verifies by hand
-// and by its installer; every kind of tampering is refused by --check and by the .run, with its
-// reason, before anything runs or changes on the sandboxed host; an unsigned one says so; the
-// .run installs, hands back the installer's status and leaves no directory behind, also after
-// SIGTERM.
+// and by its installer; every kind of tampering is refused by --check, by the .run and by the
+// role's module, with its reason, before anything runs or changes on the sandboxed host; an
+// unsigned one says so; the .run installs, hands back the installer's status and leaves no
+// directory behind, also after SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -209,34 +209,40 @@ struct Tampering {
     const char* name;
     std::function<void(const std::string& top)> tamper;
     std::string reason;
+    // The module's own staging check words it so, when it finds it first (empty: `reason`).
+    std::string staging_reason;
 };
 
-TEST_F(ReleaseTest, EachTamperingIsRefusedByCheckAndByTheRunBeforeAnythingRuns) {
+// Each kind of tampering with a signed tree, and the reason the installer gives for it.
+std::vector<Tampering> tamperings() {
     const std::string list = "share/release/files.sha256";
-    // Writes the tree's list anew, as someone without the key would after changing a file.
+    // Writes the tree's list anew, as someone without the key would after changing a file (the
+    // new list outside the tree, or it would list itself).
     const auto relist = [list](const std::string& top) {
         run_here("cd " + shell_quote(top) + " && find . -type f ! -path ./" + list + " ! -path ./" +
-                 list + ".minisig | LC_ALL=C sort | xargs sha256sum >" + list + ".new && mv " +
-                 list + ".new " + list);
+                 list +
+                 ".minisig | LC_ALL=C sort | xargs sha256sum >../list.new && mv ../list.new " +
+                 list);
     };
-    const std::vector<Tampering> cases = {
+    return {
         {"ChangedFile",
          [](const std::string& top) {
              run_here("echo 'rm -rf /tmp/x' >>" + top + "/installer/pm.sh");
          },
-         "installer/pm.sh differs from the signed list"},
+         "installer/pm.sh differs from the signed list", "installer/pm.sh has the wrong SHA-256"},
         {"AddedFile",
          [](const std::string& top) { run_here("echo x >" + top + "/installer/zz-extra.sh"); },
-         "installer/zz-extra.sh is not in the signed list"},
+         "installer/zz-extra.sh is not in the signed list",
+         "installer/zz-extra.sh is not in the release's list of files"},
         {"RemovedFile",
          [](const std::string& top) { run_here("rm " + top + "/product/doc/README"); },
-         "product/doc/README of the signed list is missing"},
+         "product/doc/README of the signed list is missing", "product/doc/README is missing"},
         {"EditedList",
          [relist](const std::string& top) {
              run_here("echo changed >>" + top + "/LICENSE");
              relist(top);
          },
-         "the signature of share/release/files.sha256 does not verify"},
+         "the signature of share/release/files.sha256 does not verify", ""},
         {"SignedByAnotherKey",
          [relist, list](const std::string& top) {
              run_here("echo changed >>" + top + "/LICENSE");
@@ -245,8 +251,13 @@ TEST_F(ReleaseTest, EachTamperingIsRefusedByCheckAndByTheRunBeforeAnythingRuns) 
                       " -m " + top + "/" + list + " -t " + kName + " >/dev/null");
          },
          "the list of files is signed by another key (" + key_id(releases().other_pub()) +
-             "), not by " + key_id(kKeyDir + "/test.pub")},
+             "), not by " + key_id(kKeyDir + "/test.pub"),
+         ""},
     };
+}
+
+TEST_F(ReleaseTest, EachTamperingIsRefusedByCheckAndByTheRunBeforeAnythingRuns) {
+    const std::vector<Tampering> cases = tamperings();
     const std::string tarball = releases().signed_dir() + "/" + kName + ".tar.gz";
     for (const auto& tampering : cases) {
         SCOPED_TRACE(tampering.name);
@@ -295,6 +306,61 @@ TEST_F(ReleaseTest, EachTamperingIsRefusedByCheckAndByTheRunBeforeAnythingRuns) 
             EXPECT_TRUE(contains(result.err, kName + ".run: " + reason)) << result.err;
             EXPECT_EQ("", result.out);
             expect_host_untouched();
+        }
+    }
+}
+
+// The role's module, run on the host as Ansible runs it there, with each tampered release
+// staged as its action plugin would have copied it.
+TEST_F(ReleaseTest, EachTamperingIsRefusedByTheRolesModuleBeforeAnythingChanges) {
+    const std::string module = std::string(SOURCE_DIR) +
+                               "/deploy/ansible/roles/tembrel_frt_agent/library/" +
+                               "tembrel_frt_agent.py";
+    const std::string tarball = releases().signed_dir() + "/" + kName + ".tar.gz";
+    const std::string stage = host_->box().dir() + "/stage";
+    for (const auto& tampering : tamperings()) {
+        SCOPED_TRACE(tampering.name);
+        const std::string top = unpack(tarball, tampering.name);
+        tampering.tamper(top);
+        const std::string staged = stage + "/" + kName + ".tar.gz";
+        run_here("rm -rf " + shell_quote(stage) + " && mkdir " + shell_quote(stage) +
+                 " && tar --format=gnu --sort=name --owner=0 --group=0 -C " +
+                 shell_quote(top.substr(0, top.rfind('/'))) + " -czf " + shell_quote(staged) + " " +
+                 kName);
+        const std::string sha256 =
+            command_output("sha256sum <" + shell_quote(staged)).substr(0, 64);
+        const std::string args = host_->box().dir() + "/module-args.json";
+        medium::write_file(args, "{\"ANSIBLE_MODULE_ARGS\": {\"tarball\": \"" + staged +
+                                     "\", \"sha256\": \"" + sha256 + "\", \"stage_dir\": \"" +
+                                     stage + "\", \"wait_timeout\": 5}}\n");
+
+        // The module refuses with `reason`, reports no change, and installs nothing.
+        const auto expect_refused = [&](const std::string& reason) {
+            auto result = host_->run({"/usr/bin/python3", module, args});
+            EXPECT_EQ(1, result.status) << result.out << result.err;
+            EXPECT_TRUE(contains(result.out, "\"failed\": true")) << result.out;
+            EXPECT_TRUE(contains(result.out, "\"changed\": false")) << result.out;
+            EXPECT_TRUE(contains(result.out, reason)) << result.out;
+            EXPECT_FALSE(host_->exists(medium::kMarker));
+            for (const auto& file : medium::kProductFiles) {
+                EXPECT_FALSE(host_->exists(file.destination)) << file.destination;
+            }
+            EXPECT_TRUE(host_->box().calls().empty());
+        };
+        expect_refused(tampering.staging_reason.empty() ? tampering.reason
+                                                        : tampering.staging_reason);
+        // Not staged either, and nothing of it ran: the stage holds the tarball alone.
+        EXPECT_EQ(kName + ".tar.gz\n", command_output("ls -A " + shell_quote(stage)));
+        EXPECT_FALSE(contains(host_->box().log(), "Installer started")) << host_->box().log();
+
+        if (tampering.staging_reason.empty()) {
+            // Staged already (by a module that checked no signature): its list still matches
+            // its files, so it is kept, and the installer's check refuses it.
+            run_here("cp -a " + shell_quote(top) + " " + shell_quote(stage + "/"));
+            expect_refused("\"msg\": \"" + tampering.reason + "\"");
+            EXPECT_TRUE(contains(host_->box().log(), "Check: fail medium: " + tampering.reason))
+                << host_->box().log();
+            (void)system(("rm -f " + shell_quote(host_->upper(medium::kLog))).c_str());
         }
     }
 }

@@ -17,7 +17,10 @@ description:
     (files truncated or missing, say after a full disk) is staged again. The check is the
     release's own list of files with their SHA-256 (C(share/release/files.sha256) in the
     release); a release without that list is checked against the tarball's list of entries
-    (every file there, of its size) and with C(installer-cli --verify Manifest).
+    (every file there, of its size) and with C(installer-cli --verify Manifest). A signed
+    release (C(files.sha256.minisig) beside the list) is staged only once its installer found
+    the tree as signed (C(bin/install --verify-release)); one that is not is refused with that
+    reason, and the folder it was unpacked into is removed.
   - A failing line of the installer's check (C(fail NAME) and its reason) refuses the host with
     that line's reason before anything changes; its warnings are shown as warnings.
   - A downgrade (the tarball's release older than the installed one) is refused unless
@@ -344,6 +347,25 @@ def check_tree(tree, tarball):
     return problems
 
 
+def verify_signature(tree):
+    '''Refuses a signed release that is not as its maker signed it, before it is staged: the
+    list of files above checks the unpack, not who made the list.'''
+    try:
+        run = subprocess.run([os.path.join(tree, 'bin', 'install'), '--verify-release'], cwd=tree,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise Refusal('bin/install --verify-release: %s' % e)
+    if run.returncode == 0:
+        return
+    said = run.stdout.decode('utf-8', 'replace')
+    for line in said.splitlines():
+        if line.startswith('fail medium: '):
+            raise Refusal(line[len('fail medium: '):].strip(), outcome='refused')
+    raise Refusal('bin/install --verify-release: %s (exit status %d)'
+                  % (one_line(said) or 'no output', run.returncode))
+
+
 def nearest_folder(path):
     while not os.path.isdir(path):
         path = os.path.dirname(path)
@@ -437,6 +459,8 @@ class Host(object):
             if problems:
                 raise Refusal('the release unpacked from %s fails its check: %s' % (
                     os.path.basename(tarball_path), '; '.join(problems[:5])))
+            if FILE_LIST_SIGNATURE in tarball.entries:
+                verify_signature(unpacked)
             if self.check_mode:
                 return unpacked
             if os.path.lexists(self.tree):
