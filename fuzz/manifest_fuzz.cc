@@ -6,18 +6,18 @@
 #include <set>
 #include <string>
 
-#include "backend/journal_format.h"
 #include "backend/manifest.h"
+#include "base/journal_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     auto m = backend::parse_manifest(text, "M", [](const std::string& source) {
-        return source.size() % 3 == 0 ? std::string("not a file") : std::string();
+        return source.size() % 3 == 0 ? backend::Error::because("not a file") : backend::Error();
     });
     std::set<std::string> destinations;
     for (const auto& e : m.entries) {
-        if (e.section.empty() || !backend::destination_error(e.destination).empty() ||
-            !backend::source_error(e.source).empty() || e.mode > 07777 ||
+        if (e.section.empty() || backend::destination_error(e.destination) ||
+            backend::source_error(e.source) || e.mode > 07777 ||
             !destinations.insert(e.destination).second) {
             abort();
         }
@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
 
-    auto j = backend::parse_journal(text);
+    auto j = base::parse_journal(text);
     if (!j.damaged) {
-        std::string again = backend::journal_header_line();
+        std::string again = base::journal_header_line();
         for (const auto& r : j.records) {
-            again += backend::format_record(r);
+            again += base::format_record(r);
         }
-        auto k = backend::parse_journal(again);
+        auto k = base::parse_journal(again);
         if (k.damaged || k.records.size() != j.records.size() || k.committed != j.committed ||
             k.kept != j.kept) {
             abort();

@@ -1,5 +1,6 @@
 // The release line of any text, checked against the rule written out another way: lines split
-// at line feeds, words at blanks, tabs and carriage returns; the first line whose first word
+// at line feeds (a carriage return just before one belongs to the line end), words at blanks and
+// tabs; the first line whose first word
 // begins with "[" ends the search; the first line of exactly the words "release" and one more
 // names the release.
 #include <cstdint>
@@ -16,8 +17,11 @@ std::string expected(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         for (char& c : line) {
-            if (c == '\t' || c == '\r') {
+            if (c == '\t') {
                 c = ' ';
             }
         }
