@@ -11,6 +11,7 @@
 
 #include "backend/file_ops.h"
 #include "base/append_file.h"
+#include "base/error_line.h"
 
 namespace backend {
 
@@ -111,7 +112,7 @@ void Report::error(const std::string& raw) {
     const std::string message = printable(raw);
     ++errors_;
     write_log("error: " + message);
-    out("installer-cli: error: " + message + "\n");
+    out(base::kBackendErrorPrefix + message + "\n");
 }
 
 void Report::tell(const std::string& raw) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_line.h"
 #include "common/install_action.h"
 #include "common/log.h"
 #include "common/run_state.h"
@@ -25,12 +26,10 @@ namespace {
 std::atomic<int> output_fd{-1};
 char last_error[1024];
 
-constexpr char kErrorPrefix[] = "installer-cli: error: ";
-
 // The back-end's own account of why it failed, for the result.
 void keep_if_error(const char* line, size_t len) {
-    const size_t prefix = sizeof kErrorPrefix - 1;
-    if (len < prefix || memcmp(line, kErrorPrefix, prefix) != 0) {
+    const size_t prefix = sizeof base::kBackendErrorPrefix - 1;
+    if (len < prefix || memcmp(line, base::kBackendErrorPrefix, prefix) != 0) {
         return;
     }
     size_t keep = len < sizeof last_error ? len : sizeof last_error - 1;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/error_line.h"
 #include "common/bounded_format.h"
 #include "common/captured_output.h"
 #include "common/i18n.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr size_t kShownReasons = 20;
-const char* const kErrorPrefix = "installer-cli: error: ";
 
 // The lines of `text` that begin with `prefix`, each with its line end.
 std::string lines_with_prefix(const std::string& text, const char* prefix) {
@@ -60,7 +60,7 @@ MediumVerdict verify_medium() {
     MediumVerdict verdict;
     verdict.status = execCmd2(cmd, output.fill());
     const std::string printed = output.text();
-    verdict.reasons = lines_with_prefix(printed, kErrorPrefix);
+    verdict.reasons = lines_with_prefix(printed, base::kBackendErrorPrefix);
     if (verdict.reasons.empty()) {
         verdict.reasons = printed;
     }
