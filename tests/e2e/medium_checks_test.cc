@@ -80,6 +80,22 @@ TEST_F(ChecksTest, DiskSpaceIsEnoughHereAndShortOnANearlyFullFileSystem) {
               result.out);
     EXPECT_EQ("", result.err);
 
+    // Room that only root may use is no room: ext4 with half its blocks reserved, the rest
+    // filled by a user.
+    {
+        result = host_->sh(
+            "set -e; b=$FIXTURE_DIR/reserved; mkdir -p $b; truncate -s 64m $b/img; "
+            "mkfs.ext4 -q -F -m 50 -O ^has_journal -E nodiscard $b/img; "
+            "mount -o loop $b/img /usr/share/doc; chmod 1777 /usr/share/doc; "
+            "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+            "dd if=/dev/zero of=/usr/share/doc/fill bs=1M 2>/dev/null || :; "
+            "set +e; "
+            "./installer/check_disk_space.sh; echo rc=$?; umount /usr/share/doc");
+        EXPECT_TRUE(contains(result.out, "rc=2\n")) << result.out << result.err;
+        EXPECT_TRUE(contains(result.out, "Not enough disk space on /usr/share/doc: 0."))
+            << result.out;
+    }
+
     // From a list that is empty, or that the back-end could not make, it cannot tell.
     const std::vector<std::pair<std::string, std::string>> cannot_tell = {
         {"release 1\n[program]\n- /usr/share/tembrel-frt-agent 0755\n",
