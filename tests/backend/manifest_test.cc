@@ -72,6 +72,23 @@ TEST(Manifest, EachBadLineIsNamedAndLeftOut) {
     }
 }
 
+TEST(Manifest, ALineOfTheLimitIsTakenAndOneByteMoreIsNot) {
+    // "x /opt/" and " 0644" around the name: 12 bytes of the line; the line end is not counted.
+    const std::string at_limit =
+        "x /opt/" + std::string(backend::kMaxManifestLine - 12, 'y') + " 0644";
+    ASSERT_EQ(backend::kMaxManifestLine, at_limit.size());
+    for (const char* end : {"\n", "\r\n"}) {
+        auto m = parse_manifest(kHead + at_limit + end, "M", nullptr);
+        EXPECT_TRUE(m.errors.empty()) << m.errors[0];
+        EXPECT_EQ(2u, m.entries.size());
+    }
+    const std::string over = "x /opt/" + std::string(backend::kMaxManifestLine - 11, 'y') + " 0644";
+    auto m = parse_manifest(kHead + over + "\n", "M", nullptr);
+    ASSERT_EQ(1u, m.errors.size());
+    EXPECT_NE(std::string::npos, m.errors[0].find("the line is longer than 4096 bytes"));
+    EXPECT_EQ(1u, m.entries.size());
+}
+
 TEST(Manifest, CrLfLineEndsReadAsLineEnds) {
     auto m = parse_manifest("release 6.9.1\r\n[a]\r\nx /opt/x 0644\r\n", "M", nullptr);
     EXPECT_TRUE(m.errors.empty()) << m.errors[0];
