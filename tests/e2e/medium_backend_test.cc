@@ -269,6 +269,18 @@ TEST_F(BackendTest, AFileThatCannotBeWrittenLeavesTheOldOneWhole) {
         << result.out;
     EXPECT_FALSE(host_->exists(kMarker));
     EXPECT_EQ("", host_->leftovers());
+
+    // The record's own path taken by a directory, found only when the job plans its end:
+    // nothing is installed that no record would name.
+    ASSERT_EQ(0, rmdir(host_->upper("/usr/share/tembrel-frt-agent/agent.defaults").c_str()));
+    ASSERT_EQ(0, mkdir(host_->upper(kMarker).c_str(), 0755));
+    result = host_->cli(kInstall);
+    EXPECT_EQ(1, result.status);
+    EXPECT_TRUE(contains(result.out, kMarker + " is a directory")) << result.out;
+    for (const auto& file : kProductFiles) {
+        EXPECT_FALSE(host_->exists(file.destination)) << file.destination;
+    }
+    EXPECT_EQ("", host_->leftovers());
 }
 
 TEST_F(BackendTest, BadUsageIsRefusedWithTwo) {
