@@ -401,8 +401,22 @@ TEST_F(FaultsTest, OneRunAtATime) {
         EXPECT_TRUE(contains(result.out, c.out)) << result.out;
         EXPECT_EQ(c.status == 0, host_->exists(kMarker)) << result.out;
     }
+    // Naming a holder that is no ancestor borrows nothing: another run keeps its lock.
+    host_ = std::make_unique<Host>();
+    auto result = host_->sh(
+        "mkdir -p -m 0700 /run/tembrel-frt-agent && mkfifo $FIXTURE_DIR/go && { flock -n " + lock +
+        " sh -c 'echo $$ >" + lock +
+        "; exec cat $FIXTURE_DIR/go' & } && i=0; while [ ! -s " + lock +
+        " ] && [ $i -lt 12000 ]; do sleep 0.01; i=$((i + 1)); done; "
+        "TMB_LOCK_HOLDER=$(cat " +
+        lock + ") ./installer-cli -i Manifest; rc=$?; echo >$FIXTURE_DIR/go; wait; echo rc=$rc");
+    EXPECT_TRUE(contains(result.out, "another installation is running (process ")) << result.out;
+    EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
+    EXPECT_FALSE(host_->exists(kMarker));
+
     // On its own it takes the lock and names itself in it.
-    auto result = host_->sh("./installer-cli -i Manifest && cat " + lock);
+    host_ = std::make_unique<Host>();
+    result = host_->sh("./installer-cli -i Manifest && cat " + lock);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_FALSE(result.out.empty());
 }
