@@ -197,6 +197,14 @@ TEST_F(CheckTest, EachFindingHasItsLineAndARefusalItsReason) {
          },
          "fail platform: Installation can not be continued.",
          "There is not enough space on the disk."},
+        // Found last, met first: the licence comes before the disk-space check.
+        {"LowDiskAndNoLicence",
+         [](Sandbox& box) {
+             box.rc("check_disk_space.sh", 2);
+             box.remove_tree_path("LICENSE");
+         },
+         "fail medium: License agreement file 'LICENSE' cannot be found",
+         "License agreement file 'LICENSE' cannot be found"},
         {"AMissingFileAndALogPathTooLongForTheBackEnd",
          [](Sandbox& box) { box.remove_tree_path("product/agent"); },
          "fail back-end: The command "
