@@ -53,8 +53,8 @@ class SignalTest : public SupportedHostTest {
     }
 
     // The old release installed when `upgrade`; the tree then holds the new one, with a large
-    // file.
-    void prepare(bool upgrade) {
+    // file when `large`.
+    void prepare(bool upgrade, bool large = true) {
         manifest_ = sandbox::read_file(host_->tree() + "/Manifest");
         const std::string release_line = "release " + sandbox::kTreeRelease + "\n";
         ASSERT_NE(std::string::npos, manifest_.find(release_line));
@@ -64,6 +64,10 @@ class SignalTest : public SupportedHostTest {
             host_->box().write_tree_file("Manifest", old);
             ASSERT_EQ(0, host_->installer({"-i"}).status);
             ASSERT_TRUE(contains(host_->read(kMarker), "release " + kOldRelease + "\n"));
+        }
+        if (!large) {
+            host_->box().write_tree_file("Manifest", manifest_);
+            return;
         }
         ASSERT_EQ(0, system(("dd if=/dev/zero of=" + host_->tree() +
                              "/product/large bs=1M count=300 status=none")
@@ -164,6 +168,25 @@ TEST_F(SignalTest, DuringTheUpgradesInstallationRun) {
 TEST_F(SignalTest, DuringAnInstallation) {
     prepare(false);
     upgrade_and_signal("installer-cli: started the installation from Manifest");
+    expect_one_release_named();
+}
+
+TEST_F(SignalTest, BetweenTheUpgradesTwoRuns) {
+    prepare(true, false);
+    // No back-end runs when the signal comes: the removal run has ended, the installation run
+    // has not started.
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", std::string(TOOLS_DIR) + "/signal_before_command.so"},
+        {"SIGNAL_BEFORE_COMMAND", " -i Manifest"},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    if (const char* asan = getenv("ASAN_OPTIONS")) {
+        env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+    }
+    result_ = host_->run({host_->tree() + "/bin/install", "-i", "--result-file=" + kResult}, env);
+    EXPECT_EQ(SIGTERM, result_.signal) << result_.out << result_.err;
+    EXPECT_TRUE(contains(host_->box().log(), "installer-cli: the removal of " + kMarker))
+        << host_->box().log();
+    EXPECT_TRUE(contains(host_->read(kMarker), "release " + kOldRelease + "\n"));
     expect_one_release_named();
 }
 
