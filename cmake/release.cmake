@@ -132,7 +132,8 @@ endif()
 if(INSTALLER_TESTS AND INSTALLER_STATIC AND MINISIGN)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(release_tests ${CMAKE_SOURCE_DIR}/tests/release/release_signature_test.cc)
+  add_executable(release_tests ${CMAKE_SOURCE_DIR}/tests/release/release_signature_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/release/run_file_test.cc)
   target_link_libraries(release_tests PRIVATE sandbox_support GTest::gtest_main)
   target_compile_definitions(release_tests PRIVATE
     DIST_NAME="${DIST_NAME}" BUILD_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}"
