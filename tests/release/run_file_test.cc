@@ -20,11 +20,13 @@ using sandbox::in_order;
 
 const std::string kNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
-// A fresh tmpfs on /tmp, sticky and open to all as on a host, with the sandbox's directory
-// (which lives under /tmp) bound back into it; /tmp/sync is where the installer's stand-in and
-// the other user meet.
+// Binds the sandbox's directory, which lives under /tmp, aside for each_in_private_tmp.
+const std::string kKeepTheBox =
+    "box=$FIXTURE_DIR; mkdir -p /run/box && mount --bind \"$box\" /run/box || exit 77\n";
+
+// A fresh tmpfs on /tmp, sticky and open to all as on a host, with the sandbox's directory bound
+// back into it; /tmp/sync is where the installer's stand-in and the other user meet.
 const std::string kPrivateTmp =
-    "box=$FIXTURE_DIR; mkdir -p /run/box && mount --bind \"$box\" /run/box && "
     "mount -t tmpfs -o mode=1777 tmpfs /tmp && mkdir -p \"$box\" && "
     "mount --bind /run/box \"$box\" && mkdir -m 0777 /tmp/sync || exit 77\n";
 
@@ -93,9 +95,34 @@ class RunFileTest : public medium::HostTest {
         return release::pack_run(top, host_->box().dir() + "/" + where + "/" + kName + ".run");
     }
 
-    // `script` run by root in the sandbox, with a /tmp of its own.
+    // Each of `scripts` run by root in the sandbox, each with a /tmp of its own, in one run (a
+    // mount namespace is slow to go on a loaded machine); what each said and its status.
+    std::vector<sandbox::RunResult> each_in_private_tmp(
+        const std::vector<std::string>& scripts) const {
+        const std::string dir = host_->box().dir();
+        std::string all = kKeepTheBox;
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            const std::string files = "\"$box/case." + std::to_string(i);
+            all += kPrivateTmp + "(\n" + scripts[i] + "\n) >" + files + ".out\" 2>" + files +
+                   ".err\"; echo $? >" + files + ".rc\"\numount -l /tmp || exit 77\n";
+        }
+        auto whole = host_->sh(all);
+        EXPECT_EQ(0, whole.status) << whole.out << whole.err;
+        std::vector<sandbox::RunResult> results;
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            const std::string files = dir + "/case." + std::to_string(i);
+            sandbox::RunResult result;
+            result.out = sandbox::read_file(files + ".out");
+            result.err = sandbox::read_file(files + ".err");
+            const std::string rc = sandbox::read_file(files + ".rc");
+            result.status = rc.empty() ? -1 : std::stoi(rc);
+            results.push_back(result);
+        }
+        return results;
+    }
+
     sandbox::RunResult in_private_tmp(const std::string& script) const {
-        return host_->sh(kPrivateTmp + script);
+        return each_in_private_tmp({script})[0];
     }
 
     // TMPDIR set to `tmpdir` for a command, or unset when empty.
@@ -177,13 +204,19 @@ TEST_F(RunFileTest, TheRunUnpacksOnlyWhereNoOtherUserCanChangeAnything) {
          {"not unpacking under TMPDIR /tmp/u: /tmp/u belongs to user 65534" + instead,
           refused + "/tmp belongs to user 65534" + nowhere}},
     };
+    std::vector<std::string> scripts;
     for (const auto& place : places) {
-        SCOPED_TRACE(place.name);
+        scripts.push_back((place.setup.empty() ? "" : place.setup + " || exit 77\n") +
+                          attacker(kSwapTheTree) + with_tmpdir(place.tmpdir) + "sh " +
+                          shell_quote(run_) + " -- -i\necho \"status $?\"\n" + kStopAttacker +
+                          "cat /tmp/sync/attack /tmp/sync/log 2>/dev/null\n" + kLeft);
+    }
+    const auto results = each_in_private_tmp(scripts);
+    for (size_t i = 0; i < places.size(); ++i) {
+        const Place& place = places[i];
+        const sandbox::RunResult& result = results[i];
         const std::string& run = run_;
-        auto result = in_private_tmp(
-            (place.setup.empty() ? "" : place.setup + " || exit 77\n") + attacker(kSwapTheTree) +
-            with_tmpdir(place.tmpdir) + "sh " + shell_quote(run) + " -- -i\necho \"status $?\"\n" +
-            kStopAttacker + "cat /tmp/sync/attack /tmp/sync/log 2>/dev/null\n" + kLeft);
+        SCOPED_TRACE(place.name);
         EXPECT_EQ(said(run, place.said), result.err);
         EXPECT_FALSE(host_->exists("/etc/pwned"));
         EXPECT_FALSE(contains(result.out, "swapped")) << result.out;
@@ -236,15 +269,21 @@ TEST_F(RunFileTest, TheTargetIsPutInPlaceByARenameThatNeitherReplacesNorFollows)
         {"there already", "mkdir /tmp/t", "", "/tmp/t", 2,
          "--target needs a directory that does not exist yet: /tmp/t", "ls -A /tmp/t", ""},
     };
+    std::vector<std::string> scripts;
     for (const auto& target : targets) {
-        SCOPED_TRACE(target.name);
+        scripts.push_back((target.setup.empty() ? "" : target.setup + " || exit 77\n") +
+                          (target.act.empty() ? "" : attacker(target.act)) + "env TMPDIR=/tmp sh " +
+                          shell_quote(run_) + " --target " + shell_quote(target.target) +
+                          "\necho \"status $?\"\n" + (target.act.empty() ? "" : kStopAttacker) +
+                          kLeft + "echo facts\n" + target.after +
+                          "\ncat /tmp/sync/log 2>/dev/null\n");
+    }
+    const auto results = each_in_private_tmp(scripts);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Target& target = targets[i];
+        const sandbox::RunResult& result = results[i];
         const std::string& run = run_;
-        auto result = in_private_tmp(
-            (target.setup.empty() ? "" : target.setup + " || exit 77\n") +
-            (target.act.empty() ? "" : attacker(target.act)) + "env TMPDIR=/tmp sh " +
-            shell_quote(run) + " --target " + shell_quote(target.target) +
-            "\necho \"status $?\"\n" + (target.act.empty() ? "" : kStopAttacker) + kLeft +
-            "echo facts\n" + target.after + "\ncat /tmp/sync/log 2>/dev/null\n");
+        SCOPED_TRACE(target.name);
         EXPECT_EQ(said(run, {target.said}), result.err);
         EXPECT_TRUE(contains(
             result.out, "status " + std::to_string(target.status) + "\nfacts\n" + target.facts))
@@ -365,17 +404,24 @@ TEST_F(RunFileTest, EachFailureNamesItsCause) {
          {": cannot write the release into " + in_full,
           " (is its file system full? TMPDIR sets another place.)" + started}},
     };
-    for (const auto& failure : failures) {
-        SCOPED_TRACE(failure.name);
-        const std::string run = make_run("failure", installer(failure.check));
-        std::vector<std::string> said;
+    std::vector<std::string> scripts;
+    std::vector<std::vector<std::string>> saids;
+    for (size_t i = 0; i < failures.size(); ++i) {
+        const Failure& failure = failures[i];
+        const std::string run = make_run("failure" + std::to_string(i), installer(failure.check));
+        scripts.push_back((failure.setup.empty() ? "" : failure.setup + " || exit 77\n") +
+                          with_tmpdir(failure.tmpdir) + "sh " + shell_quote(run) +
+                          " -- -i\necho \"status $?\"\n" + kLeft);
+        saids.emplace_back();
         for (const auto& piece : failure.said) {
-            said.push_back(piece[0] == ':' ? run + piece : piece);
+            saids.back().push_back(piece[0] == ':' ? run + piece : piece);
         }
-        auto result =
-            in_private_tmp((failure.setup.empty() ? "" : failure.setup + " || exit 77\n") +
-                           with_tmpdir(failure.tmpdir) + "sh " + shell_quote(run) +
-                           " -- -i\necho \"status $?\"\n" + kLeft);
+    }
+    const auto results = each_in_private_tmp(scripts);
+    for (size_t i = 0; i < failures.size(); ++i) {
+        SCOPED_TRACE(failures[i].name);
+        const sandbox::RunResult& result = results[i];
+        const std::vector<std::string>& said = saids[i];
         EXPECT_TRUE(in_order(result.err, said));
         EXPECT_EQ("status 1\n", result.out);
     }
@@ -395,11 +441,18 @@ TEST_F(RunFileTest, TheInstallersStatusIsTheRunsOnceItHasEnded) {
         {"SIGTERM to the .run alone, the installer ends 0", "kill -TERM $PPID; exit 0", 0},
         {"SIGHUP to the .run alone, the installer ends 10", "kill -HUP $PPID; exit 10", 10},
     };
-    for (const auto& [name, ending, status] : cases) {
+    std::vector<std::string> scripts;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string run = make_run("ending" + std::to_string(i),
+                                         installer(kCheckWithTheOtherUser, std::get<1>(cases[i])));
+        scripts.push_back(rm + "PATH=/tmp/bin:$PATH TMPDIR=/tmp setsid -w sh " + shell_quote(run) +
+                          " -- -i\necho \"status $?\"\n" + kLeft);
+    }
+    const auto results = each_in_private_tmp(scripts);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& [name, ending, status] = cases[i];
         SCOPED_TRACE(name);
-        const std::string run = make_run("ending", installer(kCheckWithTheOtherUser, ending));
-        auto result = in_private_tmp(rm + "PATH=/tmp/bin:$PATH TMPDIR=/tmp setsid -w sh " +
-                                     shell_quote(run) + " -- -i\necho \"status $?\"\n" + kLeft);
+        const sandbox::RunResult& result = results[i];
         EXPECT_TRUE(in_order(result.out, {"the maker's installer ran in /tmp/" + kName + ".",
                                           "\nstatus " + std::to_string(status) + "\n"}));
         EXPECT_FALSE(contains(result.out, "left ")) << result.out;
