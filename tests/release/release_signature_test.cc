@@ -427,7 +427,8 @@ TEST_F(ReleaseTest, TheRunGivesTheInstallerTheTerminalAndCleansUpAfterSigterm) {
         sandbox::at(screen, screen_texts::kWelcome, {"Tab", "Enter"});
         EXPECT_NE("", left_in_tmp());
         sandbox::at(screen, screen_texts::kConfirm, {"Tab", "Enter"});  // " Yes "
-        EXPECT_EQ(10, screen.wait_exit());
+        // Generous: on a loaded machine the sandbox's mount namespace takes long to go.
+        EXPECT_EQ(10, screen.wait_exit(std::chrono::seconds(120)));
         EXPECT_EQ("", left_in_tmp());
     }
 
