@@ -128,7 +128,8 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC)
 endif()
 
 # The signed release of the tests' key: verified, tampered with, run from its .run in the
-# sandbox (tests/support/sandbox.h).
+# sandbox (tests/support/sandbox.h); and the .run against another local user, cut short or
+# failing (run_file_test.cc).
 if(INSTALLER_TESTS AND INSTALLER_STATIC AND MINISIGN)
   find_package(GTest REQUIRED)
   include(GoogleTest)
