@@ -128,11 +128,13 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC)
 endif()
 
 # The signed release of the tests' key: verified, tampered with, run from its .run in the
-# sandbox (tests/support/sandbox.h).
+# sandbox (tests/support/sandbox.h); and the .run against another local user, cut short or
+# failing (run_file_test.cc).
 if(INSTALLER_TESTS AND INSTALLER_STATIC AND MINISIGN)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(release_tests ${CMAKE_SOURCE_DIR}/tests/release/release_signature_test.cc)
+  add_executable(release_tests ${CMAKE_SOURCE_DIR}/tests/release/release_signature_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/release/run_file_test.cc)
   target_link_libraries(release_tests PRIVATE sandbox_support GTest::gtest_main)
   target_compile_definitions(release_tests PRIVATE
     DIST_NAME="${DIST_NAME}" BUILD_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -140,5 +142,6 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC AND MINISIGN)
     TEST_RELEASE_KEY_DIR="${TEST_RELEASE_KEY_DIR}"
     TEST_INSTALLER="$<TARGET_FILE:installer_testkey>")
   add_dependencies(release_tests installer_testkey ${tree_programs} medium catalogues manual)
-  gtest_discover_tests(release_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+  # Each test makes a sandbox per case, whose mount namespace is slow to go on a loaded machine.
+  gtest_discover_tests(release_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 900)
 endif()

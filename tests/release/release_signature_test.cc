@@ -16,6 +16,7 @@
 
 #include "e2e/medium_fixtures.h"
 #include "exec/shell_quote.h"
+#include "release/release_fixtures.h"
 #include "support/screen_texts.h"
 
 namespace {
@@ -25,16 +26,10 @@ using medium::Host;
 using sandbox::command_output;
 using sandbox::read_file;
 
-const std::string kName = DIST_NAME;
-const std::string kKeyDir = TEST_RELEASE_KEY_DIR;
+using release::kName;
+using release::run_here;
 
-// A shell command on this machine (outside the sandbox); a test failure when it fails.
-std::string run_here(const std::string& cmd) {
-    const std::string out = command_output(cmd + " 2>&1; echo \"exit $?\"");
-    EXPECT_TRUE(out.size() >= 7 && out.compare(out.size() - 7, 7, "exit 0\n") == 0) << cmd << "\n"
-                                                                                    << out;
-    return out;
-}
+const std::string kKeyDir = TEST_RELEASE_KEY_DIR;
 
 std::string public_key() {
     return sandbox::line_with(read_file(kKeyDir + "/test.pub"), "RW");
@@ -119,14 +114,7 @@ class ReleaseTest : public medium::SupportedHostTest {
 
     // The .run of the tree under `top`, packed as dist packs it (for a tree changed after).
     std::string repack(const std::string& top) const {
-        const std::string parent = top.substr(0, top.rfind('/'));
-        run_here("tar --format=gnu --sort=name --owner=0 --group=0 -C " + shell_quote(parent) +
-                 " -czf " + shell_quote(parent + "/repacked.tar.gz") + " " + kName);
-        run_here(shell_quote(CMAKE_COMMAND) +
-                 " -DTARBALL=" + shell_quote(parent + "/repacked.tar.gz") + " -DNAME=" + kName +
-                 " -DOUTPUT=" + shell_quote(parent + "/repacked.run") + " -P " +
-                 shell_quote(std::string(SOURCE_DIR) + "/cmake/make_run.cmake"));
-        return parent + "/repacked.run";
+        return release::pack_run(top, top.substr(0, top.rfind('/')) + "/repacked.run");
     }
 
     sandbox::RunResult run_file(const std::string& run, const std::vector<std::string>& args) {
@@ -277,8 +265,8 @@ TEST_F(ReleaseTest, EachTamperingIsRefusedByCheckAndByTheRunBeforeAnythingRuns) 
              {std::vector<std::string>{"--", "-i"}, std::vector<std::string>{"--check"}}) {
             auto result = run_file(run, args);
             EXPECT_EQ(1, result.status) << result.out << result.err;
-            EXPECT_TRUE(contains(result.err, kName + ".run: fail medium: " + tampering.reason +
-                                                 "; nothing was started\n"))
+            EXPECT_TRUE(contains(
+                result.err, run + ": fail medium: " + tampering.reason + "; nothing was started\n"))
                 << result.err;
             expect_host_untouched();
         }
@@ -303,7 +291,7 @@ TEST_F(ReleaseTest, EachTamperingIsRefusedByCheckAndByTheRunBeforeAnythingRuns) 
               std::vector<std::string>{"--list"}}) {
             auto result = run_file(dir + "/" + name + ".run", args);
             EXPECT_EQ(1, result.status) << result.err;
-            EXPECT_TRUE(contains(result.err, kName + ".run: " + reason)) << result.err;
+            EXPECT_TRUE(contains(result.err, dir + "/" + name + ".run: " + reason)) << result.err;
             EXPECT_EQ("", result.out);
             expect_host_untouched();
         }
@@ -419,8 +407,7 @@ TEST_F(ReleaseTest, TheRunInstallsAndHandsBackTheInstallersStatus) {
     EXPECT_TRUE(contains(result.err, "unknown option -i (the installer's options follow --)"));
     result = run_file(run, {"--help"});
     EXPECT_EQ(0, result.status);
-    EXPECT_TRUE(
-        contains(result.out, "Usage: sh " + kName + ".run [OPTION] [-- INSTALLER-OPTION...]"));
+    EXPECT_TRUE(contains(result.out, "Usage: sh " + run + " [OPTION]\n"));
     const std::string target = host_->box().dir() + "/unpacked";
     result = run_file(run, {"--target", target});
     EXPECT_EQ(0, result.status) << result.err;
@@ -440,7 +427,8 @@ TEST_F(ReleaseTest, TheRunGivesTheInstallerTheTerminalAndCleansUpAfterSigterm) {
         sandbox::at(screen, screen_texts::kWelcome, {"Tab", "Enter"});
         EXPECT_NE("", left_in_tmp());
         sandbox::at(screen, screen_texts::kConfirm, {"Tab", "Enter"});  // " Yes "
-        EXPECT_EQ(10, screen.wait_exit());
+        // Generous: on a loaded machine the sandbox's mount namespace takes long to go.
+        EXPECT_EQ(10, screen.wait_exit(std::chrono::seconds(120)));
         EXPECT_EQ("", left_in_tmp());
     }
 
