@@ -1,5 +1,6 @@
 #include "flow/backend_run.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <span>
 
@@ -45,7 +46,7 @@ void show_optional_packages_notice() {
 // left its job half done, the release's files aside and the marker naming it: its recovery
 // puts the host back at one complete release before the run ends.
 void recover_after_a_killed_backend(int result) {
-    if (result >= 0 && result <= 128) {
+    if (result >= 0 && (result <= 128 || result >= 128 + NSIG)) {
         return;
     }
     char cmd[4096];
