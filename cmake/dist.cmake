@@ -93,6 +93,10 @@ if(SIGNING_KEY)
     message(FATAL_ERROR "dist.cmake: a signed release needs an installer that trusts its key: "
       "configure with -DRELEASE_PUBLIC_KEY=FILE.pub")
   endif()
+elseif(PUBLIC_KEY)
+  # Its own installer would refuse it: a tree without a signature is not signed by that key.
+  message(FATAL_ERROR "dist.cmake: the installer trusts a key (RELEASE_PUBLIC_KEY) and refuses "
+    "a release that is not signed by it: give the signing key (RELEASE_SIGNING_KEY)")
 endif()
 
 # The tests' key (cmake/test_release_key.cmake) never goes into a release of the install rules.

@@ -28,6 +28,10 @@
 # Environment:
 #   TMB_PM_LOCK_TIMEOUT   seconds to wait for a lock held by another process (default 120)
 #   TMB_PM_MANAGER        apt, dnf, yum, zypper or none: use this one instead of looking
+#   TMPDIR                where the work file for the package manager's output is made
+#                         (default /tmp): a directory that no other user can write to, or a
+#                         sticky one, as the installer hands it; the file is opened once and
+#                         its name removed at once
 
 # Not -e: every failure that matters is handled where it happens, and a package that does not
 # install is no reason to stop before the others are tried. Every function but main runs in a
@@ -104,6 +108,28 @@ open_log() {
         fi
     fi
     exec 2>&3
+}
+
+# Makes the work file that holds the package manager's output and sets work_file to the path
+# that reads it, /dev/fd/4: the file is opened once on descriptor 4, right after mktemp made it
+# (appending, so that nothing is cut through a link put in its place), and its name removed, so
+# that nothing in TMPDIR can be swapped for it afterwards. work_file is /dev/null when there is
+# none: no file could be made, or the one opened is not the empty plain file of this user's
+# that mktemp made.
+open_work_file() {
+    work_file=/dev/null
+    made=$(mktemp "${TMPDIR:-/tmp}/pm.XXXXXX" 2>/dev/null) || return 0
+    if true 2>/dev/null >>"$made"; then
+        exec 4>>"$made"
+        if [ -f /dev/fd/4 ] && [ ! -L "$made" ] &&
+            [ "$(stat -L -c %u:%h:%s -- /dev/fd/4)" = "$(id -u):1:0" ] &&
+            [ "$(stat -L -c %d:%i -- /dev/fd/4)" = "$(stat -c %d:%i -- "$made")" ]; then
+            work_file=/dev/fd/4
+        else
+            exec 4>&-
+        fi
+    fi
+    rm -f -- "$made"
 }
 
 has() (
@@ -289,13 +315,19 @@ said() (
 
 # Runs a package manager command (the rest of the arguments) for the manager $1, its output
 # into the work file $2 (none: /dev/null) and then the log. Its exit status, or 123 when the
-# output or the status tell that it failed on a lock that another process holds.
+# output or the status tell that it failed on a lock that another process holds. The work file
+# is descriptor 4's, written only through it: emptied, then appended to.
 run_tool() (
     manager=$1
     work=$2
     shift 2
     log "running: $*"
-    "$@" </dev/null >"$work" 2>&1
+    if [ "$work" = /dev/null ]; then
+        "$@" </dev/null >/dev/null 2>&1
+    else
+        truncate -s 0 "$work" 2>/dev/null
+        "$@" </dev/null >&4 2>&1 4>&-
+    fi
     status=$?
     [ "$work" = /dev/null ] || cat -- "$work" >&3 2>/dev/null
     log "exit status $status: $*"
@@ -453,20 +485,16 @@ main() {
     trap 'exit 130' INT
     trap 'exit 143' TERM
     trap 'exit 129' HUP
-    if work=$(mktemp "${TMPDIR:-/tmp}/pm.XXXXXX" 2>/dev/null); then
-        trap 'rm -f -- "$work"' EXIT
-    else
-        work=/dev/null
-    fi
+    open_work_file
 
-    not_installed=$(install_each "$mandatory" "$manager" "$family" "$timeout" "$work")
+    not_installed=$(install_each "$mandatory" "$manager" "$family" "$timeout" "$work_file")
     [ "$?" = 123 ] && exit 123
     if [ -n "$not_installed" ]; then
         log "mandatory packages could not be installed: $(words "$not_installed")"
         print_list m "$not_installed"
         exit 1
     fi
-    not_installed=$(install_each "$optional" "$manager" "$family" "$timeout" "$work")
+    not_installed=$(install_each "$optional" "$manager" "$family" "$timeout" "$work_file")
     [ "$?" = 123 ] && exit 123
     if [ -n "$not_installed" ]; then
         log "optional packages not installed: $(words "$not_installed")"

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <string>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "base/append_file.h"
 #include "base/write_all.h"
@@ -60,72 +61,62 @@ int finish(int dir, int fd, const char* temp, const char* name, const std::strin
     return error;
 }
 
-// A new file `temp` in `dir`, never through a link; one left under that name is replaced.
-int create_temporary(int dir, const char* temp) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(dir, temp, flags, 0600);
-    if (fd < 0 && errno == EEXIST && unlinkat(dir, temp, 0) == 0) {
-        fd = openat(dir, temp, flags, 0600);
+// A new file in `dir`, never through a link, under a name no one can guess (as mkstemp makes
+// it: ".NAME.XXXXXX"), so that nobody can be there first; its name into `temp` (`size` bytes).
+// The descriptor, or -1 with errno. Async-signal-safe.
+int create_temporary(int dir, const char* name, char* temp, size_t size) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr size_t kRandom = 6;
+    const size_t len = strlen(name);
+    if (len + kRandom + 3 > size) {
+        errno = ENAMETOOLONG;
+        return -1;
     }
-    return fd;
+    temp[0] = '.';
+    memcpy(temp + 1, name, len);
+    temp[len + 1] = '.';
+    temp[len + kRandom + 2] = '\0';
+    errno = EEXIST;
+    for (int attempt = 0; attempt < 100 && errno == EEXIST; ++attempt) {
+        unsigned char random[kRandom];
+        if (getentropy(random, sizeof random) != 0) {
+            return -1;
+        }
+        for (size_t i = 0; i < kRandom; ++i) {
+            temp[len + 2 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        }
+        int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            return fd;
+        }
+    }
+    return -1;
 }
 
-std::string base_of(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+// write_file_atomically for both paths. A result that cannot be written takes the one at
+// `path` with it, so that an earlier run's result is never taken for this one's.
+int write_pieces(const char* path, const std::string_view* pieces, int count) {
+    const char* name = nullptr;
+    int dir = open_directory_of(path, &name);
+    if (dir < 0) {
+        return errno;
+    }
+    char temp[NAME_MAX + 1];
+    int fd = create_temporary(dir, name, temp, sizeof temp);
+    int error = fd < 0 ? errno : finish(dir, fd, temp, name, pieces, count);
+    if (error != 0) {
+        (void)unlinkat(dir, name, 0);
+    }
+    (void)close(dir);
+    return error;
 }
 
 }  // namespace
 
 int write_file_atomically(const char* path, std::string_view content) {
-    const char* name = nullptr;
-    int dir = open_directory_of(path, &name);
-    if (dir < 0) {
-        return errno;
-    }
-    // A name no one can guess, as mkstemp makes it, so that nobody can be there first.
-    std::string temp;
-    int fd = -1;
-    errno = EEXIST;
-    for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (getentropy(random, sizeof random) != 0) {
-            break;
-        }
-        temp = "." + std::string(name) + ".";
-        for (unsigned char byte : random) {
-            temp += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[byte % 62];
-        }
-        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) {
-        int error = errno;
-        (void)close(dir);
-        return error;
-    }
-    int error = finish(dir, fd, temp.c_str(), name, &content, 1);
-    (void)close(dir);
-    return error;
+    return write_pieces(path, &content, 1);
 }
 
-std::string temporary_name_for(const char* path) {
-    return "." + base_of(path) + "." + std::to_string(getpid()) + ".signal";
-}
-
-int write_file_atomically_signal_safe(const char* temp, const char* path,
-                                      const std::string_view* pieces, int count) {
-    const char* name = nullptr;
-    int dir = open_directory_of(path, &name);
-    if (dir < 0) {
-        return errno;
-    }
-    int fd = create_temporary(dir, temp);
-    if (fd < 0) {
-        int error = errno;
-        (void)close(dir);
-        return error;
-    }
-    int error = finish(dir, fd, temp, name, pieces, count);
-    (void)close(dir);
-    return error;
+int write_file_atomically_signal_safe(const char* path, const std::string_view* pieces, int count) {
+    return write_pieces(path, pieces, count);
 }

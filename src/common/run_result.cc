@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/journal_format.h"
+#include "base/write_all.h"
 #include "common/atomic_file.h"
 #include "common/i18n.h"
 #include "common/json_text.h"
@@ -42,7 +43,9 @@ struct SignalPlan {
     size_t piece_len[4];
     bool has_file;
     char path[kPathBytes];
-    char temp[kPathBytes];
+    // What standard error and the log say when the file cannot be written, around the reason.
+    char said[2][kPathBytes];
+    char logged[kPathBytes];
 };
 SignalPlan plans[2];
 std::atomic<int> ready_plan{-1};
@@ -114,6 +117,15 @@ RunReport report_for(RunOutcome outcome, int status) {
     return report;
 }
 
+// "install: cannot write the result file FILE: REASON", as standard error gets it.
+std::string cannot_write_message(const char* reason) {
+    const char* format = _("%s: cannot write the result file %s: %s\n");
+    const int len = snprintf(nullptr, 0, format, progName, result_file, reason);
+    std::string text(len > 0 ? static_cast<size_t>(len) : 0, '\0');
+    (void)snprintf(text.data(), text.size() + 1, format, progName, result_file, reason);
+    return text;
+}
+
 void copy_text(char* to, size_t size, const std::string& text) {
     size_t len = text.size() < size - 1 ? text.size() : size - 1;
     memcpy(to, text.data(), len);
@@ -131,9 +143,8 @@ void prepare_signal_plan() {
     for (const auto& piece : pieces) {
         total += piece.size();
     }
-    std::string temp = result_file != nullptr ? temporary_name_for(result_file) : "";
     plan.has_file = result_file != nullptr && total <= sizeof plan.text &&
-                    strlen(result_file) < sizeof plan.path && temp.size() < sizeof plan.temp;
+                    strlen(result_file) < sizeof plan.path;
     if (plan.has_file) {
         size_t at = 0;
         for (size_t i = 0; i < pieces.size(); ++i) {
@@ -142,7 +153,14 @@ void prepare_signal_plan() {
             at += pieces[i].size();
         }
         copy_text(plan.path, sizeof plan.path, result_file);
-        copy_text(plan.temp, sizeof plan.temp, temp);
+        // The message with a mark where the reason goes, cut there.
+        const std::string said = cannot_write_message("\x01");
+        const size_t mark = said.find('\x01');
+        copy_text(plan.said[0], sizeof plan.said[0], said.substr(0, mark));
+        copy_text(plan.said[1], sizeof plan.said[1],
+                  mark == std::string::npos ? "" : said.substr(mark + 1));
+        copy_text(plan.logged, sizeof plan.logged,
+                  std::string("Cannot write the result file ") + result_file + ": ");
     }
     ready_plan.store(next);
 }
@@ -321,8 +339,7 @@ void end_run(int status) {
     if (int error = write_file_atomically(result_file, result_json(report)); error != 0) {
         write_log("Cannot write the result file %s: %s\n", result_file, strerror(error));
         (void)fflush(stdout);
-        (void)fprintf(stderr, _("%s: cannot write the result file %s: %s\n"), progName, result_file,
-                      strerror(error));
+        (void)fputs(cannot_write_message(strerror(error)).c_str(), stderr);
     }
 }
 
@@ -371,5 +388,19 @@ void end_run_on_signal(int signo) {
     pieces[1] = std::string_view(status.buf, status.len);
     pieces[3] = std::string_view(after_json.buf, after_json.len);
     pieces[5] = std::string_view(reason.buf, reason.len);
-    (void)write_file_atomically_signal_safe(plan.temp, plan.path, pieces, 7);
+    const int error = write_file_atomically_signal_safe(plan.path, pieces, 7);
+    if (error != 0) {
+        // strerror may allocate; the description alone is safe, though untranslated.
+        const char* why = strerrordesc_np(error);
+        why = why != nullptr ? why : "unknown error";
+        char record[kPathBytes + 256];
+        FixedText logged{record, sizeof record};
+        logged.add(plan.logged);
+        logged.add(why);
+        logged.add("\n");
+        write_log_signal_safe(record);
+        for (const char* piece : {plan.said[0], why, plan.said[1]}) {
+            (void)base::write_all(STDERR_FILENO, piece, strlen(piece));
+        }
+    }
 }

@@ -343,9 +343,16 @@ ReleaseSignature verify_release_signature(const std::string& top, const std::str
                                           const std::vector<std::string>& own_files) {
     const std::string signature_path = top + "/" + kReleaseFileListSignature;
     const std::string list_path = top + "/" + kReleaseFileList;
+    const std::optional<PublicKey> key = parse_public_key(trusted_key);
     struct stat st;
     if (lstat(signature_path.c_str(), &st) != 0 && errno == ENOENT) {
-        return {};
+        if (!key) {
+            return {};
+        }
+        // Taking the signature away must not turn a tree the key refuses into an unsigned one.
+        return refused(format_string(_("%s is missing: this installer trusts only a list of "
+                                       "files signed by %s"),
+                                     kReleaseFileListSignature, key_id_text(key->id).c_str()));
     }
     if (sodium_init() < 0) {
         return refused(_("the signature cannot be checked: the verifier did not start"));
@@ -361,7 +368,6 @@ ReleaseSignature verify_release_signature(const std::string& top, const std::str
         return refused(
             format_string(_("%s is not a minisign signature"), kReleaseFileListSignature));
     }
-    const std::optional<PublicKey> key = parse_public_key(trusted_key);
     if (!key) {
         return refused(format_string(_("the list of files is signed by %s, a key this installer "
                                        "does not trust (it trusts none)"),

@@ -13,7 +13,7 @@ inline constexpr const char* kReleaseFileListSignature = "share/release/files.sh
 struct ReleaseSignature {
     enum Status {
         kSigned,    ///< signed by the trusted key, every file as listed and none besides
-        kUnsigned,  ///< no signature: nothing can be said of the tree
+        kUnsigned,  ///< no signature, and no key trusted: nothing can be said of the tree
         kRefused,   ///< the signature or a file does not match: `reason` says what
     };
     Status status = kUnsigned;
@@ -30,6 +30,7 @@ const char* trusted_release_key();
 /// the list or over its BLAKE2b-512 hash, and the trusted comment's signature) must be by
 /// `trusted_key`, every listed file must be a regular file with its SHA-256, and the tree may
 /// hold no file besides (directories aside) but `own_files`, the run's own log and result
-/// file when they lie in it. Reads only; nothing of the tree runs.
+/// file when they lie in it. A tree without a signature is unsigned only when no key is
+/// trusted; with one, it is refused. Reads only; nothing of the tree runs.
 ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key,
                                           const std::vector<std::string>& own_files = {});

@@ -1,5 +1,6 @@
 #include "flow/backend_run.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <span>
 
@@ -8,7 +9,9 @@
 #include "common/product.h"
 #include "common/run_result.h"
 #include "common/run_state.h"
+#include "exec/command_runner.h"
 #include "exec/progress_reader.h"
+#include "exec/shell_quote.h"
 #include "flow/backend_command.h"
 #include "flow/backend_signal.h"
 #include "flow/change_guard.h"
@@ -37,6 +40,20 @@ void show_optional_packages_notice() {
                          kProductName, opt_packages_not_installed.text());
     show_message2(message, _("Ok"), _("Components installation"));
     opt_packages_not_installed.reset();
+}
+
+// A back-end that a signal ended (the shell says 128 + N; -1: its end is not known) may have
+// left its job half done, the release's files aside and the marker naming it: its recovery
+// puts the host back at one complete release before the run ends.
+void recover_after_a_killed_backend(int result) {
+    if (result >= 0 && (result <= 128 || result >= 128 + NSIG)) {
+        return;
+    }
+    char cmd[4096];
+    if (format_bounded(cmd, sizeof cmd, "./installer-cli --logfile=%s --recover 2>&1",
+                       shell_quote(log_path).c_str())) {
+        (void)execCmd(cmd);
+    }
 }
 
 void run_all(std::span<const BackendRun> runs) {
@@ -102,8 +119,9 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
     progress.action = action;
     note_change_started();
     prepare_backend_settling();
-    if (exec_with_progress(cmd, &progress) != 0) {
+    if (int result = exec_with_progress(cmd, &progress); result != 0) {
         note_reason_detail(last_backend_error());
+        recover_after_a_killed_backend(result);
         Error(1, _("Error during configuration %s. Look at %s for more information."), kProductName,
               log_path);
     }

@@ -15,6 +15,7 @@
 #include "flow/restrictions.h"
 #include "flow/run_lock.h"
 #include "flow/startup.h"
+#include "flow/temp_dir.h"
 #include "screens/console_level.h"
 #include "screens/fatal_signals.h"
 #include "screens/finish.h"
@@ -58,6 +59,7 @@ int installer_main(int argc, char** argv) {
         write_log("%s", kept_level.c_str());
     }
     (void)setenv("TMB_WRAPPER_LIBREPO", "", 1);
+    hand_children_a_safe_temp_dir();
     begin_run();
     if (check_only) {
         run_check();

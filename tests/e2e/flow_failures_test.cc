@@ -206,11 +206,12 @@ TEST_F(FlowFailuresTest, AFailedBackEndRunEndsTheRunNamingTheLog) {
     check_failures({
         {"InstallExitsNonZero", {"-i"}, [](Sandbox& box) { box.rc("installer-cli", 1); },
          1, kWaitInstall, kBackEndFailed, 1},
+        // Killed from outside: its recovery (the second call) runs before the error.
         {"InstallKilled", {"-i"}, [](Sandbox& box) {
-             box.out("installer-cli", "[ 10%] Copying\n");
-             box.script("installer-cli", "kill -9 $$\n");
+             box.out("installer-cli", "[ 10%] Copying\n", 1);
+             box.script("installer-cli", "kill -9 $$\n", 1);
          },
-         1, kWaitInstall, kBackEndFailed, 1, 0, true},
+         1, kWaitInstall, kBackEndFailed, 2, 0, true},
         {"UpgradeFirstRunFails", {"-i"}, [](Sandbox& box) {
              box.install_marker();
              box.rc("installer-cli", 1, 1);

@@ -339,6 +339,91 @@ TEST_F(ResultFileTest, AFatalSignalWritesTheResultFromItsHandler) {
     }
 }
 
+// A pm.sh that ends the installer with SIGTERM, as a signal from anywhere would, once it has
+// run `first` (as root).
+std::string signal_the_installer_after(const std::string& first) {
+    return first + "kill -TERM \"$TMB_LOCK_HOLDER\"\n";
+}
+
+// The installer with `args`, in a /var/tmp of the run's own made by `prepare`; what /var/tmp then
+// holds is listed in the file `listing`, and its result copied to `result`. Standard error is
+// the installer's own, without the shell's word on how it ended.
+sandbox::RunResult run_in_var_tmp(const Sandbox& box, const std::string& prepare,
+                                  const std::vector<std::string>& args, const std::string& listing,
+                                  const std::string& result) {
+    sandbox::RunOptions options;
+    options.program = "/bin/sh";
+    std::vector<std::string> command = {
+        "-c",
+        prepare + " || exit 77\n\"$0\" \"$@\" 2>" + listing + ".err; rc=$?\nls -A /var/tmp >" +
+            listing + "; cp /var/tmp/r.json " + result + " 2>/dev/null\nexit $rc",
+        box.tree() + "/bin/install"};
+    command.insert(command.end(), args.begin(), args.end());
+    sandbox::RunResult run = box.run(command, options);
+    run.err = sandbox::read_file(listing + ".err");
+    const std::string shell_says = "Terminated\n";  // after the installer's own lines
+    if (run.err.size() >= shell_says.size() &&
+        run.err.compare(run.err.size() - shell_says.size(), shell_says.size(), shell_says) == 0) {
+        run.err.resize(run.err.size() - shell_says.size());
+    }
+    return run;
+}
+
+// Another user who may write where the result goes (a sticky /var/tmp, as /tmp is) plants the
+// result of a complete run, and folders at the names that the installer's process id would give
+// a temporary file: the run that a signal ends still writes its own result there.
+TEST_F(ResultFileTest, WhatAnotherUserPlantsDoesNotOutliveARunEndedByASignal) {
+    SANDBOX_REQUIRE_TOOL("setpriv", "the other user is nobody");
+    box().supported_host();
+    packages_to_install(box());
+    box().script("pm.sh--install",
+                 signal_the_installer_after(
+                     "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd /var/tmp && "
+                     "mkdir .r.json.$0.signal .r.json.$0 && "
+                     "echo \"{\\\"outcome\\\": \\\"completed\\\", \\\"exit_status\\\": 0}\" "
+                     ">r.json' \"$TMB_LOCK_HOLDER\"\n"));
+    const std::string listing = box().dir() + "/listing";
+    auto result = run_in_var_tmp(box(), "mount -t tmpfs -o mode=1777 tmpfs /var/tmp",
+                                 {"-i", "--result-file=/var/tmp/r.json"}, listing, result_path());
+    EXPECT_EQ(143, result.status) << result.err;
+    expect_result({{"outcome", quoted("failed")},
+                   {"exit_status", "143"},
+                   {"reason", quoted("Ended by signal 15")}});
+    EXPECT_EQ("", result.err);
+    // The planted folders are left to their owner; nothing of the installer's is left.
+    EXPECT_EQ(3u, sandbox::count(sandbox::read_file(listing), "\n")) << sandbox::read_file(listing);
+}
+
+// A result file that cannot be written (a full file system) is said on standard error, whether
+// the run ends by itself or by a signal, and the result of an earlier run there is removed, so
+// that it is not taken for this run's.
+TEST_F(ResultFileTest, AResultThatCannotBeWrittenTakesTheEarlierOneWithIt) {
+    for (bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "ended by a signal" : "a complete run");
+        Sandbox& box = renew_box();
+        box.supported_host();
+        if (signalled) {
+            packages_to_install(box);
+            box.script("pm.sh--install", signal_the_installer_after(""));
+        }
+        const std::string listing = box.dir() + "/listing";
+        auto result =
+            run_in_var_tmp(box,
+                           "mount -t tmpfs -o size=64k tmpfs /var/tmp && "
+                           "echo '{\"outcome\": \"completed\"}' >/var/tmp/r.json && "
+                           "{ dd if=/dev/zero of=/var/tmp/fill bs=4k 2>/dev/null; :; }",
+                           {"-i", "--result-file=/var/tmp/r.json"}, listing, result_path());
+        EXPECT_EQ(signalled ? 143 : 0, result.status) << result.err;
+        EXPECT_EQ(box.tree() +
+                      "/bin/install: cannot write the result file /var/tmp/r.json: No space left "
+                      "on device\n",
+                  result.err);
+        EXPECT_EQ("fill\n", sandbox::read_file(listing));
+        EXPECT_TRUE(in_order(box.log(), {": Cannot write the result file /var/tmp/r.json: No "
+                                         "space left on device\n"}));
+    }
+}
+
 struct ScreenEnd {
     const char* name;
     std::function<void(Sandbox&)> setup;

@@ -136,3 +136,57 @@ TEST_F(AttacksTest, ALogSwappedForALinkMidRunIsNotFollowed) {
     EXPECT_TRUE(in_order(sandbox::read_file(box.dir() + "/was.log"),
                          {"Installer started.\n", "exec_with_progress: ./installer-cli "}));
 }
+
+// The TMPDIR that root's environment names (kept by su or sudo -E) may be a directory another
+// user can rename things in: the installer's children get one that is root's instead, and keep
+// one that is safe.
+TEST_F(AttacksTest, ATemporaryDirectoryAnotherUserControlsIsNotHandedOn) {
+    struct Case {
+        const char* given;  // TMPDIR, or "-" for none
+        const char* handed;
+        const char* why;  // what the log says of it, empty for nothing
+    };
+    const std::vector<Case> cases = {
+        {"-", "-", ""},
+        {"/var/tmp", "/var/tmp", ""},
+        {"/var/tmp/root", "/var/tmp/root", ""},
+        {"/var/tmp/sticky", "/var/tmp/sticky", ""},
+        {"/var/tmp/nobody", "/tmp", "(/var/tmp/nobody belongs to user 65534)"},
+        {"/var/tmp/nobody/root", "/tmp", "(/var/tmp/nobody belongs to user 65534)"},
+        {"/var/tmp/group", "/tmp",
+         "(/var/tmp/group may be written to by others and is not sticky)"},
+        {"/var/tmp/missing", "/tmp", "(/var/tmp/missing: No such file or directory)"},
+        {"/var/tmp/link", "/var/tmp/root", "TMPDIR /var/tmp/link leads to /var/tmp/root"},
+    };
+    sandbox::Sandbox box;
+    box.supported_host();
+    box.script("pm.sh--check", "echo \"${TMPDIR-unset}\" >>\"$FIXTURE_DIR/handed\"\n");
+    std::string runs;
+    for (const auto& c : cases) {
+        runs +=
+            std::string(c.given) == "-" ? "env -u TMPDIR" : "env TMPDIR=" + std::string(c.given);
+        runs += " \"$0\" -i >/dev/null || exit 1\n";
+    }
+    sandbox::RunOptions options;
+    options.program = "/bin/sh";
+    auto result = box.run({"-c",
+                           "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && cd /var/tmp && "
+                           "mkdir root nobody nobody/root group && mkdir -m 1777 sticky && "
+                           "chmod 0775 group && chown 65534 nobody && " +
+                               kNobody + "ln -s /var/tmp/root link || exit 77\n" + runs,
+                           box.tree() + "/bin/install"},
+                          options);
+    ASSERT_EQ(0, result.status) << result.err;
+    std::string handed;
+    for (const auto& c : cases) {
+        handed += std::string(c.handed) == "-" ? "unset\n" : std::string(c.handed) + "\n";
+    }
+    EXPECT_EQ(handed, sandbox::read_file(box.dir() + "/handed"));
+    const std::string log = box.log();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::string record = sandbox::line_with(log, std::string("TMPDIR ") + c.given + " ");
+        EXPECT_EQ(std::string(c.why).empty(), record.empty()) << record;
+        EXPECT_TRUE(contains(record, c.why)) << record;
+    }
+}

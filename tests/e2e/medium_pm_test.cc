@@ -395,6 +395,34 @@ TEST_F(PmTest, ALogAnotherUserPointsElsewhereIsNotWrittenThrough) {
     }
 }
 
+// A TMPDIR of another user's (given to pm.sh by hand; the installer hands on none): while the
+// package manager runs, no file of root's stands in that user's directory to be swapped for a
+// link, so the next package's output goes where the first one's went, never through the link.
+TEST_F(PmTest, AWorkFileIsNeverWrittenThroughWhatAnotherUserPutsInItsPlace) {
+    SANDBOX_REQUIRE_TOOL("setpriv", "the other user is nobody");
+    package_database("");
+    packages("m libfoo libfoo\nm libbar libbar\n");
+    // At its first call apt-get lets nobody swap every file in the directory for a link.
+    host_->box().script(
+        "apt-get",
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd /var/tmp/d && ls -A | grep "
+        "-vx seen "
+        ">seen && for f in pm.*; do [ -e \"$f\" ] && mv \"$f\" \"was.$f\" && ln -s /etc/victim "
+        "\"$f\"; done'\n" +
+            std::string(kAptGet),
+        1);
+    auto result = host_->sh(
+        "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && mkdir /var/tmp/d && chown 65534 "
+        "/var/tmp/d && printf 'secret\\n' >/etc/victim || exit 77\n"
+        "TMPDIR=/var/tmp/d ./installer/pm.sh --install frt --logfile " +
+        kLog + "; rc=$?; cat /var/tmp/d/seen; exit $rc");
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ("", result.out) << "what nobody saw in its directory";
+    EXPECT_EQ("secret\n", host_->read("/etc/victim"));
+    EXPECT_TRUE(in_order(host_->box().log(), {"Setting up libfoo ...\n", "Setting up libbar ...\n",
+                                              ": pm.sh: every package is installed\n"}));
+}
+
 // The shell commands that run pm.sh --install after `make`, which writes package managers' pid
 // files in a private /run: $bin holds copies of sleep named as package managers, and every
 // process whose pid `make` adds to the file $started is ended afterwards.

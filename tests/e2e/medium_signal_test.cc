@@ -80,32 +80,38 @@ class SignalTest : public SupportedHostTest {
         manifest_ = next;
     }
 
-    // Runs -i (an upgrade or an installation) and sends SIGTERM to the installer alone once the log
-    // holds `when`.
-    void upgrade_and_signal(const std::string& when) {
+    // Runs -i (an upgrade or an installation) and sends `signo` to the program `exe` of the tree
+    // (the installer, the back-end) alone once the log holds `when`.
+    void run_and_signal(const std::string& when, const std::string& exe = "bin/install",
+                        int signo = SIGTERM) {
         const std::string installer = host_->tree() + "/bin/install";
         const size_t logged = host_->box().log().size();
         std::thread run([&] { result_ = host_->installer({"-i", "--result-file=" + kResult}); });
         std::vector<int> pids;
         const bool found = sandbox::eventually(
             [&] {
-                pids = running(installer);
-                return pids.size() == 1 &&
+                pids = running(host_->tree() + "/" + exe);
+                return pids.size() == 1 && running(installer).size() == 1 &&
                        host_->box().log().find(when, logged) != std::string::npos;
             },
             kPatience, kPoll);
         if (found) {
-            EXPECT_EQ(0, kill(pids[0], SIGTERM));
+            EXPECT_EQ(0, kill(pids[0], signo));
         }
         run.join();
         ASSERT_TRUE(found) << when << "\n" << host_->box().log().substr(logged);
         // Nothing of the back-end is left running once the installer has ended.
         EXPECT_EQ(0u, running(host_->tree() + "/installer-cli").size());
+    }
+
+    void upgrade_and_signal(const std::string& when) {
+        run_and_signal(when);
         EXPECT_EQ(SIGTERM, result_.signal) << result_.out << result_.err;
     }
 
-    // The host holds one complete release, the one the result file names.
-    void expect_one_release_named() {
+    // The host holds one complete release, the one the result file names, which says the run
+    // ended with `status`.
+    void expect_one_release_named(int status = 143) {
         // A back-end left running (before the fix) gets its time; what the host then holds
         // is what counts.
         (void)sandbox::eventually([&] { return running(host_->tree() + "/installer-cli").empty(); },
@@ -113,7 +119,7 @@ class SignalTest : public SupportedHostTest {
         EXPECT_EQ("", host_->leftovers());
         EXPECT_FALSE(host_->exists(kJournal));
         const std::string result = host_->read(kResult);
-        EXPECT_TRUE(contains(result, "\"exit_status\": 143")) << result;
+        EXPECT_TRUE(contains(result, "\"exit_status\": " + std::to_string(status))) << result;
         if (!host_->exists(kMarker)) {
             // Nothing installed: nothing of the product is there.
             for (const auto& file : kProductFiles) {
@@ -188,6 +194,32 @@ TEST_F(SignalTest, BetweenTheUpgradesTwoRuns) {
         << host_->box().log();
     EXPECT_TRUE(contains(host_->read(kMarker), "release " + kOldRelease + "\n"));
     expect_one_release_named();
+}
+
+// The back-end killed by a signal that the installer did not send (the OOM killer, kill -9):
+// the installer recovers what it left before it ends with its error, so that an upgrade's old
+// release is back in place, or an installation's half is gone.
+TEST_F(SignalTest, ABackEndKilledFromOutsideIsRecoveredBeforeTheError) {
+    for (bool upgrade : {true, false}) {
+        SCOPED_TRACE(upgrade ? "an upgrade" : "an installation");
+        if (!upgrade) {
+            host_ = std::make_unique<Host>();
+            host_->box().supported_host();
+            host_->box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
+        }
+        prepare(upgrade);
+        run_and_signal("installer-cli: started the installation from Manifest", "installer-cli",
+                       SIGKILL);
+        EXPECT_EQ(1, result_.status) << result_.out << result_.err;
+        EXPECT_TRUE(contains(result_.err, "Error during configuration ")) << result_.err;
+        EXPECT_TRUE(
+            in_order(host_->box().log(),
+                     {"exec_with_progress: ./installer-cli ", " 2>&1 137\n",
+                      "execCmd: ./installer-cli --logfile='" + kLog + "' --recover 2>&1 [0]\n",
+                      "Error: Error during configuration "}));
+        expect_one_release_named(1);
+        EXPECT_EQ(upgrade, host_->exists(kMarker));
+    }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // installer and key (build/tools/install-testkey, build/test-release-key): it verifies by hand
 // and by its installer; every kind of tampering is refused by --check, by the .run and by the
 // role's module, with its reason, before anything runs or changes on the sandboxed host; an
-// unsigned one says so; the .run installs, hands back the installer's status and leaves no
-// directory behind, also after SIGTERM.
+// unsigned one says so, but a signed one stripped of its signature is refused; the .run
+// installs, hands back the installer's status and leaves no directory behind, also after
+// SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -366,13 +367,34 @@ TEST_F(ReleaseTest, AnUnsignedReleaseSaysSo) {
     auto run_check = run_file(dir + "/" + kName + ".run", {"--check"});
     EXPECT_EQ(0, run_check.status) << run_check.err;
     EXPECT_TRUE(contains(run_check.err, kName + ".run: warn medium: unsigned\n")) << run_check.err;
+}
 
-    // A signed tree whose signature was taken away is no more than unsigned.
-    const std::string stripped = unpack(releases().signed_dir() + "/" + kName + ".tar.gz", "bare");
-    run_here("rm " + stripped + "/share/release/files.sha256.minisig");
-    auto verify = host_->run({stripped + "/bin/install", "--verify-release"});
-    EXPECT_EQ(0, verify.status);
-    EXPECT_EQ("warn medium: unsigned\n", verify.out);
+// A signed tree with a file changed, its list written anew and its signature taken away: to
+// the installer that trusts the key it is not signed by that key, so --verify-release, --check
+// and the .run refuse it before anything of it runs.
+TEST_F(ReleaseTest, ATreeWhoseSignatureWasTakenAwayIsRefused) {
+    const std::string top = unpack(releases().signed_dir() + "/" + kName + ".tar.gz", "bare");
+    const std::string list = "share/release/files.sha256";
+    run_here("cd " + shell_quote(top) + " && echo 'touch /etc/pwned' >>installer/pm.sh && rm " +
+             list + ".minisig && find . -type f ! -path ./" + list +
+             " | LC_ALL=C sort | xargs sha256sum >../list.new && mv ../list.new " + list);
+    const std::string reason =
+        "share/release/files.sha256.minisig is missing: this installer "
+        "trusts only a list of files signed by " +
+        key_id(kKeyDir + "/test.pub");
+    auto verify = host_->run({top + "/bin/install", "--verify-release"});
+    EXPECT_EQ(1, verify.status);
+    EXPECT_EQ("fail medium: " + reason + "\n", verify.out);
+    auto check = host_->run({top + "/bin/install", "--check"});
+    EXPECT_EQ(1, check.status) << check.out << check.err;
+    EXPECT_EQ("fail medium: " + reason + "\n", check.out);
+    (void)system(("rm -f " + shell_quote(host_->upper(medium::kLog))).c_str());
+    auto run = run_file(repack(top), {"--", "-i"});
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    EXPECT_TRUE(
+        contains(run.err, kName + ".run: fail medium: " + reason + "; nothing was started\n"))
+        << run.err;
+    expect_host_untouched();
 }
 
 TEST_F(ReleaseTest, TheRunInstallsAndHandsBackTheInstallersStatus) {

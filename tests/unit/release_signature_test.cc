@@ -128,12 +128,21 @@ TEST_F(ReleaseSignatureTest, ATreeAsSignedPassesInBothFormats) {
     }
 }
 
-TEST_F(ReleaseSignatureTest, NoSignatureIsUnsignedWhateverElseIsThere) {
-    EXPECT_EQ(ReleaseSignature::kUnsigned,
-              verify_release_signature(top_, public_line(key_)).status);
-    write(kReleaseFileList, "garbage\n");
-    EXPECT_EQ(ReleaseSignature::kUnsigned,
-              verify_release_signature(top_, public_line(key_)).status);
+// Without a signature a tree is unsigned only to an installer that trusts no key: to one that
+// trusts a key, taking the signature away is one more way of not being signed by it.
+TEST_F(ReleaseSignatureTest, NoSignatureIsUnsignedOnlyWhenNoKeyIsTrusted) {
+    for (const std::string& list : {std::string(), std::string("garbage\n"), list_}) {
+        if (!list.empty()) {
+            write(kReleaseFileList, list);
+        }
+        EXPECT_EQ(ReleaseSignature::kUnsigned, verify_release_signature(top_, "").status);
+        const ReleaseSignature verdict = verify_release_signature(top_, public_line(key_));
+        EXPECT_EQ(ReleaseSignature::kRefused, verdict.status);
+        EXPECT_EQ(
+            "share/release/files.sha256.minisig is missing: this installer trusts only a list of "
+            "files signed by 1111111111111101",
+            verdict.reason);
+    }
 }
 
 TEST_F(ReleaseSignatureTest, EachFaultHasItsReason) {

@@ -133,19 +133,23 @@ TEST_F(AtomicFileTest, AFileThatCannotBeWrittenGivesTheErrorAndLeavesNothing) {
     EXPECT_EQ("result.json\n", listing());
 }
 
-TEST_F(AtomicFileTest, TheSignalSafeWriterNeverWritesThroughWhatIsAtItsTemporaryName) {
+// The signal handler's writer takes a name no one can foresee, as the other does: folders and
+// links planted at the names a process id would give stay as they are, and so does what they
+// point at.
+TEST_F(AtomicFileTest, TheSignalSafeWriterTakesANameNobodyCouldPlantFirst) {
     const std::string path = dir_ + "/result.json";
-    const std::string temp = temporary_name_for(path.c_str());
-    EXPECT_EQ(".result.json." + std::to_string(getpid()) + ".signal", temp);
-    // A file some other process put there by that name, linked to a file that must stay.
     const std::string victim = dir_ + "/victim";
     std::ofstream(victim) << "keep me\n";
-    ASSERT_EQ(0, symlink(victim.c_str(), (dir_ + "/" + temp).c_str()));
+    const std::string pid = std::to_string(getpid());
+    ASSERT_EQ(0, mkdir((dir_ + "/.result.json." + pid + ".signal").c_str(), 0755));
+    ASSERT_EQ(0, symlink(victim.c_str(), (dir_ + "/.result.json." + pid).c_str()));
+    std::ofstream(path) << "{\"outcome\": \"completed\"}\n";
     const std::string_view pieces[] = {"{", "\"a\": 1", "}\n"};
-    EXPECT_EQ(0, write_file_atomically_signal_safe(temp.c_str(), path.c_str(), pieces, 3));
+    EXPECT_EQ(0, write_file_atomically_signal_safe(path.c_str(), pieces, 3));
     EXPECT_EQ("{\"a\": 1}\n", read_file(path));
     EXPECT_EQ("keep me\n", read_file(victim));
-    EXPECT_EQ("result.json\nvictim\n", listing());
+    EXPECT_EQ(".result.json." + pid + "\n.result.json." + pid + ".signal\nresult.json\nvictim\n",
+              listing());
 }
 
 }  // namespace
