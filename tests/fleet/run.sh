@@ -315,7 +315,7 @@ EOF
 
 # The hosts of the play's canary play, as they appear in its output.
 canary_ran() {
-    awk '/^PLAY \[/ { canary = /canary/ } canary && /^(ok|changed|fatal): \[/ { print }' "$out" |
+    awk '/^PLAY \[/ { canary = /to the canary hosts/ } canary && /^(ok|changed|fatal): \[/ { print }' "$out" |
         sed 's/^[a-z]*: \[\([^]]*\)\].*/\1/' | sort -u | tr '\n' ' '
 }
 
