@@ -262,6 +262,14 @@ class Probe(unittest.TestCase):
         for name, out, wanted in cases:
             self.assertEqual(action.host_as_released(action.read_probe(out), files, marker),
                              wanted, name)
+        # A removal has nothing to do only where neither the record nor a job is there.
+        without = '\n'.join(['', ':journal', ':files', ':modes']) + '\n'
+        for name, out, wanted in [('no release', without, True),
+                                  ('a release', probe(), False),
+                                  ('a job unfinished', without.replace(':files', 'yes\n:files'),
+                                   False),
+                                  ('no answer', '', False)]:
+            self.assertEqual(action.host_without_release(action.read_probe(out)), wanted, name)
 
 
 if __name__ == '__main__':

@@ -529,6 +529,8 @@ check "repair: the changed file is the release's again" \
 check "repair: the edited configuration is kept" same_file h05 "$conf" "$work/h05.conf"
 play repair-again 0 --limit h05 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_repair=true
 check "repair-again: h05 unchanged" outcome_is h05 unchanged
+# The configuration as shipped again, so that a removal leaves no .rpmsave of it.
+fleet_enter h05 sh -c "cat >$conf" <"$work/release/$release/product/etc/agent.conf"
 
 # The signature, checked on the controller with the maker's public key: SHA256SUMS signed
 # beside the tarball passes; another key, or a release that has no signature, is refused before
@@ -626,6 +628,7 @@ play remove-again 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent
 for host in $reachable; do
     check "remove-again: $host unchanged" reported "$host" no no
 done
+check "remove-again: h03 was done after the probe (nothing copied)" not_staged h03 "$release.tar.gz"
 check "remove-again: the report lists every host, $down unreachable" all_listed
 
 echo "fleet: $passed passed, $failed failed"

@@ -184,6 +184,13 @@ def read_probe(out):
     return sections
 
 
+def host_without_release(sections):
+    '''Whether the probe shows no release installed and no job unfinished.'''
+    if sections.get('journal') or 'modes' not in sections:
+        return False
+    return not any(line.endswith(' ' + MARKER) for line in sections['modes'] + sections['files'])
+
+
 def host_as_released(sections, files, manifest_sum):
     '''Whether the probe shows the release installed, no job unfinished, and every installed
     file as the release has it.'''
@@ -267,14 +274,18 @@ class ActionModule(ActionBase):
         # means there is none), and whether the host has the release as the release has it.
         files, manifest_sum = installed_files(members)
         phase = args.get('phase') or 'change'
-        if files is not None and args.get('state', 'present') == 'present' and phase != 'stage':
+        if files is not None and phase != 'stage':
             rc, out, _ = self.shell(probe_command(staged, files))
             sections = read_probe(to_text(out))
-            if host_as_released(sections, files, manifest_sum):
-                version = release[len('tembrel-frt-agent-'):]
-                return dict(changed=False, outcome='unchanged', action='none', version=version,
-                            release_before=version, release_after=version, staged=False,
-                            drift=[], log=args.get('log_path'),
+            version = release[len('tembrel-frt-agent-'):]
+            done = dict(changed=False, outcome='unchanged', action='none', version=version,
+                        staged=False, log=args.get('log_path'))
+            if args.get('state', 'present') == 'absent':
+                if host_without_release(sections):
+                    return dict(done, release_before='none', release_after='none',
+                                msg='nothing to do: no release installed')
+            elif host_as_released(sections, files, manifest_sum):
+                return dict(done, release_before=version, release_after=version, drift=[],
                             msg='nothing to do: %s installed, its files as the release has '
                                 'them' % version)
             out = '\n'.join(sections[''])

@@ -843,7 +843,7 @@ class Host(object):
                                           ', ...' if len(drift) > 3 else ''))
                 self.module.warn(self.result['msg'])
             if changing:
-                self.prune(before)
+                self.prune(self.result['release_before'])
             return
         if self.module._diff:
             self.result['diff'] = dict(
