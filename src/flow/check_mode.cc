@@ -215,8 +215,7 @@ void check_installed(bool removal) {
     }
     check_unfinished_job();
     if (!removal && marker.readable && !marker.release.empty() &&
-        marker.release == medium_release() &&
-        base::pending_job().pending == base::Pending::None) {
+        marker.release == medium_release() && base::pending_job().pending == base::Pending::None) {
         check_drift();
     }
 }

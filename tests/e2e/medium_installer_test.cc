@@ -121,9 +121,10 @@ TEST_F(InstallerTest, DriftIsListedWarnedOfAndRepairedByInstallingAgain) {
     const std::string defaults = "/usr/share/tembrel-frt-agent/agent.defaults";
     const std::string edited = host_->read(kConfig) + "log_level = debug\n";
     host_->write(kConfig, edited);
-    ASSERT_EQ(0, host_->sh("echo planted >>" + defaults +
-                           " && chmod 0600 /usr/share/doc/tembrel-frt-agent/README"
-                           " && rm /usr/share/tembrel-frt-agent/bin/frt-agent")
+    ASSERT_EQ(0, host_
+                     ->sh("echo planted >>" + defaults +
+                          " && chmod 0600 /usr/share/doc/tembrel-frt-agent/README"
+                          " && rm /usr/share/tembrel-frt-agent/bin/frt-agent")
                      .status);
     result = host_->cli({"--drift", "Manifest"});
     EXPECT_EQ(0, result.status) << result.out;
