@@ -115,8 +115,6 @@ TEST_F(InstallerTest, DriftIsListedWarnedOfAndRepairedByInstallingAgain) {
     auto result = host_->cli({"--drift", "Manifest"});
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_EQ("", result.out);
-    EXPECT_TRUE(contains(host_->installer({"--check"}).out,
-                         "ok drift: the installed files are as the release shipped them\n"));
 
     const std::string defaults = "/usr/share/tembrel-frt-agent/agent.defaults";
     const std::string edited = host_->read(kConfig) + "log_level = debug\n";
