@@ -1,21 +1,26 @@
 #!/bin/sh
 # The rollout's cost on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh); never part
-# of the tests. On 50 and 200 fresh hosts, at 10 and 50 forks:
-#   - the wall time of the check + install play (deploy/ansible/rollout.yml: the copy, the
-#     staging and its check, bin/install --check, bin/install -i, the result file, the fleet
-#     report), against the fastest honest way to do the same over ssh: one ssh per host, FORKS
-#     at a time (xargs -P), that streams the tarball into tar and runs bin/install -i;
-#   - the same play with the tarball copied by Ansible's copy module first (a file and a copy
-#     task before the role), against the role's own copy (one sha256sum to ask the host, one
-#     ssh command that streams the tarball);
+# of the tests. On 50 and 200 hosts, at 10 and 50 forks:
+#   - fresh: the wall time of the check + install play (deploy/ansible/rollout.yml: the probe,
+#     the copy, the staging and its check, bin/install --check, bin/install -i, the result
+#     file, the fleet report) on hosts without the product, against the fastest honest way to
+#     do the same over ssh: one ssh per host, FORKS at a time (xargs -P), that streams the
+#     tarball into tar and runs bin/install -i;
+#   - rerun: the same play again on those hosts, nothing to change, against one ssh per host
+#     that reads the installed release;
 #   - the controller's CPU seconds per host for each: every process on the controller's side
 #     (ansible-playbook and its workers, the ssh clients and ssh's ControlPersist masters, or
-#     xargs, sh and ssh), counted by a subreaper that collects them all;
-#   - how each grows with the number of hosts (seconds per host added, 50 -> 200).
-# One fleet of 200 hosts serves every run: before each run the hosts it uses are put back as
-# they were (no product, no staged release, no log) and the controller's ssh masters are gone.
-# Runs are interleaved (play, copy and ssh take turns going first) over ROUNDS rounds (default
-# 3); figures are medians.
+#     xargs, sh and ssh), counted by a subreaper that collects them all; the play's beyond the
+#     plain ssh's (which is ssh's own: key exchange, ciphers) is what Ansible and the role add;
+#   - how each grows with the number of hosts (seconds per host added, 50 -> 200);
+#   - with FLEET_BENCH_COPY=1, also the fresh play with the tarball copied by Ansible's copy
+#     module first (a file and a copy task before the role).
+# Both sides use one key exchange, FLEET_BENCH_KEX (default curve25519-sha256; ssh's default,
+# a post-quantum hybrid, costs several times its CPU a connection). One fleet serves every run:
+# before each fresh run the hosts it uses are put back as they were (no product, no staged
+# release, no log) and the controller's ssh masters are gone. Runs are interleaved (each side
+# takes its turn going first) over ROUNDS rounds (default 3); figures are medians. The fleet's
+# addresses are one /24: at most 240 hosts.
 #
 # usage: bench/fleet_rollout.sh BUILD_DIR [ROUNDS]    (as root; FLEET_TARBALL names a tarball
 #                                                      instead of building BUILD_DIR's dist;
@@ -32,6 +37,7 @@ build=$(cd "$1" && pwd -P)
 rounds=${2:-3}
 sizes=${FLEET_BENCH_SIZES:-50 200}
 fork_counts=${FLEET_BENCH_FORKS:-10 50}
+kex=${FLEET_BENCH_KEX:-curve25519-sha256}
 fleet_here=$top/tests/fleet
 if [ "$(id -u)" != 0 ]; then
     echo "bench/fleet_rollout.sh: run it as root (it makes namespaces and mounts)" >&2
@@ -135,6 +141,16 @@ reset_hosts() {
     done
 }
 
+# The controller's ssh masters of earlier runs, gone: each run makes its own connections.
+# shellcheck disable=SC2154 # fleet_dir is set by fleet_init
+drop_masters() {
+    for socket in "$fleet_dir"/ansible/cp/*; do
+        [ -S "$socket" ] || continue
+        ip netns exec "$fleet_ctl" ssh -o ControlPath="$socket" -O exit dummy >/dev/null 2>&1 || :
+        rm -f -- "$socket"
+    done
+}
+
 # measure KIND SIZE FORKS CMD...: CMD on the controller under measure.py; appends "WALL CPU"
 # to results/KIND.SIZE.FORKS.
 # shellcheck disable=SC2154 # fleet_dir and fleet_ctl are set by fleet_init
@@ -159,6 +175,7 @@ measure() {
 
 time_play() {
     reset_hosts "$1"
+    drop_masters
     measure play "$1" "$2" ansible-playbook -f "$2" --limit "fleet[0:$(($1 - 1))]" "$playbook" \
         -e "tembrel_frt_agent_tarball=$tarball" -e "tembrel_frt_agent_failed_logs=$bench/failed" \
         -e "tembrel_frt_agent_report_dir=$bench/report"
@@ -184,8 +201,33 @@ cat >"$bench/copy.yml" <<EOF
     - role: $top/deploy/ansible/roles/tembrel_frt_agent
 EOF
 
+# The play again on hosts that have the release: nothing changes.
+time_rerun() {
+    drop_masters
+    measure rerun "$1" "$2" ansible-playbook -f "$2" --limit "fleet[0:$(($1 - 1))]" "$playbook" \
+        -e "tembrel_frt_agent_tarball=$tarball" -e "tembrel_frt_agent_failed_logs=$bench/failed" \
+        -e "tembrel_frt_agent_report_dir=$bench/report"
+    grep -q "^$1 unchanged" "$bench/report/fleet-report.txt" ||
+        fleet_fail "the rerun on $1 hosts changed something: $(tail -n 1 "$bench/report/fleet-report.txt")"
+}
+
+ssh_floor() {
+    echo "ssh -F none -o BatchMode=yes -o KexAlgorithms=$kex -o StrictHostKeyChecking=yes \
+-o UserKnownHostsFile=$fleet_dir/ssh/known_hosts -o GlobalKnownHostsFile=/dev/null \
+-i $fleet_dir/ssh/client_key root@ADDRESS"
+}
+
+# One ssh a host that reads the installed release.
+time_probe() {
+    head -n "$1" "$fleet_dir/hosts.list" | awk '{ print $3 }' >"$bench/addresses"
+    measure probe "$1" "$2" xargs -P "$2" -I ADDRESS sh -c "$(ssh_floor) \
+'sed -n \"s/^release //p\" /usr/share/tembrel-frt-agent/Manifest' >/dev/null </dev/null" \
+        <"$bench/addresses"
+}
+
 time_copy() {
     reset_hosts "$1"
+    drop_masters
     measure copy "$1" "$2" ansible-playbook -f "$2" --limit "fleet[0:$(($1 - 1))]" \
         "$bench/copy.yml" -e "tembrel_frt_agent_tarball=$tarball" \
         -e "tembrel_frt_agent_failed_logs=$bench/failed" -e "tembrel_frt_agent_report_dir=$bench/report"
@@ -195,9 +237,7 @@ time_ssh() {
     reset_hosts "$1"
     head -n "$1" "$fleet_dir/hosts.list" | awk '{ print $3 }' >"$bench/addresses"
     stage=/var/tmp/tembrel-frt-agent
-    measure ssh "$1" "$2" xargs -P "$2" -I ADDRESS sh -c "ssh -F none -o BatchMode=yes \
--o StrictHostKeyChecking=yes -o UserKnownHostsFile=$fleet_dir/ssh/known_hosts \
--o GlobalKnownHostsFile=/dev/null -i $fleet_dir/ssh/client_key root@ADDRESS \
+    measure ssh "$1" "$2" xargs -P "$2" -I ADDRESS sh -c "$(ssh_floor) \
 'mkdir -p $stage && tar -xzf - -C $stage && $stage/$release/bin/install -i >/dev/null' \
 <$tarball" <"$bench/addresses"
 }
@@ -215,6 +255,9 @@ while [ "$n" -lt "$largest" ]; do
     fleet_add_host "$(printf 'h%03d' "$n")" tkc
 done
 fleet_wait
+# The same key exchange as the plain ssh.
+sed -i "s|^ssh_args = |ssh_args = -o KexAlgorithms=$kex |" "$fleet_dir/ansible.cfg"
+echo "== key exchange on both sides: $kex"
 
 round=0
 while [ "$round" -lt "$rounds" ]; do
@@ -222,11 +265,16 @@ while [ "$round" -lt "$rounds" ]; do
     echo "== round $round of $rounds"
     for size in $sizes; do
         for forks in $fork_counts; do
-            case $((round % 3)) in
-                1) order="play copy ssh" ;;
-                2) order="copy ssh play" ;;
-                *) order="ssh play copy" ;;
-            esac
+            # Fresh runs first, each side in turn first, then the reruns on the hosts that
+            # the last fresh run installed (by the play or by plain ssh: the same files).
+            if [ $((round % 2)) = 1 ]; then
+                order="play ssh rerun probe"
+            else
+                order="ssh play probe rerun"
+            fi
+            if [ "${FLEET_BENCH_COPY:-}" = 1 ]; then
+                order="copy $order"
+            fi
             for kind in $order; do
                 "time_$kind" "$size" "$forks"
             done
@@ -243,24 +291,32 @@ median() {
 }
 
 echo
-echo "== figures ($rounds rounds, medians; $release; load after: $load_after)"
+echo "== figures ($rounds rounds, medians; $release; key exchange $kex; load after: $load_after)"
+echo "forks hosts | fresh: play s, ssh s, ratio, CPU/host play, ssh, beyond | rerun: play s, probe s, ratio, CPU/host play, probe, beyond"
 for forks in $fork_counts; do
     for size in $sizes; do
-        printf '%s %s %s %s %s %s %s %s\n' "$forks" "$size" \
-            "$(median "$bench/results/play.$size.$forks" 1)" \
-            "$(median "$bench/results/ssh.$size.$forks" 1)" \
-            "$(median "$bench/results/play.$size.$forks" 2)" \
-            "$(median "$bench/results/ssh.$size.$forks" 2)" \
-            "$(median "$bench/results/copy.$size.$forks" 1)" \
-            "$(median "$bench/results/copy.$size.$forks" 2)"
+        printf '%s %s' "$forks" "$size"
+        for kind in play ssh rerun probe; do
+            printf ' %s %s' "$(median "$bench/results/$kind.$size.$forks" 1)" \
+                "$(median "$bench/results/$kind.$size.$forks" 2)"
+        done
+        echo
     done
 done | awk '
-    { printf "%2d forks, %3d hosts: play %6.1f s, plain ssh %5.1f s: play/ssh %4.1fx;" \
-          " controller CPU a host: play %.3f s, ssh %.3f s\n", $1, $2, $3, $4, $3 / $4,
-          $5 / $2, $6 / $2
-      printf "%2d forks, %3d hosts: with Ansible'"'"'s copy %6.1f s (%.2fx the play)," \
-          " controller CPU a host %.3f s\n", $1, $2, $7, $7 / $3, $8 / $2
+    { printf "%5d %5d | %6.1f %6.1f %4.2fx %.3f %.3f %+.3f | %6.1f %6.1f %4.2fx %.3f %.3f %+.3f\n",
+          $1, $2, $3, $5, $3 / $5, $4 / $2, $6 / $2, ($4 - $6) / $2,
+          $7, $9, $7 / $9, $8 / $2, $10 / $2, ($8 - $10) / $2
       if ($1 == f) {
-          printf "%2d forks, %d -> %d hosts: play +%.3f s a host added, plain ssh +%.3f s\n",
-              $1, n, $2, ($3 - p) / ($2 - n), ($4 - s) / ($2 - n) }
-      f = $1; n = $2; p = $3; s = $4 }'
+          printf "%5d %d -> %d hosts, seconds a host added: fresh play %.3f, ssh %.3f; rerun %.3f, probe %.3f\n",
+              $1, n, $2, ($3 - p) / ($2 - n), ($5 - s) / ($2 - n), ($7 - r) / ($2 - n),
+              ($9 - q) / ($2 - n) }
+      f = $1; n = $2; p = $3; s = $5; r = $7; q = $9 }'
+if [ "${FLEET_BENCH_COPY:-}" = 1 ]; then
+    for forks in $fork_counts; do
+        for size in $sizes; do
+            printf '%2d forks, %3d hosts: with Ansible'"'"'s copy %6.1f s, controller CPU a host %.3f s\n' \
+                "$forks" "$size" "$(median "$bench/results/copy.$size.$forks" 1)" \
+                "$(echo "$(median "$bench/results/copy.$size.$forks" 2) $size" | awk '{ print $1 / $2 }')"
+        done
+    done
+fi

@@ -1,20 +1,31 @@
 # The staging check and the release order of the tembrel_frt_agent module, on releases made
-# here: with their own list of files and without one (the older releases).
+# here: with their own list of files and without one (the older releases); the controller's
+# check of a release's signature (with minisign, when it is installed) and its probe.
 import hashlib
 import importlib.util
 import io
 import os
 import shutil
+import subprocess
 import tarfile
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODULE = os.path.join(HERE, '..', 'ansible', 'roles', 'tembrel_frt_agent', 'library',
-                      'tembrel_frt_agent.py')
-spec = importlib.util.spec_from_file_location('tembrel_frt_agent', MODULE)
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+ROLE = os.path.join(HERE, '..', 'ansible', 'roles', 'tembrel_frt_agent')
+
+
+def load(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    loaded = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(loaded)
+    return loaded
+
+
+module = load('tembrel_frt_agent', os.path.join(ROLE, 'library', 'tembrel_frt_agent.py'))
+action = load('tembrel_frt_agent_action', os.path.join(ROLE, 'action_plugins',
+                                                       'tembrel_frt_agent.py'))
+MINISIGN = shutil.which('minisign')
 
 RELEASE = 'tembrel-frt-agent-1.2.3'
 VERIFY_OK = b'#!/bin/sh\nexit 0\n'
@@ -105,6 +116,160 @@ class ReleaseOrder(unittest.TestCase):
                        ('6.9.23869', '6.10.0'), ('6.9', '6.9.1')]
         for older, newer in older_newer:
             self.assertLess(module.version_key(older), module.version_key(newer))
+
+
+def minisign_key(folder, name):
+    '''A minisign key pair without a password: (public key file, secret key file).'''
+    public, secret = os.path.join(folder, name + '.pub'), os.path.join(folder, name + '.key')
+    subprocess.run([MINISIGN, '-G', '-W', '-p', public, '-s', secret], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return public, secret
+
+
+def minisign_sign(secret, path):
+    subprocess.run([MINISIGN, '-S', '-s', secret, '-m', path, '-t', 'test'], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+@unittest.skipUnless(MINISIGN, 'minisign is not installed')
+class ReleaseSignature(unittest.TestCase):
+    '''SHA256SUMS.minisig beside the tarball, or the signed list of files inside it.'''
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.public, self.secret = minisign_key(self.folder, 'maker')
+        self.other, _ = minisign_key(self.folder, 'other')
+
+    def check(self, tarball, key=None):
+        data = read(tarball)
+        members = action.release_members(data, RELEASE)
+        action.check_release_signature(read(key or self.public).decode(), tarball, data, members)
+
+    def sums(self, tarball, data=None):
+        sums = os.path.join(os.path.dirname(tarball), 'SHA256SUMS')
+        with open(sums, 'w') as f:
+            f.write('%s  %s\n' % (hashlib.sha256(data or read(tarball)).hexdigest(),
+                                  os.path.basename(tarball)))
+        minisign_sign(self.secret, sums)
+        return sums
+
+    def signed_tree(self, tamper=None):
+        '''A release whose list of files is signed; TAMPER(tree) changes it after signing.'''
+        tarball = make_release(self.folder, True)
+        with tarfile.open(tarball) as tar:
+            tar.extractall(self.folder)
+        tree = os.path.join(self.folder, RELEASE)
+        minisign_sign(self.secret, os.path.join(tree, 'share/release/files.sha256'))
+        if tamper:
+            tamper(tree)
+        os.unlink(tarball)
+        with tarfile.open(tarball, 'w:gz') as tar:
+            tar.add(tree, RELEASE)
+        return tarball
+
+    def refused(self, tarball, text, key=None):
+        with self.assertRaises(action.BadSignature) as caught:
+            self.check(tarball, key)
+        self.assertIn(text, str(caught.exception))
+
+    def test_sha256sums_signed_by_the_key_passes_and_everything_else_is_refused(self):
+        tarball = make_release(self.folder, True)
+        sums = self.sums(tarball)
+        self.check(tarball)
+        self.refused(tarball, 'signed with another key', key=self.other)
+        # The tarball changed after SHA256SUMS was signed.
+        with open(tarball, 'ab') as f:
+            f.write(b'\0')
+        self.refused(tarball, 'its SHA-256 differs')
+        # SHA256SUMS made again over the changed tarball, its signature the old one.
+        signature = read(sums + '.minisig')
+        self.sums(tarball)
+        with open(sums + '.minisig', 'wb') as f:
+            f.write(signature)
+        self.refused(tarball, 'does not match its signature')
+        with open(sums + '.minisig', 'w') as f:
+            f.write('untrusted comment: x\nnot base64\n')
+        self.refused(tarball, 'no minisign signature')
+
+    def test_the_trees_signed_list_is_checked_without_sha256sums(self):
+        self.check(self.signed_tree())
+        self.refused(self.signed_tree(), 'signed with another key', key=self.other)
+
+        def changed(tree):
+            with open(os.path.join(tree, 'Manifest'), 'ab') as f:
+                f.write(b'# changed\n')
+
+        def planted(tree):
+            with open(os.path.join(tree, 'bin', 'planted'), 'w') as f:
+                f.write('x')
+
+        def signature_removed(tree):
+            os.unlink(os.path.join(tree, 'share/release/files.sha256.minisig'))
+
+        def list_made_again(tree):
+            changed(tree)
+            path = os.path.join(tree, 'share/release/files.sha256')
+            text = read(path).decode().replace(
+                hashlib.sha256(b'release 1.2.3\n').hexdigest(),
+                hashlib.sha256(b'release 1.2.3\n# changed\n').hexdigest())
+            with open(path, 'w') as f:
+                f.write(text)
+
+        for tamper, text in ((changed, 'Manifest in'), (planted, 'bin/planted in'),
+                             (signature_removed, 'is not signed'),
+                             (list_made_again, 'does not match its signature')):
+            self.refused(self.signed_tree(tamper), text)
+
+    def test_a_key_that_is_no_minisign_key_is_refused(self):
+        tarball = make_release(self.folder, True)
+        for text in ('RWQ', 'not a key', ''):
+            with self.assertRaises(action.BadSignature) as caught:
+                action.minisign_key(text)
+            self.assertIn('tembrel_frt_agent_public_key', str(caught.exception))
+        # The whole public key file and its base64 line alone are the same key.
+        line = read(self.public).decode().splitlines()[-1]
+        self.assertEqual(action.minisign_key(line), action.minisign_key(read(self.public).decode()))
+        self.sums(tarball)
+        self.check(tarball)
+
+
+class Probe(unittest.TestCase):
+    '''What the one probe of an unchanged rerun takes for a host at the release.'''
+
+    def test_only_a_host_with_every_file_as_released_is_done_after_the_probe(self):
+        files = {'/usr/bin/a': ('1' * 64, 0o755), '/usr/share/b': ('2' * 64, 0o644)}
+        marker = '9' * 64
+
+        def probe(journal='', a='1' * 64, mode_b='644', kind_b='regular file'):
+            return ('\n'.join(['', ':journal'] + ([journal] if journal else []) + [
+                ':files', '%s  %s' % (marker, action.MARKER), '%s  /usr/bin/a' % a,
+                '%s  /usr/share/b' % ('2' * 64), ':modes', '644 regular file %s' % action.MARKER,
+                '755 regular file /usr/bin/a', '%s %s /usr/share/b' % (mode_b, kind_b)]) + '\n')
+
+        cases = [('as released', probe(), True),
+                 ('a job unfinished', probe(journal='yes'), False),
+                 ('a file changed', probe(a='3' * 64), False),
+                 ('a mode changed', probe(mode_b='600'), False),
+                 ('a link in place of a file', probe(kind_b='symbolic link'), False),
+                 ('another release', probe().replace(marker, '8' * 64), False),
+                 ('no answer', '', False)]
+        for name, out, wanted in cases:
+            self.assertEqual(action.host_as_released(action.read_probe(out), files, marker),
+                             wanted, name)
+        # A removal has nothing to do only where neither the record nor a job is there.
+        without = '\n'.join(['', ':journal', ':files', ':modes']) + '\n'
+        for name, out, wanted in [('no release', without, True),
+                                  ('a release', probe(), False),
+                                  ('a job unfinished', without.replace(':files', 'yes\n:files'),
+                                   False),
+                                  ('no answer', '', False)]:
+            self.assertEqual(action.host_without_release(action.read_probe(out)), wanted, name)
 
 
 if __name__ == '__main__':

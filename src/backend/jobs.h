@@ -29,6 +29,9 @@ int run_recover(JobContext& job);
 int run_list(JobContext& job);
 int run_verify(JobContext& job);
 int run_release(JobContext& job);
+/// The installed files of this Manifest's release that are not as it shipped them, one line
+/// each: "missing|unreadable|changed|mode DESTINATION"; configuration files are not looked at.
+int run_drift(JobContext& job);
 /// Per file system: "FREE_KIB NEED_KIB MOUNT_POINT", for the disk-space check.
 int run_disk_space(JobContext& job);
 

@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
             return run_release(job);
         case Job::DiskSpace:
             return run_disk_space(job);
+        case Job::Drift:
+            return run_drift(job);
         default:
             break;
     }

@@ -8,7 +8,7 @@ const char* usage_text() {
     return "usage: installer-cli [--verbose] [--logfile=PATH] [--progress] [--define=NAME=VALUE] "
            "[--force] [--root=DIR] {-i MANIFEST | -e [--skip-sections=NAMES] MANIFEST | --list "
            "MANIFEST}\n"
-           "       installer-cli {--verify | --release | --disk-space} MANIFEST\n"
+           "       installer-cli {--verify | --release | --disk-space | --drift} MANIFEST\n"
            "       installer-cli [--verbose] [--logfile=PATH] [--root=DIR] --recover\n";
 }
 
@@ -30,9 +30,9 @@ const std::pair<const char*, bool Options::*> kFlags[] = {{"--verbose", &Options
                                                           {"--force", &Options::force}};
 
 const std::pair<const char*, Job> kJobs[] = {
-    {"-i", Job::Install},       {"-e", Job::Remove},         {"--list", Job::List},
-    {"--verify", Job::Verify},  {"--release", Job::Release}, {"--disk-space", Job::DiskSpace},
-    {"--recover", Job::Recover}};
+    {"-i", Job::Install},      {"-e", Job::Remove},         {"--list", Job::List},
+    {"--verify", Job::Verify}, {"--release", Job::Release}, {"--disk-space", Job::DiskSpace},
+    {"--drift", Job::Drift},   {"--recover", Job::Recover}};
 
 class Parser {
   public:
@@ -106,7 +106,9 @@ class Parser {
 
     void set_job(Job job) {
         if (o().job != Job::None && o().job != job) {
-            fail("only one of -i, -e, --list, --verify, --release and --disk-space may be given");
+            fail(
+                "only one of -i, -e, --list, --verify, --release, --disk-space and --drift may be "
+                "given");
         }
         o().job = job;
     }

@@ -8,7 +8,7 @@
 
 namespace backend {
 
-enum class Job { None, Install, Remove, Recover, List, Verify, Release, DiskSpace };
+enum class Job { None, Install, Remove, Recover, List, Verify, Release, DiskSpace, Drift };
 
 struct Options {
     bool verbose = false;

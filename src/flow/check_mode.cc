@@ -153,6 +153,51 @@ void check_unfinished_job() {
     }
 }
 
+// Installed files of this very release that are not as it shipped them (the back-end's
+// read-only --drift job); an installation of the same release puts them back.
+void check_drift() {
+    constexpr size_t kShown = 3;
+    char cmd[4096];
+    (void)format_bounded(cmd, sizeof cmd, "./installer-cli --drift %s 2>&1", kTreeManifest);
+    CapturedOutput output;
+    const int status = execCmd2(cmd, output.fill());
+    const std::string printed = output.text();
+    if (status != 0) {
+        const std::string said = printed.substr(0, printed.find('\n'));
+        warn("drift", format_string(_("cannot tell whether the installed files are as the release "
+                                      "shipped them: %s"),
+                                    said.c_str()));
+        return;
+    }
+    std::string shown;
+    size_t count = 0;
+    for (size_t at = 0; at < printed.size();) {
+        size_t end = printed.find('\n', at);
+        end = end == std::string::npos ? printed.size() : end;
+        const std::string line = printed.substr(at, end - at);
+        at = end + 1;
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos) {
+            continue;
+        }
+        if (++count <= kShown) {
+            shown += (shown.empty() ? "" : ", ") + line.substr(blank + 1) + " (" +
+                     line.substr(0, blank) + ")";
+        }
+    }
+    if (count == 0) {
+        ok("drift", _("the installed files are as the release shipped them"));
+        return;
+    }
+    if (count > kShown) {
+        shown += ", ...";
+    }
+    write_log("Check: drift: %s", printed.c_str());
+    warn("drift", format_string(_("installed files that differ from the release: %zu (%s); "
+                                  "installing it again puts them back"),
+                                count, shown.c_str()));
+}
+
 void check_installed(bool removal) {
     const ManifestRelease& marker = installed_at_start();
     const std::string release =
@@ -169,6 +214,10 @@ void check_installed(bool removal) {
         ok("installed", format_string(_("%s; an upgrade would run"), release.c_str()));
     }
     check_unfinished_job();
+    if (!removal && marker.readable && !marker.release.empty() &&
+        marker.release == medium_release() && base::pending_job().pending == base::Pending::None) {
+        check_drift();
+    }
 }
 
 void check_selinux_state() {

@@ -39,7 +39,8 @@ TEST(Options, TheInstallersCommandLinesAreUnderstood) {
          std::vector<std::pair<std::string, Job>>{{"--list", Job::List},
                                                   {"--verify", Job::Verify},
                                                   {"--release", Job::Release},
-                                                  {"--disk-space", Job::DiskSpace}}) {
+                                                  {"--disk-space", Job::DiskSpace},
+                                                  {"--drift", Job::Drift}}) {
         p = parse_options({word, "M"});
         EXPECT_EQ("", p.error) << word;
         EXPECT_EQ(job, p.options.job) << word;

@@ -108,6 +108,50 @@ TEST_F(InstallerTest, InstallUpgradeRemoveAndInstallAgain) {
     EXPECT_TRUE(host_->exists(kMarker));
 }
 
+// Installed files changed after the installation (configuration aside): the back-end's --drift
+// lists them, the check warns of them, and the same release installed again puts them back.
+TEST_F(InstallerTest, DriftIsListedWarnedOfAndRepairedByInstallingAgain) {
+    ASSERT_EQ(0, host_->installer({"-i"}).status);
+    auto result = host_->cli({"--drift", "Manifest"});
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ("", result.out);
+
+    const std::string defaults = "/usr/share/tembrel-frt-agent/agent.defaults";
+    const std::string edited = host_->read(kConfig) + "log_level = debug\n";
+    host_->write(kConfig, edited);
+    ASSERT_EQ(0, host_
+                     ->sh("echo planted >>" + defaults +
+                          " && chmod 0600 /usr/share/doc/tembrel-frt-agent/README"
+                          " && rm /usr/share/tembrel-frt-agent/bin/frt-agent")
+                     .status);
+    result = host_->cli({"--drift", "Manifest"});
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ("missing /usr/share/tembrel-frt-agent/bin/frt-agent\nchanged " + defaults +
+                  "\nmode /usr/share/doc/tembrel-frt-agent/README\n",
+              result.out);
+    result = host_->installer({"--check"});
+    EXPECT_TRUE(contains(result.out,
+                         "warn drift: installed files that differ from the release: 3 "
+                         "(/usr/share/tembrel-frt-agent/bin/frt-agent (missing), " +
+                             defaults +
+                             " (changed), /usr/share/doc/tembrel-frt-agent/README (mode)); "
+                             "installing it again puts them back\n"))
+        << result.out;
+
+    ASSERT_EQ(0, host_->installer({"-i"}).status);
+    EXPECT_EQ("", host_->cli({"--drift", "Manifest"}).out);
+    EXPECT_EQ(edited, host_->read(kConfig));
+
+    // Another release installed: its files cannot be judged by this tree.
+    const std::string marker = host_->read(kMarker);
+    host_->write(kMarker, marker + "# another build\n");
+    result = host_->cli({"--drift", "Manifest"});
+    EXPECT_EQ(1, result.status);
+    EXPECT_TRUE(contains(result.out, "installer-cli: error: " + kMarker +
+                                         " is not Manifest: another release is installed"))
+        << result.out;
+}
+
 // The back-end refuses a tree whose Manifest names a file it lacks, and installs nothing of it.
 TEST_F(InstallerTest, ATreeThatTheBackEndRefusesLeavesNothingInstalled) {
     const std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");

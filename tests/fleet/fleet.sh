@@ -52,6 +52,10 @@ fleet_init() {
     ip -n "$fleet_ctl" addr add "$fleet_net.1/24" dev br0
     ip -n "$fleet_ctl" link set br0 up
 
+    # The ssh settings that the role ships with (its keep-alives, ControlPersist), and the
+    # fleet's own keys and known hosts.
+    shipped_ssh_args=$(sed -n 's/^ssh_args *= *//p' "$fleet_here/../../deploy/ansible/ansible.cfg")
+    [ -n "$shipped_ssh_args" ] || fleet_fail "deploy/ansible/ansible.cfg has no ssh_args"
     cat >"$fleet_dir/ansible.cfg" <<EOF
 [defaults]
 inventory = $fleet_dir/inventory
@@ -65,7 +69,7 @@ timeout = 30
 [ssh_connection]
 pipelining = True
 control_path_dir = $fleet_dir/ansible/cp
-ssh_args = -F none -o ControlMaster=auto -o ControlPersist=60s -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$fleet_dir/ssh/known_hosts -o GlobalKnownHostsFile=/dev/null
+ssh_args = -F none $shipped_ssh_args -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$fleet_dir/ssh/known_hosts -o GlobalKnownHostsFile=/dev/null
 EOF
 }
 

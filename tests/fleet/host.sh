@@ -17,6 +17,8 @@
 #                first installation run, just before that back-end starts: the installer
 #                writes no result file while its back-end goes on (uname, which the
 #                installer's back-end command line runs, does it)
+#   drop-link    a supported host whose network link goes down during its first installation
+#                (uname, which the back-end's command line runs, does it)
 #   kill-backend  a supported host whose back-end's first installation run is killed (kill -9)
 #                at its first rename, once its journal is in place: the job is left unfinished
 #                for the next run to undo (uname starts strace on the back-end's shell for it)
@@ -192,6 +194,22 @@ while [ ! -e "$flag" ] && [ "$hops" -lt 5 ] && [ "${pid:-0}" -gt 1 ]; do
     pid=$(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null)
     hops=$((hops + 1))
 done
+exec /usr/local/bin/uname.host "$@"
+EOF
+    chmod 755 "$bin/uname"
+fi
+if [ "$profile" = drop-link ]; then
+    # Run from the back-end's command line of the first installation (its shell, or a subshell
+    # of it): the host's link goes down mid-task, the installation goes on.
+    mv "$bin/uname" "$bin/uname.host"
+    cat >"$bin/uname" <<'EOF'
+#!/bin/sh
+flag=/var/lib/fleet-link-dropped
+if [ ! -e "$flag" ] &&
+    tr '\0' ' ' <"/proc/$PPID/cmdline" 2>/dev/null | grep -q 'installer-cli .* -i Manifest'; then
+    : >"$flag"
+    ip link set eth0 down
+fi
 exec /usr/local/bin/uname.host "$@"
 EOF
     chmod 755 "$bin/uname"

@@ -1,13 +1,18 @@
 #!/bin/sh
-# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 27
+# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 28
 # hosts, each with its own network and mount namespace and sshd. 17 are good (one with SELinux
 # enforcing), 4 have the demo's refused profiles (old kernel, low disk), one cannot write its
 # /etc (the check passes, the installation fails), one has a /var too small to unpack the
 # release until the test grows it, one has its installer killed while the back-end goes on,
 # one has its back-end killed halfway (the job left unfinished), one runs a newer release than
-# the tarball's, and one cannot be reached (its sshd is stopped).
-# The real ansible-playbook, over ssh with 10 forks, runs the playbook shipped in the release
-# tarball; every play writes its fleet report, which the checks read:
+# the tarball's, one cannot be reached (its sshd is stopped), and one loses its link during its
+# first installation (then its sshd is stopped as well).
+# The real ansible-playbook, over ssh with 10 forks and the role's ansible.cfg ssh settings,
+# runs the playbook shipped in the release tarball, which ansible-lint finds clean (production
+# profile, offline); every play writes its fleet report, which the checks read:
+#   0. the newer release on one host, a canary of one within the --limit, beside the host whose
+#      link drops mid-task: that one unreachable, the rest done; bad variables refused, each by
+#      its name, before anything is copied;
 #   1. Ansible's --check --diff: nothing changes on any host, the diff and the report say what
 #      would change, the newer host is refused as a downgrade, the small /var (made smaller)
 #      fails for the copy of the tarball, with the disk's reason;
@@ -20,13 +25,16 @@
 #      refused ones failed with the installer's reason and untouched, their logs fetched, the
 #      read-only /etc failed with the installer's reason once, the downgrade refused, the
 #      killed back-end's host failed;
-#   4. the same play again: no change on any host, but the killed back-end's host, whose
-#      check says that the interrupted installation is undone first, is installed; a tampered release that the installer's
-#      check refuses changes nothing; a canary that fails stops its rollout;
+#   4. the same play again: no change on any host, each done after one probe, but the killed
+#      back-end's host, whose check says that the interrupted installation is undone first, is
+#      installed; drift found (check mode and not) and repaired; a release whose signature does
+#      not match the public key, or that has none, is refused on the controller; a tampered
+#      release that the installer's check refuses changes nothing; a canary that fails stops
+#      its rollout;
 #   5. an upgrade with a canary of two and batches of 6 that may lose 30 %: the batch with 3
 #      refused hosts of 6 is the last one;
-#   6. the rollback to the first release (downgrades allowed);
-#   7. a removal, and the removal again: no change.
+#   6. the rollback to the first release (downgrades allowed), older staging removed;
+#   7. a removal, and the removal again: no change, no staged release left.
 # Everything it starts it stops, on every way out.
 #
 # usage: tests/fleet/run.sh BUILD_DIR      (as root; needs ansible-core, openssh, iproute2)
@@ -128,6 +136,15 @@ check "the release tarball holds deploy/ansible as in the source tree" \
     diff -r -x __pycache__ "$top/deploy/ansible" "$work/release/$release/deploy/ansible"
 [ -f "$playbook" ] || fleet_fail "the release tarball has no deploy/ansible/rollout.yml"
 
+echo "== ansible-lint, production profile, offline"
+lint() {
+    command -v ansible-lint >/dev/null 2>&1 || { echo "ansible-lint is not installed" >&2; return 1; }
+    mkdir -p "$work/lint/home" "$work/lint/ansible"
+    (cd "$(dirname "$playbook")" && HOME=$work/lint/home ANSIBLE_HOME=$work/lint/ansible \
+        ansible-lint --offline --profile production --nocolor) >"$work/lint.out" 2>&1
+}
+check "ansible-lint finds the role and the playbook clean (see $work/lint.out)" lint
+
 good="h01 h02 h03 h04 h05 h06 h07 h08 h09 h10 h11 h12 h13 h14 h15 h16 h17"
 old_kernel="h18 h19"
 low_disk="h20 h21"
@@ -138,8 +155,9 @@ killed=h24
 newer=h25
 down=h26
 interrupted=h27
+dropped=h28
 reachable="$good $refused $broken $small_var $killed $newer $interrupted"
-echo "== starting 27 simulated hosts"
+echo "== starting 28 simulated hosts"
 fleet_init "$work/fleet"
 for host in $good; do
     profile=tkc
@@ -160,6 +178,7 @@ fleet_add_host "$killed" kill-installer
 fleet_add_host "$newer" tkc
 fleet_add_host "$down" tkc
 fleet_add_host "$interrupted" kill-backend
+fleet_add_host "$dropped" drop-link
 fleet_wait
 fleet_stop_host "$down"
 # shellcheck disable=SC2154 # set by fleet_init
@@ -263,8 +282,7 @@ snapshot() {
 
 # The file $2 of host $1's staged release is the tarball's.
 staged_whole() {
-    fleet_enter "$1" cat "/var/tmp/tembrel-frt-agent/$release/$2" |
-        cmp -s - "$work/release/$release/$2"
+    same_file "$1" "/var/tmp/tembrel-frt-agent/$release/$2" "$work/release/$release/$2"
 }
 
 # The installed program's change time and inode on host $1: the same after a play that left
@@ -273,12 +291,47 @@ stamp() {
     fleet_enter "$1" stat -c '%i %Z' /usr/share/tembrel-frt-agent/bin/frt-agent 2>/dev/null
 }
 
-# Every host of the fleet is a line of the report's table, the unreachable one as such.
+# Every host of the fleet is a line of the report's table, the unreachable ones as such.
 all_listed() {
-    for host in $reachable $down; do
+    for host in $reachable $down $dropped; do
         grep -q "^$host " "$work/reports/$play_name/fleet-report.txt" || return 1
     done
-    outcome_is "$down" unreachable
+    outcome_is "$down" unreachable && outcome_is "$dropped" unreachable
+}
+
+# The report lists exactly the hosts $@, in this order.
+listed_are() {
+    [ "$(cut -f 1 "$table" | tr '\n' ' ')" = "$* " ]
+}
+
+# The first line of host $1's reason in the report is $2 (or begins with it).
+cause_is() {
+    python3 - "$report" "$1" "$2" <<'EOF'
+import json, sys
+rows = {row["host"]: row for row in json.load(open(sys.argv[1]))["hosts"]}
+sys.exit(0 if (rows[sys.argv[2]]["reason"] or "").splitlines()[0].startswith(sys.argv[3]) else 1)
+EOF
+}
+
+# The hosts of the play's canary play, as they appear in its output.
+canary_ran() {
+    awk '/^PLAY \[/ { canary = /to the canary hosts/ } canary && /^(ok|changed|fatal): \[/ { print }' "$out" |
+        sed 's/^[a-z]*: \[\([^]]*\)\].*/\1/' | sort -u | tr '\n' ' '
+}
+
+# Nothing of the release $2 is in host $1's stage folder (no folder, tarball, upload or result).
+not_staged() {
+    ! fleet_enter "$1" ls -a /var/tmp/tembrel-frt-agent 2>/dev/null | grep -q -F -- "$2"
+}
+
+# Host $1's file $2 is the same as the file $3 here.
+same_file() {
+    fleet_enter "$1" cat "$2" | cmp -s - "$3"
+}
+
+# The size of host $1's installer log.
+log_size() {
+    fleet_enter "$1" stat -c %s /var/log/tembrel-frt-agent.log 2>/dev/null || echo none
 }
 
 refused_as_expected() {
@@ -300,8 +353,30 @@ refused_as_expected() {
     done
 }
 
-play newer 0 --limit "$newer" -e "tembrel_frt_agent_tarball=$next_tarball"
+# The newer release on one host, a canary within the --limit; beside it the host whose link
+# drops during its installation: ssh's keep-alives give it up, the play goes on and ends.
+play newer 4 --limit "$newer,$dropped" -e "tembrel_frt_agent_tarball=$next_tarball" \
+    -e tembrel_frt_agent_canary=1
 check "newer: $newer has $next" [ "$(installed "$newer")" = "$next" ]
+check "newer: the canary play ran $newer, the first targeted host, alone" [ "$(canary_ran)" = "$newer " ]
+check "newer: the report lists the targeted hosts only" listed_are "$newer" "$dropped"
+check "newer: $dropped, whose link dropped mid-task, unreachable" outcome_is "$dropped" unreachable
+check "newer: its link did drop during the installation" \
+    fleet_enter "$dropped" test -e /var/lib/fleet-link-dropped
+fleet_enter "$dropped" ip link set eth0 up
+fleet_stop_host "$dropped"
+
+# Bad values: refused by their names on the controller, before anything is copied.
+for setting in state=gone serial=abc serial=0 canary=two canary=-1 canary=0.5 \
+    max_fail_percentage=101 task_timeout=soon allow_downgrade=perhaps; do
+    name=tembrel_frt_agent_${setting%%=*}
+    play "bad-${setting%%=*}-$(printf '%s' "${setting#*=}" | tr -c 'a-z0-9' _)" 2 --limit h01,h02 \
+        -e "tembrel_frt_agent_tarball=$tarball" -e "tembrel_frt_agent_$setting"
+    check "$play_name: refused, naming $name" reason_has h01 "$name"
+    check "$play_name: no Unexpected Exception" sh -c "! grep -q 'Unexpected Exception' '$out'"
+    check "$play_name: both targeted hosts in the report" listed_are h01 h02
+    check "$play_name: nothing was copied" not_staged h01 tembrel-frt-agent
+done
 
 # The small /var smaller still: the tarball itself does not fit.
 fleet_enter "$small_var" mount -o remount,size=256k /var/lib/fleet-small-var
@@ -370,8 +445,12 @@ for host in $good $small_var $killed; do
     check "install: $host changed, not failed" reported "$host" yes no
     check "install: $host has $version" [ "$(installed "$host")" = "$version" ]
     check "install: the report says $host has $version" [ "$(field "$host" after)" = "$version" ]
+    check "install: the report says $host had none" [ "$(field "$host" before)" = none ]
     stamp "$host" >"$work/$host.stamp" || :
+    log_size "$host" >"$work/$host.log-size"
 done
+check "install: the report says unreachable $down's release is unknown" \
+    [ "$(field "$down" before) $(field "$down" after)" = "unknown unknown" ]
 for host in h01 h02; do
     for file in installer-cli bin/install; do
         check "install: the damaged release on $host was staged again ($file)" \
@@ -390,6 +469,8 @@ check "install: $broken's reason says what the back-end found" \
     reason_has "$broken" "Read-only file system"
 check "install: $broken's reason is said once" [ "$(grep -F "fatal: [$broken]" "$out" |
     grep -o -F "Error during configuration" | wc -l)" = 1 ]
+check "install: the first line of $broken's reason is the cause" \
+    cause_is "$broken" "Error during configuration"
 check "install: the log of $broken was fetched" test -s "$work/logs/install/$broken.log"
 check "install: $newer refused as a downgrade" outcome_is "$newer" refused
 check "install: $newer's reason names the downgrade" \
@@ -401,6 +482,16 @@ check "install: $interrupted has no release" [ "$(installed "$interrupted")" = n
 check "install: $interrupted's reason says the back-end was killed" \
     reason_has "$interrupted" "the back-end was killed by SIGKILL"
 check "install: the log of $interrupted was fetched" test -s "$work/logs/install/$interrupted.log"
+check "install: the report says $interrupted's release is unknown" \
+    [ "$(field "$interrupted" after)" = unknown ]
+check "install: $interrupted's reason says its journal holds an unfinished job" \
+    reason_has "$interrupted" "holds an unfinished job"
+
+play interrupted-check 0 --check --limit "$interrupted" -e "tembrel_frt_agent_tarball=$tarball"
+check "interrupted-check: $interrupted would install" outcome_is "$interrupted" "would install"
+check "interrupted-check: the report says its release is unknown" \
+    [ "$(field "$interrupted" before)" = unknown ]
+check "interrupted-check: and why" reason_has "$interrupted" "holds an unfinished job"
 
 play install-again 4 -e "tembrel_frt_agent_tarball=$tarball"
 for host in $good $small_var $killed; do
@@ -408,6 +499,8 @@ for host in $good $small_var $killed; do
     check "install-again: $host not changed in the recap" reported "$host" no no
     check "install-again: the product's files on $host were not touched" \
         [ "$(stamp "$host")" = "$(cat "$work/$host.stamp")" ]
+    check "install-again: $host done after the probe (no check in its log)" \
+        [ "$(log_size "$host")" = "$(cat "$work/$host.log-size")" ]
 done
 refused_as_expected
 check "install-again: the check of $interrupted says its installation is undone first" \
@@ -415,7 +508,50 @@ check "install-again: the check of $interrupted says its installation is undone 
 check "install-again: $interrupted installed" outcome_is "$interrupted" installed
 check "install-again: $interrupted has $version" [ "$(installed "$interrupted")" = "$version" ]
 
-# The newer release without its licence, its list of files made again to match: it stages,
+# Drift: an installed file of h05 changed, its configuration edited. Check mode and a run
+# without repair report it and change nothing; with repair the release goes in again.
+defaults=/usr/share/tembrel-frt-agent/agent.defaults
+conf=/etc/tembrel-frt-agent/agent.conf
+fleet_enter h05 sh -c "echo planted >>$defaults && echo 'log_level = debug' >>$conf"
+fleet_enter h05 cat "$conf" >"$work/h05.conf"
+play drift-check 0 --check --limit h05,h06 -e "tembrel_frt_agent_tarball=$tarball"
+check "drift-check: h05 drifted" outcome_is h05 drifted
+check "drift-check: the check names the changed file" warned h05 "$defaults (changed)"
+check "drift-check: h06 unchanged" outcome_is h06 unchanged
+play drift 0 --limit h05 -e "tembrel_frt_agent_tarball=$tarball"
+check "drift: h05 drifted, not changed" outcome_is h05 drifted
+check "drift: the changed file stays" fleet_enter h05 grep -q planted "$defaults"
+play repair 0 --limit h05 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_repair=true
+check "repair: h05 repaired" outcome_is h05 repaired
+check "repair: h05 changed in the recap" reported h05 yes no
+check "repair: the changed file is the release's again" \
+    same_file h05 "$defaults" "$work/release/$release/product/share/agent.defaults"
+check "repair: the edited configuration is kept" same_file h05 "$conf" "$work/h05.conf"
+play repair-again 0 --limit h05 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_repair=true
+check "repair-again: h05 unchanged" outcome_is h05 unchanged
+# The configuration as shipped again, so that a removal leaves no .rpmsave of it.
+fleet_enter h05 sh -c "cat >$conf" <"$work/release/$release/product/etc/agent.conf"
+
+# The signature, checked on the controller with the maker's public key: SHA256SUMS signed
+# beside the tarball passes; another key, or a release that has no signature, is refused before
+# anything is copied.
+mkdir -p "$work/signed"
+cp "$next_tarball" "$work/signed/"
+for key in maker other; do
+    minisign -G -W -p "$work/signed/$key.pub" -s "$work/signed/$key.key" >/dev/null
+done
+(cd "$work/signed" && sha256sum "$next_release.tar.gz" >SHA256SUMS &&
+    minisign -S -s maker.key -m SHA256SUMS -t "$next_release" >/dev/null)
+signed=$work/signed/$next_release.tar.gz
+play signed 0 --check --limit h01 -e "tembrel_frt_agent_tarball=$signed" \
+    -e "tembrel_frt_agent_public_key=$(tail -n 1 "$work/signed/maker.pub")"
+check "signed: h01 would upgrade" outcome_is h01 "would upgrade"
+play signed-other-key 2 --limit h01 -e "tembrel_frt_agent_tarball=$signed" \
+    -e "tembrel_frt_agent_public_key=$(tail -n 1 "$work/signed/other.pub")"
+check "signed-other-key: h01 refused" outcome_is h01 refused
+check "signed-other-key: for the key" reason_has h01 "is signed with another key"
+check "signed-other-key: nothing was copied" not_staged h01 "$next_release"
+
 # and the installer's check refuses it ("fail medium: ...") before anything changes.
 mkdir -p "$work/tampered"
 tar -xzf "$next_tarball" -C "$work/tampered"
@@ -427,6 +563,11 @@ rm "$work/tampered/$next_release/LICENSE"
     mv "$work/tampered/files.sha256" share/release/files.sha256
 )
 tar -czf "$work/tampered/$next_release.tar.gz" -C "$work/tampered" "$next_release"
+play unsigned 2 --limit h01 -e "tembrel_frt_agent_tarball=$work/tampered/$next_release.tar.gz" \
+    -e "tembrel_frt_agent_public_key=$(tail -n 1 "$work/signed/maker.pub")"
+check "unsigned: h01 refused" outcome_is h01 refused
+check "unsigned: for the missing signature" reason_has h01 "is not signed"
+check "unsigned: nothing was copied" not_staged h01 "$next_release"
 play tampered 2 --limit h01 -e "tembrel_frt_agent_tarball=$work/tampered/$next_release.tar.gz"
 check "tampered: h01 refused" outcome_is h01 refused
 check "tampered: h01 refused for the medium" reason_has h01 "License agreement file"
@@ -447,9 +588,8 @@ for host in $good; do
     check "upgrade: $host upgraded" outcome_is "$host" upgraded
     check "upgrade: $host has $next" [ "$(installed "$host")" = "$next" ]
 done
-check "upgrade: the canary play ran h01 and h02 alone" [ "$(awk '
-    /^PLAY \[/ { canary = /canary/ } canary && /^(ok|changed|fatal): \[/ { print }' "$out" |
-    sed 's/^[a-z]*: \[\([^]]*\)\].*/\1/' | sort -u | tr '\n' ' ')" = "h01 h02 " ]
+check "upgrade: the canary play ran h01 and h02 alone" [ "$(canary_ran)" = "h01 h02 " ]
+check "upgrade: h03's staging of $release was removed" not_staged h03 "$release"
 for host in h18 h19 h20; do
     check "upgrade: $host refused in the last batch" outcome_is "$host" refused
 done
@@ -470,6 +610,7 @@ done
 for host in $small_var $killed $interrupted; do
     check "rollback: $host unchanged" outcome_is "$host" unchanged
 done
+check "rollback: h03's staging of $next_release was removed" not_staged h03 "$next_release"
 
 play remove 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_state=absent
 for host in $good $small_var $killed $newer $interrupted; do
@@ -480,11 +621,14 @@ done
 for host in $refused $broken; do
     check "remove: $host had nothing to remove" reported "$host" no no
 done
+check "remove: h03 keeps no staged release, only the removal's result" \
+    [ "$(fleet_enter h03 ls /var/tmp/tembrel-frt-agent)" = "$release.result.json" ]
 
 play remove-again 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_state=absent
 for host in $reachable; do
     check "remove-again: $host unchanged" reported "$host" no no
 done
+check "remove-again: h03 was done after the probe (nothing copied)" not_staged h03 "$release.tar.gz"
 check "remove-again: the report lists every host, $down unreachable" all_listed
 
 echo "fleet: $passed passed, $failed failed"

@@ -1,10 +1,13 @@
 # The fleet report of a rollout: at the end of the plays that use the tembrel_frt_agent role,
 # on the controller, REPORT_DIR/fleet-report.json and REPORT_DIR/fleet-report.txt list every
-# host of those plays with its release before and after, outcome, reason, time taken and the
-# log fetched; the table is shown at the end of the output as well. Hosts that could not be
-# reached are listed as unreachable, hosts that no batch reached (the rollout stopped before
-# their batch) as "not run". REPORT_DIR is the variable tembrel_frt_agent_report_dir as the
-# play sees it (the role's default: the playbook's folder).
+# host of those plays (after --limit) with its release before and after, outcome, reason, time
+# taken and the log fetched; the table is shown at the end of the output as well. Hosts that
+# could not be reached are listed as unreachable, hosts that no batch reached (the rollout
+# stopped before their batch) as "not run". A release is a version, "none" (no release
+# installed) or "unknown" (not read, or not to be told: see the reason). A reason's first line
+# is the cause (the table shows that line), the lines after it the details. REPORT_DIR is the
+# variable tembrel_frt_agent_report_dir as the play sees it (the role's default: the
+# playbook's folder).
 
 DOCUMENTATION = r'''
 name: tembrel_frt_agent_report
@@ -84,7 +87,7 @@ class CallbackModule(CallbackBase):
     def entry(self, name):
         if name not in self.hosts:
             self.order.append(name)
-            self.hosts[name] = dict(host=name, release_before=None, release_after=None,
+            self.hosts[name] = dict(host=name, release_before='unknown', release_after='unknown',
                                     outcome='not run', reason=None, message=None, warnings=[],
                                     seconds=None, log=None)
         return self.hosts[name]
@@ -105,7 +108,7 @@ class CallbackModule(CallbackBase):
         ours = result._task.action.split('.')[-1] == ROLE
         if ours:
             for key in ('release_before', 'release_after'):
-                if key in data:
+                if data.get(key):
                     entry[key] = data[key]
             entry['outcome'] = data.get('outcome') or outcome
             entry['log'] = data.get('log_fetched')
@@ -116,6 +119,8 @@ class CallbackModule(CallbackBase):
             entry['outcome'] = outcome
         if outcome in ('failed', 'unreachable'):
             entry['reason'] = to_text(data.get('msg') or '') or None
+        elif ours:
+            entry['reason'] = to_text(data.get('state_reason') or '') or None
         if ours and 'elapsed' in data:
             entry['seconds'] = data['elapsed']
         elif name in self.started:
@@ -150,6 +155,8 @@ class CallbackModule(CallbackBase):
                 return '%.1f' % value
             if key == 'log':
                 return 'fetched'
+            if key == 'reason':
+                return to_text(value).splitlines()[0] if to_text(value).strip() else ''
             return to_text(value).replace('\n', ' ')
         heads = ('HOST', 'BEFORE', 'AFTER', 'OUTCOME', 'SECONDS', 'LOG', 'REASON')
         cells = [heads] + [tuple(cell(row, key) for key in COLUMNS) for row in rows]

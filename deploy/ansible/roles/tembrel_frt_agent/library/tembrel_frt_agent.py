@@ -69,6 +69,19 @@ options:
       - The installer's C(--force) (the back-end skips errors and does what it can).
     type: bool
     default: false
+  repair:
+    description:
+      - A host at the tarball's release whose installed files differ from it (drift, as the
+        back-end's C(installer-cli --drift Manifest) lists them) gets the release installed
+        again through the back-end's transaction; edited configuration files are kept.
+        Without it such a host is reported C(drifted) and left as it is.
+    type: bool
+    default: false
+  public_key:
+    description:
+      - The release maker's minisign public key. The action plugin checks the release's
+        signature with it on the controller, before anything is copied; the host never sees it.
+    type: str
   stage_dir:
     description:
       - Where the host keeps the tarball, the unpacked release (a folder named after it) and
@@ -95,7 +108,8 @@ options:
     default: 300
   sha256:
     description:
-      - Set by the action plugin (the tarball's SHA-256); not meant for playbooks.
+      - Set by the action plugin (the tarball's SHA-256); not meant for playbooks, and
+        required when the module runs without it.
     type: str
   upload:
     description:
@@ -135,7 +149,8 @@ EXAMPLES = r'''
 RETURN = r'''
 msg:
   description: What was done or would be done; when the host failed, the reason, once (the
-    installer's, or tar's when the release could not be unpacked).
+    installer's, or tar's when the release could not be unpacked), its first line the cause,
+    the details on the lines after it.
   returned: always
   type: str
   sample: upgraded 6.9.23869.1147245 to 6.9.23869.1147246
@@ -145,9 +160,10 @@ action:
   type: str
 outcome:
   description: >-
-    unchanged, installed, upgraded, downgraded, removed; staged (I(phase=stage));
-    would install, would upgrade, would downgrade, would remove (check mode, I(phase=check) or
-    I(check_only));
+    unchanged, installed, upgraded, downgraded, repaired, removed; drifted (at the release,
+    files differ, I(repair) not set); staged (I(phase=stage));
+    would install, would upgrade, would downgrade, would repair, would remove (check mode,
+    I(phase=check) or I(check_only));
     refused (nothing changed: the check, or a downgrade not allowed); failed.
   returned: always
   type: str
@@ -156,15 +172,26 @@ version:
   returned: always
   type: str
 release_before:
-  description: The release installed before the run (null when none; "unknown" for a marker
-    without a release).
+  description: The release installed before the run; C(none) when no release is installed;
+    C(unknown) when it cannot be told (a marker without a release, or the back-end's journal
+    holding an unfinished job, see I(state_reason)).
   returned: once the installer's check ran
   type: str
 release_after:
   description: The release installed after the run, as the installer's result file or, without
-    one, the installed marker says.
+    one, the installed marker says; C(none) and C(unknown) as for I(release_before).
   returned: once the installer's check ran
   type: str
+state_reason:
+  description: Why the host's release is C(unknown).
+  returned: when a release is unknown
+  type: str
+drift:
+  description: The installed files that differ from the release (C(WHAT DESTINATION), WHAT
+    one of missing, unreadable, changed, mode), configuration files not counted.
+  returned: when the host has the tarball's release
+  type: list
+  elements: str
 findings:
   description: The installer's check, one entry a line (name, status ok, warn or fail, detail).
   returned: once the installer's check ran
@@ -214,6 +241,12 @@ import time
 from ansible.module_utils.basic import AnsibleModule
 
 MARKER = '/usr/share/tembrel-frt-agent/Manifest'
+JOURNAL = '/var/lib/tembrel-frt-agent/journal'
+UNFINISHED = ('the back-end\'s journal %s holds an unfinished job: the installed release is not '
+              'known until the next run of the installer undoes or finishes it' % JOURNAL)
+# Files of older releases in the stage folder: the folder, the tarball, the result files.
+STAGED_NAME = re.compile(r'^tembrel-frt-agent-([A-Za-z0-9._+~-]+?)'
+                         r'(\.tar\.gz|\.check\.json|\.result\.json)?$')
 FILE_LIST = 'share/release/files.sha256'
 FILE_LIST_SIGNATURE = FILE_LIST + '.minisig'
 RELEASE_NAME = re.compile(r'^tembrel-frt-agent-([A-Za-z0-9._+~-]+)\.tar\.gz$')
@@ -249,6 +282,11 @@ def version_key(version):
 
 def one_line(text):
     return '; '.join(line.strip() for line in text.splitlines() if line.strip())
+
+
+def cause(first, details=()):
+    '''A reason: its cause on the first line, each detail on a line after it.'''
+    return '\n'.join([first] + [d for d in details if d])
 
 
 def remove_tree(path):
@@ -391,6 +429,7 @@ class Host(object):
         self.phase = 'check' if p['check_only'] and p['phase'] == 'change' else p['phase']
         self.removing = p['state'] == 'absent'
         self.scratch = None
+        self.before = None
         self.result = dict(changed=False, version=self.version, staged=False, msg='',
                            log=p['log_path'])
 
@@ -451,14 +490,14 @@ class Host(object):
                         if line.strip() and 'Exiting with failure status' not in line]
                 if len(said) > 2:
                     said[2:] = ['and %d more' % (len(said) - 2)]
-                raise Refusal('cannot unpack %s on the host: %s' % (
-                    os.path.basename(tarball_path), '; '.join(said) or
-                    'tar ended with status %d' % run.returncode))
+                said = said or ['tar ended with status %d' % run.returncode]
+                raise Refusal(cause('cannot unpack %s on the host: %s' % (
+                    os.path.basename(tarball_path), said[0]), said[1:]))
             unpacked = os.path.join(folder, self.release)
             problems = check_tree(unpacked, tarball)
             if problems:
-                raise Refusal('the release unpacked from %s fails its check: %s' % (
-                    os.path.basename(tarball_path), '; '.join(problems[:5])))
+                raise Refusal(cause('the release unpacked from %s fails its check: %s' % (
+                    os.path.basename(tarball_path), problems[0]), problems[1:5]))
             if FILE_LIST_SIGNATURE in tarball.entries:
                 verify_signature(unpacked)
             if self.check_mode:
@@ -543,8 +582,17 @@ class Host(object):
             time.sleep(0.1)
         return False
 
+    def unfinished_job(self):
+        '''Whether the back-end's journal holds a job; the release is then "unknown".'''
+        if os.path.lexists(JOURNAL):
+            self.result['state_reason'] = UNFINISHED
+            return True
+        return False
+
     def installed_release(self, tree):
         '''What the installed marker names: a release, None without a marker, or "unknown".'''
+        if self.unfinished_job():
+            return 'unknown'
         if not os.path.lexists(MARKER):
             return None
         try:
@@ -590,25 +638,51 @@ class Host(object):
                 return 'killed by signal %d' % -status
         return 'exit status %d' % status
 
-    def decide(self, checked):
+    def drift(self, tree):
+        '''The installed files that differ from the release (the back-end's --drift job), or
+        None when that cannot be told.'''
+        try:
+            run = subprocess.run([os.path.join(tree, 'installer-cli'), '--drift', 'Manifest'],
+                                 cwd=tree, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=600)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            self.module.warn('cannot tell whether the installed files drifted: %s' % e)
+            return None
+        said = run.stdout.decode('utf-8', 'replace')
+        if run.returncode != 0:
+            self.module.warn('cannot tell whether the installed files drifted: %s'
+                             % (one_line(said) or 'exit status %d' % run.returncode))
+            return None
+        return [line.strip() for line in said.splitlines() if line.strip()]
+
+    def decide(self, checked, tree):
         '''The action the host needs after the check, or a Refusal.'''
         findings = checked.get('checks') or []
         self.result['findings'] = findings
         before = checked.get('installed_before')
-        self.result['release_before'] = before
-        self.result['release_after'] = before
+        self.before = before
+        pending = self.unfinished_job()
+        self.result['release_before'] = 'unknown' if pending else before
+        self.result['release_after'] = self.result['release_before']
         for finding in findings:
             if finding.get('status') == 'warn':
                 self.module.warn('%s: %s' % (finding.get('name'), finding.get('detail')))
         if self.removing and before is None:
             return 'none'
-        if not self.removing and before == self.version:
+        if not self.removing and before == self.version and not pending:
+            drift = self.drift(tree)
+            self.result['drift'] = drift or []
+            if drift:
+                return 'repair' if self.p['repair'] else 'drifted'
             return 'none'
         failing = ['%s' % f.get('detail') for f in findings if f.get('status') == 'fail']
         if failing or checked.get('exit_status') != 0:
-            raise Refusal('; '.join(failing) or checked.get('reason') or
-                          'the installer\'s check ended with status %s'
-                          % checked.get('exit_status'), outcome='refused')
+            first = checked.get('reason') or (failing[0] if failing else
+                                              'the installer\'s check ended with status %s'
+                                              % checked.get('exit_status'))
+            first_line = first.splitlines()[0] if first.strip() else first
+            raise Refusal(cause(first, [f for f in failing if first_line not in f]),
+                          outcome='refused')
         if self.removing:
             return 'remove'
         if before is None:
@@ -627,6 +701,7 @@ class Host(object):
             'install': 'install %s' % target,
             'upgrade': 'upgrade %s to %s' % (before, target),
             'downgrade': 'downgrade %s to %s' % (before, target),
+            'repair': 'repair %s' % target,
             'remove': 'remove %s' % before,
         }[action]
 
@@ -652,7 +727,7 @@ class Host(object):
                 killed = int(ended.group(1)) - 128
         found = found[-3:]
         if killed is not None:
-            found.append('the back-end was %s' % self.status_text(-killed))
+            found.insert(0, 'the back-end was %s' % self.status_text(-killed))
         return found
 
     def change(self, tree, action):
@@ -668,46 +743,79 @@ class Host(object):
         self.result['exit_status'] = status
         settled = self.wait_for_group(group)
         done = self.read_result(result_file)
-        before = self.result['release_before']
+        before = self.before
         if done is not None:
             after = done.get('installed_after')
+            if self.unfinished_job():
+                after = 'unknown'
         else:
             after = self.installed_release(tree)
         self.result['release_after'] = after
         self.result['changed'] = self.result['changed'] or after != before
         reached = after is None if self.removing else after == self.version
+        outcome = {'install': 'installed', 'upgrade': 'upgraded', 'downgrade': 'downgraded',
+                   'repair': 'repaired', 'remove': 'removed'}[action]
+        has = 'the host has %s' % ('no release installed' if after is None else
+                                   'an unknown release' if after == 'unknown' else after)
         if done is not None and done.get('outcome') == 'completed' and reached:
-            self.result['outcome'] = {'install': 'installed', 'upgrade': 'upgraded',
-                                      'downgrade': 'downgraded', 'remove': 'removed'}[action]
-            self.result['msg'] = self.describe(action, before).replace(
-                action, self.result['outcome'], 1)
+            self.result['outcome'] = outcome
+            self.result['changed'] = True
+            self.result['msg'] = self.describe(action, before).replace(action, outcome, 1)
             return
         if done is None:
             said = '%s and wrote no result file' % self.status_text(status)
-            if not settled:
-                said += ('; processes it started still ran after %d s'
-                         % self.p['wait_timeout'])
             if reached:
                 # Its back-end finished the job: the host is as wanted.
-                self.result['outcome'] = {'install': 'installed', 'upgrade': 'upgraded',
-                                          'downgrade': 'downgraded', 'remove': 'removed'}[action]
-                self.result['msg'] = '%s (the installer was %s; the host has %s)' % (
-                    self.describe(action, before).replace(action, self.result['outcome'], 1),
-                    said, after or 'no release installed')
+                self.result['outcome'] = outcome
+                self.result['changed'] = True
+                self.result['msg'] = '%s (the installer was %s; %s)' % (
+                    self.describe(action, before).replace(action, outcome, 1), said, has)
                 self.module.warn('the installer was %s' % said)
                 return
-            reason = 'the installer was %s: %s; the host has %s' % (
-                said, one_line(output)[-500:] or 'no output', after or 'no release installed')
+            details = [has, self.result.get('state_reason')]
+            if not settled:
+                details.append('processes it started still ran after %d s'
+                               % self.p['wait_timeout'])
+            details.append('its output: %s' % (one_line(output)[-500:] or 'none'))
+            first = 'the installer was %s' % said
         elif done.get('outcome') != 'completed':
-            reason = done.get('reason') or 'the installer ended with status %s (%s)' % (
+            first = done.get('reason') or 'the installer ended with status %s (%s)' % (
                 done.get('exit_status'), done.get('outcome'))
+            details = [has, self.result.get('state_reason')]
         else:
-            reason = 'the installer completed, but the host has %s installed, not %s' % (
-                after or 'no release', 'none' if self.removing else self.version)
-        errors = self.backend_errors(log_path, offset, reason)
-        if errors:
-            reason += ' (' + '; '.join(errors) + ')'
-        raise Refusal(reason)
+            first = 'the installer completed, but the host has %s installed, not %s' % (
+                'no release' if after is None else after,
+                'none' if self.removing else self.version)
+            details = [self.result.get('state_reason')]
+        errors = self.backend_errors(log_path, offset, first)
+        raise Refusal(cause(first, errors + details))
+
+    def prune(self, installed):
+        '''Removes the staging of every release but the installed one and the one rolled out;
+        after a removal, the removal's own staging as well (its result file stays).'''
+        if installed == 'unknown':
+            return
+        keep = set() if self.removing else {self.version}
+        if installed:
+            keep.add(installed)
+        try:
+            names = os.listdir(self.stage)
+        except OSError:
+            return
+        for name in names:
+            match = STAGED_NAME.match(name)
+            if not match or match.group(1) in keep:
+                continue
+            if match.group(1) == self.version and match.group(2) == '.result.json':
+                continue
+            path = os.path.join(self.stage, name)
+            try:
+                if os.path.isdir(path) and not os.path.islink(path):
+                    remove_tree(path)
+                else:
+                    os.unlink(path)
+            except OSError as e:
+                self.module.warn('cannot remove the staged %s: %s' % (path, e.strerror))
 
     # -- the whole task -----------------------------------------------------------------------
 
@@ -718,20 +826,32 @@ class Host(object):
             self.result['msg'] = '%s staged in %s' % (self.release, self.stage)
             return
         checked = self.check(tree)
-        action = self.decide(checked)
+        action = self.decide(checked, tree)
         self.result['action'] = action
-        before = self.result['release_before']
-        if action == 'none':
-            self.result['outcome'] = 'unchanged'
-            self.result['msg'] = 'nothing to do: %s' % (
-                'no release installed' if before is None else before + ' installed')
+        before = self.before
+        changing = self.phase == 'change' and not self.check_mode
+        if action in ('none', 'drifted'):
+            self.result['outcome'] = 'unchanged' if action == 'none' else 'drifted'
+            if action == 'none':
+                self.result['msg'] = 'nothing to do: %s' % (
+                    'no release installed' if before is None else before + ' installed')
+            else:
+                drift = self.result['drift']
+                self.result['msg'] = ('%d installed files differ from %s: %s%s; '
+                                      'tembrel_frt_agent_repair=true installs it again' % (
+                                          len(drift), self.version, ', '.join(drift[:3]),
+                                          ', ...' if len(drift) > 3 else ''))
+                self.module.warn(self.result['msg'])
+            if changing:
+                self.prune(self.result['release_before'])
             return
         if self.module._diff:
             self.result['diff'] = dict(
-                before='release: %s\n' % (before or 'none'),
+                before='release: %s\n' % (before or 'none') +
+                ''.join('%s\n' % line for line in self.result.get('drift') or []),
                 after='release: %s\n' % ('none' if self.removing else self.version),
                 before_header=MARKER, after_header=MARKER)
-        if self.phase == 'check' or self.check_mode:
+        if not changing:
             self.result['outcome'] = 'would ' + action
             self.result['msg'] = 'would ' + self.describe(action, before)
             self.result['release_after'] = None if self.removing else self.version
@@ -739,6 +859,7 @@ class Host(object):
                 self.result['changed'] = True
             return
         self.change(tree, action)
+        self.prune(self.result['release_after'])
 
 
 def main():
@@ -750,28 +871,39 @@ def main():
             check_only=dict(type='bool', default=False),
             allow_downgrade=dict(type='bool', default=False),
             force=dict(type='bool', default=False),
+            repair=dict(type='bool', default=False),
+            public_key=dict(type='str', no_log=False),
             stage_dir=dict(type='path', default='/var/tmp/tembrel-frt-agent'),
             log_path=dict(type='path', default='/var/log/tembrel-frt-agent.log'),
             failed_logs=dict(type='path'),
             wait_timeout=dict(type='int', default=300),
-            sha256=dict(type='str', required=True),
+            sha256=dict(type='str'),
             upload=dict(type='path'),
         ),
         supports_check_mode=True,
     )
+    if not module.params['sha256']:
+        module.fail_json(msg='sha256 is required: the tarball\'s SHA-256 (the action plugin '
+                             'sets it)', outcome='failed')
     host = Host(module)
+    failure = None
     try:
         host.run()
     except Refusal as e:
         host.result['outcome'] = e.outcome
-        module.fail_json(**dict(host.result, msg=e.msg))
+        failure = e.msg
     except (IOError, OSError) as e:
         host.result['outcome'] = 'failed'
-        module.fail_json(**dict(host.result, msg='%s: %s' % (
-            getattr(e, 'filename', None) or 'the host', e.strerror or e)))
+        failure = '%s: %s' % (getattr(e, 'filename', None) or 'the host', e.strerror or e)
     finally:
         if host.scratch:
             remove_tree(host.scratch)
+    # No release installed is "none", one that cannot be told "unknown": never null.
+    for key in ('release_before', 'release_after'):
+        if key in host.result and host.result[key] is None:
+            host.result[key] = 'none'
+    if failure is not None:
+        module.fail_json(**dict(host.result, msg=failure))
     module.exit_json(**host.result)
 
 
