@@ -1,6 +1,8 @@
 # The staging check and the release order of the tembrel_frt_agent module, on releases made
 # here: with their own list of files and without one (the older releases); the controller's
-# check of a release's signature (with minisign, when it is installed) and its probe.
+# check of a release's signature (with minisign, when it is installed) and its probe; and the
+# module's decisions on a host (release order, the upload's digest, a stale result file, check
+# mode), without root.
 import hashlib
 import importlib.util
 import io
@@ -270,6 +272,92 @@ class Probe(unittest.TestCase):
                                    False),
                                   ('no answer', '', False)]:
             self.assertEqual(action.host_without_release(action.read_probe(out)), wanted, name)
+
+
+class FakeModule(object):
+    '''What the module's Host takes of AnsibleModule.'''
+
+    def __init__(self, folder, version, check_mode=False, **params):
+        self.params = dict(tarball=os.path.join(folder, 'tembrel-frt-agent-%s.tar.gz' % version),
+                           state='present', phase='change', check_only=False,
+                           allow_downgrade=False, force=False, repair=False,
+                           stage_dir=os.path.join(folder, 'stage'),
+                           log_path=os.path.join(folder, 'log'), wait_timeout=60, sha256=None,
+                           upload=None)
+        self.params.update(params)
+        self.check_mode = check_mode
+        self._diff = False
+        self.warnings = []
+
+    def warn(self, msg):
+        self.warnings.append(msg)
+
+    def fail_json(self, **kwargs):
+        raise AssertionError('fail_json: %s' % kwargs)
+
+
+class HostDecisions(unittest.TestCase):
+    '''The module's decisions on a host, without root: the host's record and journal are paths
+    of the test's own.'''
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        os.mkdir(os.path.join(self.folder, 'stage'))
+        saved = module.MARKER, module.JOURNAL
+        self.addCleanup(lambda: (setattr(module, 'MARKER', saved[0]),
+                                 setattr(module, 'JOURNAL', saved[1])))
+        module.MARKER = os.path.join(self.folder, 'marker')
+        module.JOURNAL = os.path.join(self.folder, 'journal')
+
+    def host(self, version, **kwargs):
+        return module.Host(FakeModule(self.folder, version, **kwargs))
+
+    def test_releases_are_compared_by_their_numbers(self):
+        checked = lambda before: {'installed_before': before, 'checks': [], 'exit_status': 0}
+        self.assertEqual('upgrade', self.host('6.9.10').decide(checked('6.9.9'), None))
+        self.assertEqual('upgrade', self.host('6.10').decide(checked('6.9.99'), None))
+        with self.assertRaises(module.Refusal) as refused:
+            self.host('6.9.99').decide(checked('6.10'), None)
+        self.assertIn('a downgrade from 6.10 to 6.9.99', refused.exception.msg)
+        allowed = self.host('6.9.99', allow_downgrade=True)
+        self.assertEqual('downgrade', allowed.decide(checked('6.10'), None))
+
+    def test_an_upload_that_differs_from_the_controllers_is_not_staged(self):
+        upload = os.path.join(self.folder, 'upload')
+        with open(upload, 'wb') as f:
+            f.write(b'what arrived')
+        host = self.host('1.2.3', upload=upload,
+                         sha256=hashlib.sha256(b'what was sent').hexdigest())
+        with self.assertRaises(module.Refusal) as refused:
+            host.take_upload()
+        self.assertIn('differs from the controller', refused.exception.msg)
+        self.assertFalse(os.path.exists(host.staged_tarball))
+
+    def test_a_result_file_left_by_an_earlier_run_is_not_taken_for_this_one(self):
+        host = self.host('1.2.3')
+        tree = os.path.join(self.folder, 'tree')
+        os.makedirs(os.path.join(tree, 'bin'))
+        with open(os.path.join(tree, 'bin', 'install'), 'w') as f:
+            f.write('#!/bin/sh\necho "cannot start"\nexit 1\n')
+        os.chmod(os.path.join(tree, 'bin', 'install'), 0o755)
+        with open(host.tree + '.result.json', 'w') as f:
+            f.write('{"outcome": "completed", "exit_status": 0, "installed_after": "1.2.3"}')
+        host.before = None
+        with self.assertRaises(module.Refusal) as refused:
+            host.change(tree, 'install')
+        self.assertIn('wrote no result file', refused.exception.msg)
+        self.assertNotEqual('installed', host.result.get('outcome'))
+
+    def test_check_mode_reports_the_change_it_would_make(self):
+        for before, outcome in [(None, 'would install'), ('1.2.2', 'would upgrade')]:
+            host = self.host('1.2.3', check_mode=True)
+            host.staged_release = lambda: None
+            host.check = lambda tree, before=before: {'installed_before': before, 'checks': [],
+                                                      'exit_status': 0}
+            host.run()
+            self.assertEqual(outcome, host.result['outcome'])
+            self.assertTrue(host.result['changed'], outcome)
 
 
 if __name__ == '__main__':
