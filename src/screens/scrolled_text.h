@@ -24,13 +24,18 @@ class ScrolledText {
     /// Sets which builds make the text a tab stop; never by default.
     void set_tab_stop(TabStop when) { tab_stop_ = when; }
 
+    /// A text that scrolls keeps its width and gets the two columns of the bar beside it, as
+    /// newt's scrolling text box does, instead of giving them up.
+    void set_bar_beside() { bar_beside_ = true; }
+
     /// The text box of the last build when it takes the focus, else null.
     newtComponent focus_box() const { return takes_focus_ ? box_ : nullptr; }
 
-    /// Makes the components for a window that leaves the text `max_rows` rows (at least 1):
-    /// the text box alone when it fits, else a sub-grid of a page of it and the bar. Sets
-    /// `type` and returns what goes into the grid cell.
-    void* build(int max_rows, newtGridElement* type);
+    /// Makes the components for a window that leaves the text `max_rows` rows (at least 1), a
+    /// text that pages at `own_rows` of its own when that is given: the text box alone when it
+    /// fits, else a sub-grid of a page of it and the bar. Sets `type` and returns what goes into
+    /// the grid cell.
+    void* build(int max_rows, newtGridElement* type, int own_rows = 0);
 
     /// As build, for a box of exactly `box_width` x `rows` whatever the text (the licence's):
     /// the text wrapped to `box_width`, and beside it two columns for the bar, blank while
@@ -42,6 +47,9 @@ class ScrolledText {
 
     /// Whether the last build shows only part of the text.
     bool scrolls() const { return scrolls_; }
+
+    /// Whether the last build paged the text for the screen's sake, not at its own rows.
+    bool cut_by_screen() const { return cut_by_screen_; }
 
     /// Moves the page of the last build for a scroll key (page up, page down) and sets its box
     /// and bar; false for any other key.
@@ -67,6 +75,8 @@ class ScrolledText {
     int top_ = 0;         // the first line shown
     int wanted_top_ = 0;  // the first line the reader scrolled to
     bool scrolls_ = false;
+    bool bar_beside_ = false;
+    bool cut_by_screen_ = false;
     TabStop tab_stop_ = TabStop::never;
     bool takes_focus_ = false;
     newtComponent box_ = nullptr;

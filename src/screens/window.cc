@@ -1,11 +1,50 @@
 #include "screens/window.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
 
 #include "screens/button_window.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
 #include "screens/typed_keys.h"
+#include "screens/window_sizes.h"
+
+namespace {
+
+// The columns a title takes on the screen.
+int title_columns(const char* title) {
+    size_t count = mbstowcs(nullptr, title, 0);
+    if (count == static_cast<size_t>(-1)) {
+        return static_cast<int>(strlen(title));
+    }
+    std::vector<wchar_t> wide(count + 1);
+    (void)mbstowcs(wide.data(), title, count + 1);
+    int columns = wcswidth(wide.data(), count);
+    return columns < 0 ? static_cast<int>(count) : columns;
+}
+
+// The size inside the frame of the window newtGridWrappedWindow opens around `grid`.
+void window_size(newtGrid grid, const char* title, int* width, int* height) {
+    newtGridGetSize(grid, width, height);
+    if (title != nullptr) {
+        *width = std::max(*width, title_columns(title) + 2);
+    }
+    *width += 2;
+    *height += 2;
+}
+
+// Destroys a grid's components with it.
+void discard(newtGrid grid) {
+    newtComponent scratch = newtForm(nullptr, nullptr, 0);
+    newtGridAddComponentsToForm(grid, scratch, 1);
+    newtFormDestroy(scratch);
+    newtGridFree(grid, 1);
+}
+
+}  // namespace
 
 Window::Window(const char* title, Builder build, bool rebuild)
     : titled_(title != nullptr),
@@ -42,15 +81,29 @@ void Window::put_up() {
         newtDrawForm(form_);
         return;
     }
-    focusables_.clear();
-    handles_.clear();
-    texts_.clear();
-    list_ = nullptr;
-    newtGrid grid = build_(*this);
-    // Texts that take the focus come after the builder's components, whose indices stay.
-    for (ScrolledText* text : texts_) {
-        if (text->focus_box() != nullptr) {
-            focusable(text->focus_box());
+    // As newt builds it while it fits; a text that had to be paged for that leaves the root
+    // screen's lines too; a window that fits in no way is built as newt builds it.
+    const char* title = titled_ ? title_.c_str() : nullptr;
+    newtGrid grid = build_grid();
+    if (rebuild_ && std::any_of(texts_.begin(), texts_.end(),
+                                [](const ScrolledText* text) { return text->cut_by_screen(); })) {
+        discard(grid);
+        set_paging(Paging::keep_root_lines);
+        grid = build_grid();
+        set_paging(Paging::to_fit);
+    }
+    int width = 0;
+    int height = 0;
+    window_size(grid, title, &width, &height);
+    room_ = window_fits(width, height);
+    if (!room_) {
+        needed_cols_ = std::max(width + 2, needed_cols_min_);
+        needed_rows_ = rows_to_fit(height);
+        if (rebuild_) {
+            discard(grid);
+            set_paging(Paging::off);
+            grid = build_grid();
+            set_paging(Paging::to_fit);
         }
     }
     form_ = newtForm(nullptr, nullptr, 0);
@@ -80,6 +133,29 @@ void Window::put_up() {
         newtFormSetCurrent(form_, handles_[static_cast<size_t>(focus_)]);
     }
     newtDrawForm(form_);
+}
+
+newtGrid Window::build_grid() {
+    focusables_.clear();
+    handles_.clear();
+    texts_.clear();
+    list_ = nullptr;
+    newtGrid grid = build_(*this);
+    // Texts that take the focus come after the builder's components, whose indices stay.
+    for (ScrolledText* text : texts_) {
+        if (text->focus_box() != nullptr) {
+            focusable(text->focus_box());
+        }
+    }
+    return grid;
+}
+
+bool Window::has_room(int* cols, int* rows) const {
+    if (!room_) {
+        *cols = needed_cols_;
+        *rows = needed_rows_;
+    }
+    return room_;
 }
 
 void Window::take_down() {
