@@ -102,11 +102,23 @@ bool ScrolledText::scroll(int key) {
     const int last_top = std::max(static_cast<int>(lines_.size()) - rows_, 0);
     int top = top_;
     switch (key) {
+        case NEWT_KEY_UP:
+            --top;
+            break;
+        case NEWT_KEY_DOWN:
+            ++top;
+            break;
         case NEWT_KEY_PGUP:
             top -= rows_;
             break;
         case NEWT_KEY_PGDN:
             top += rows_;
+            break;
+        case NEWT_KEY_HOME:
+            top = 0;
+            break;
+        case NEWT_KEY_END:
+            top = last_top;
             break;
         default:
             return false;
@@ -122,4 +134,9 @@ bool ScrolledText::scroll(int key) {
 
 std::vector<int> ScrolledText::keys() {
     return {NEWT_KEY_PGUP, NEWT_KEY_PGDN};
+}
+
+std::vector<int> ScrolledText::focused_keys() {
+    return {NEWT_KEY_UP,    NEWT_KEY_DOWN, NEWT_KEY_LEFT, NEWT_KEY_RIGHT, NEWT_KEY_TAB,
+            NEWT_KEY_UNTAB, NEWT_KEY_HOME, NEWT_KEY_END,  NEWT_KEY_PGUP,  NEWT_KEY_PGDN};
 }

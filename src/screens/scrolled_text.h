@@ -9,7 +9,8 @@
 /// otherwise a page of it beside a drawn scroll bar (newt leaves a scrolling text box's own bar
 /// undrawn). It is laid out afresh for each build of its window and keeps the line the reader
 /// scrolled to. PgUp and PgDn move it wherever the focus is. A text can be a tab stop, as a
-/// scrolling newt text box is, with the bar in the two columns that newt's box keeps for its own.
+/// scrolling newt text box is, with the bar in the two columns that newt's box keeps for its own;
+/// once it has the focus, the arrow keys, Home and End scroll it too.
 class ScrolledText {
   public:
     /// `text` reflowed as newtReflowText does, to `width` moved by up to the flexes; when it
@@ -51,12 +52,17 @@ class ScrolledText {
     /// Whether the last build paged the text for the screen's sake, not at its own rows.
     bool cut_by_screen() const { return cut_by_screen_; }
 
-    /// Moves the page of the last build for a scroll key (page up, page down) and sets its box
-    /// and bar; false for any other key.
+    /// Moves the page of the last build for a scroll key (a line up or down, a page up or down,
+    /// the start, the end) and sets its box and bar; false for any other key.
     bool scroll(int key);
 
-    /// The scroll keys, for a window's hot keys.
+    /// The keys that scroll a text wherever the focus is, for a window's hot keys.
     static std::vector<int> keys();
+
+    /// The keys of a window with a text that takes the focus, for its hot keys: those that scroll
+    /// the focused text as newt's scrolling text box does, and those that move the focus, which
+    /// the window moves itself so that the cursor stands in the text while it has the focus.
+    static std::vector<int> focused_keys();
 
   private:
     void lay_out(int width, int flex_down, int flex_up);

@@ -118,12 +118,26 @@ void Window::put_up() {
     if (terminal_size_fd() >= 0) {
         newtFormWatchFd(form_, terminal_size_fd(), NEWT_FD_READ);
     }
+    focus_text_ = nullptr;
     for (ScrolledText* text : texts_) {
-        if (text->scrolls()) {
-            for (int key : ScrolledText::keys()) {
-                newtFormAddHotKey(form_, key);
-            }
-            break;
+        if (text->focus_box() != nullptr) {
+            focus_text_ = text;
+        }
+    }
+    if (focus_text_ != nullptr) {
+        for (int key : ScrolledText::focused_keys()) {
+            newtFormAddHotKey(form_, key);
+        }
+        // Drawn last, an empty label leaves the cursor at the start of the text, where newt's
+        // scrolling box puts it; a button that has the focus draws itself after it.
+        int left = 0;
+        int top = 0;
+        newtComponentGetPosition(focus_text_->focus_box(), &left, &top);
+        newtFormAddComponent(form_, newtLabel(left, top, ""));
+    } else if (std::any_of(texts_.begin(), texts_.end(),
+                           [](const ScrolledText* text) { return text->scrolls(); })) {
+        for (int key : ScrolledText::keys()) {
+            newtFormAddHotKey(form_, key);
         }
     }
     if (list_ != nullptr && list_current_kept_) {
@@ -181,6 +195,62 @@ void Window::take_down() {
     newtPopWindowNoRefresh();
 }
 
+bool Window::take_focus_key(int key) {
+    newtComponent current = newtFormGetCurrent(form_);
+    if (current == focus_text_->focus_box() && focus_text_->scroll(key)) {
+        return true;
+    }
+    // The focus moves in the form's order, which is the order on the screen: Tab and Shift-Tab
+    // round the form, the arrow keys up to its ends, as newt's forms move it.
+    int step = 0;
+    bool round = false;
+    switch (key) {
+        case NEWT_KEY_TAB:
+            step = 1;
+            round = true;
+            break;
+        case NEWT_KEY_UNTAB:
+            step = -1;
+            round = true;
+            break;
+        case NEWT_KEY_DOWN:
+        case NEWT_KEY_RIGHT:
+            step = 1;
+            break;
+        case NEWT_KEY_UP:
+        case NEWT_KEY_LEFT:
+            step = -1;
+            break;
+        case NEWT_KEY_HOME:
+        case NEWT_KEY_END:
+            return true;  // nothing else takes them
+        default:
+            return false;  // PgUp and PgDn scroll wherever the focus is
+    }
+    std::vector<newtComponent> order = handles_;
+    auto place = [](newtComponent co) {
+        int left = 0;
+        int top = 0;
+        newtComponentGetPosition(co, &left, &top);
+        return std::make_pair(top, left);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](newtComponent a, newtComponent b) { return place(a) < place(b); });
+    auto at = std::find(order.begin(), order.end(), current);
+    if (at == order.end() || order.empty()) {
+        return true;
+    }
+    const int count = static_cast<int>(order.size());
+    int next = static_cast<int>(at - order.begin()) + step;
+    if (round) {
+        next = (next + count) % count;
+    }
+    if (next >= 0 && next < count) {
+        newtFormSetCurrent(form_, order[static_cast<size_t>(next)]);
+    }
+    return true;
+}
+
 void Window::focus(int index) {
     focus_ = index;
     if (form_ != nullptr && index >= 0 && index < static_cast<int>(handles_.size())) {
@@ -200,6 +270,9 @@ int Window::run() {
             case newtExitStruct::NEWT_EXIT_HOTKEY: {
                 if (ending.u.key == NEWT_KEY_F12) {
                     return kEndedByF12;
+                }
+                if (focus_text_ != nullptr && take_focus_key(ending.u.key)) {
+                    continue;
                 }
                 auto moved = std::find_if(texts_.begin(), texts_.end(), [&](ScrolledText* text) {
                     return text->scrolls() && text->scroll(ending.u.key);

@@ -60,6 +60,9 @@ class Window : public Layer {
 
   private:
     newtGrid build_grid();
+    // A hot key of a window with a text that takes the focus: scrolls the text or moves the
+    // focus; false for a key it leaves to the caller.
+    bool take_focus_key(int key);
     bool titled_;
     std::string title_;
     Builder build_;
@@ -69,6 +72,7 @@ class Window : public Layer {
     std::vector<newtComponent> focusables_;
     std::vector<newtComponent> handles_;
     std::vector<ScrolledText*> texts_;
+    ScrolledText* focus_text_ = nullptr;  // the text that takes the focus, if any
     newtComponent list_ = nullptr;
     void* list_current_ = nullptr;
     bool list_current_kept_ = false;

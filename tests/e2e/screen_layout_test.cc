@@ -383,6 +383,72 @@ TEST_F(ScreenLayoutTest, ATallMessageIsNewtsScrollingBoxInSizeAndPlace) {
     }
 }
 
+// The licence and a tall message are newt's scrolling text box: once Tab gives the text the
+// focus, the cursor stands at its start, Up and Down scroll it a line, PgUp and PgDn a page, Home
+// and End to its ends, and Tab takes the focus on; a resize keeps the place and the focus.
+TEST_F(ScreenLayoutTest, TheFocusedTextScrollsByLineAndPageWithTheCursorInIt) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string title;
+        int rows;            // the text's rows at 80x24
+        std::string after;   // the button Tab reaches from the text
+        std::string result;  // what Enter on it gives
+    };
+    for (const Case& c :
+         {Case{
+              "licence", {"agreement", "text", "0", "0"}, "License Agreement", 10, " Accept ", "1"},
+          Case{"message", {"message", "text"}, "Components installation", 6, "Ok", "done"}}) {
+        SCOPED_TRACE(c.name);
+        Demo demo("text", numbered_lines("Clause", 40));
+        const Screen& screen = demo.start(c.args, 80, 24);
+        ASSERT_TRUE(screen.wait_for("Clause 01")) << screen.capture();
+        const auto start = locate(screen.capture(), "Clause 01");
+        screen.keys({"Tab"});  // from the last button round to the text
+        auto shows = [&](int first, const std::string& keys) {
+            char top[16];
+            char bottom[16];
+            (void)snprintf(top, sizeof top, "Clause %02d", first);
+            (void)snprintf(bottom, sizeof bottom, "Clause %02d", first + c.rows - 1);
+            const std::string shot = settled_shot(screen, top);
+            return ::testing::AssertionResult(locate(shot, top) == start &&
+                                              locate(shot, bottom).second ==
+                                                  start.second + c.rows - 1 &&
+                                              screen.cursor() == start && bar_of(shot).col > 0)
+                   << "after " << keys << ": " << top << " at the top, the cursor at "
+                   << screen.cursor().first << "," << screen.cursor().second << "\n"
+                   << shot;
+        };
+        EXPECT_TRUE(sandbox::eventually([&] { return screen.cursor() == start; }))
+            << screen.capture();
+        screen.keys({"Down", "Down"});
+        EXPECT_TRUE(shows(3, "Down Down"));
+        screen.keys({"Up"});
+        EXPECT_TRUE(shows(2, "Up"));
+        screen.keys({"NPage"});
+        EXPECT_TRUE(shows(2 + c.rows, "PgDn"));
+        screen.keys({"End"});
+        EXPECT_TRUE(shows(41 - c.rows, "End"));
+        screen.keys({"PPage"});
+        EXPECT_TRUE(shows(41 - 2 * c.rows, "PgUp"));
+        screen.keys({"Home"});
+        EXPECT_TRUE(shows(1, "Home"));
+        screen.keys({"Up", "Down", "Down", "Down"});
+        EXPECT_TRUE(shows(4, "Up at the top, then Down three times"));
+        // A resize keeps the place and the focus: the cursor in the text at the same line.
+        screen.resize(100, 30);
+        const std::string shot = shot_at(screen, {100, 30}, "Clause 04");
+        const auto moved = locate(shot, "Clause 04");
+        EXPECT_TRUE(sandbox::eventually([&] { return screen.cursor() == moved; })) << shot;
+        EXPECT_GT(bar_of(shot).col, moved.first) << shot;
+        screen.keys({"Tab"});
+        EXPECT_TRUE(sandbox::eventually([&] { return demo.focus_on(c.after); }))
+            << screen.capture();
+        screen.keys({"Enter"});
+        EXPECT_EQ(c.result, demo.result());
+    }
+}
+
 // ---- exactly the rows a window needs ----------------------------------------------------------
 
 struct KindCase {
