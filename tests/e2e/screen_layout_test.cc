@@ -406,8 +406,8 @@ TEST_F(ScreenLayoutTest, TheFocusedTextScrollsByLineAndPageWithTheCursorInIt) {
         const auto start = locate(screen.capture(), "Clause 01");
         screen.keys({"Tab"});  // from the last button round to the text
         auto shows = [&](int first, const std::string& keys) {
-            char top[16];
-            char bottom[16];
+            char top[32];
+            char bottom[32];
             (void)snprintf(top, sizeof top, "Clause %02d", first);
             (void)snprintf(bottom, sizeof bottom, "Clause %02d", first + c.rows - 1);
             const std::string shot = settled_shot(screen, top);
