@@ -70,6 +70,8 @@ int scrAgreement(const char* title, int def_butt, const char* filename, AGRT_MOD
         void* box = licence.build_box(std::min(cols, kLicenseBoxColumns),
                                       std::max(rows - kRowsAroundLicenseBox, 1), &type);
         built.scrolled(&licence);
+        // The box grows with the screen up to its widest, bar, margins and frame beside it.
+        built.need_columns(kLicenseBoxColumns + 2 + 2 + 2);
         built.focusable(accept);
         built.focusable(decline);
         return text_above_buttons(type, box, buttons);

@@ -38,6 +38,7 @@ int run_dialog(const char* caption, const char* label, const char* label1, newtC
     if (message != nullptr) {
         middle.emplace(message, kReflowWidth, kReflowFlex, kReflowFlex);
         middle->set_tab_stop(ScrolledText::TabStop::when_scrolls);
+        middle->set_bar_beside();
     }
     if (label1 != nullptr) {
         text1.emplace(label1, kReflowWidth, kReflowFlex, kReflowFlex);
@@ -50,12 +51,12 @@ int run_dialog(const char* caption, const char* label, const char* label1, newtC
             // The rows the screen leaves the texts, less the padding above the middle row and
             // the second text; each text keeps a row for every text after it.
             int rows_left =
-                text_rows_left(kDialogRowsAroundText) - (has_middle ? 1 : 0) - (text1 ? 1 : 0);
+                text_rows_left(kDialogRowsAroundText + (has_middle ? 1 : 0) + (text1 ? 1 : 0));
             int texts_after = (middle ? 1 : 0) + (text1 ? 1 : 0);
-            auto place = [&](ScrolledText& text, int row, int top_pad, int anchor, int cap,
+            auto place = [&](ScrolledText& text, int row, int top_pad, int anchor, int own_rows,
                              newtGrid grid) {
                 newtGridElement type = NEWT_GRID_EMPTY;
-                void* cell = text.build(std::min(cap, std::max(rows_left - texts_after, 1)), &type);
+                void* cell = text.build(std::max(rows_left - texts_after, 1), &type, own_rows);
                 built.scrolled(&text);
                 newtGridSetField(grid, 0, row, type, cell, 0, top_pad, 0, 0, anchor, 0);
                 return cell;
@@ -64,7 +65,7 @@ int run_dialog(const char* caption, const char* label, const char* label1, newtC
             newtComponent first = nullptr;
             newtComponent second = nullptr;
             if (text0) {
-                place(*text0, 0, 0, NEWT_ANCHOR_LEFT, rows_left, grid);
+                place(*text0, 0, 0, NEWT_ANCHOR_LEFT, 0, grid);
                 rows_left -= text0->rows();
             }
             if (co != nullptr) {
@@ -76,7 +77,7 @@ int run_dialog(const char* caption, const char* label, const char* label1, newtC
             }
             if (text1) {
                 --texts_after;
-                place(*text1, 2, 1, NEWT_ANCHOR_LEFT, rows_left, grid);
+                place(*text1, 2, 1, NEWT_ANCHOR_LEFT, 0, grid);
             }
             newtGrid buttons = button1 != nullptr
                                    ? newtButtonBar(newt_text(button0), &first, newt_text(button1),

@@ -1,5 +1,6 @@
 #include "screens/fatal_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <slang.h>
 #include <termios.h>
@@ -21,6 +22,7 @@ std::atomic<void (*)(int)> signal_hook{nullptr};
 
 struct termios saved_termios;
 bool termios_saved = false;
+int terminal = -1;  // the terminal the screen takes its keys from
 
 // What the terminal needs to leave the screen mode, looked up while that is still allowed. Two
 // buffers: a new terminal size fills the one the handler does not read, then switches.
@@ -48,7 +50,7 @@ void on_fatal_signal(int signo) {
         const TerminalReset& reset = terminal_resets[terminal_reset_at];
         (void)base::write_all(STDOUT_FILENO, reset.text, reset.len);
         if (termios_saved) {
-            (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+            (void)tcsetattr(terminal, TCSANOW, &saved_termios);
         }
     }
     restore_console_level();
@@ -81,8 +83,18 @@ void set_fatal_signal_hook(void (*hook)(int signo)) {
     signal_hook = hook;
 }
 
-void save_terminal_state() {
-    termios_saved = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
+bool save_terminal_state() {
+    // As S-Lang finds it: the controlling terminal, else standard error, else standard input.
+    if (terminal < 0) {
+        terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    for (int fd : {STDERR_FILENO, STDIN_FILENO}) {
+        if (terminal < 0 && isatty(fd)) {
+            terminal = fd;
+        }
+    }
+    termios_saved = terminal >= 0 && tcgetattr(terminal, &saved_termios) == 0;
+    return terminal >= 0;
 }
 
 void update_terminal_reset() {

@@ -8,8 +8,10 @@ inline constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT};
 /// Blocks the fatal signals (`block`) or unblocks them, for the whole process.
 void block_fatal_signals(bool block);
 
-/// Remembers the terminal's settings as they are before the screen opens.
-void save_terminal_state();
+/// Remembers the settings of the terminal that the screen takes its keys from as they are
+/// before the screen opens: the one S-Lang takes, whatever standard input and output are.
+/// False when there is no terminal at all.
+bool save_terminal_state();
 
 /// On SIGTERM, SIGHUP and SIGINT: gives the terminal back (when the screens are up), restores
 /// the console level, calls the hook (set_fatal_signal_hook), ends the run's record

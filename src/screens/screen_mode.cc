@@ -2,7 +2,6 @@
 
 #include <newt.h>
 #include <slang.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +18,6 @@
 #include "screens/exit.h"
 #include "screens/fatal_signals.h"
 #include "screens/terminal_size.h"
-#include "screens/window_sizes.h"
 #include "screens/window_stack.h"
 
 namespace {
@@ -32,19 +30,23 @@ namespace {
     insExit(1);
 }
 
-// Whatever keeps the screens from working is found out before anything is changed: without a
-// terminal newt draws into nothing and waits for keys that never come; on a terminal that
+// The message when the screens cannot open, with nothing more to say about why.
+std::string no_screen_message() {
+    return format_string(
+        _("%s: cannot open the screen.\nRun it from a terminal, or unattended with "
+          "--install or --remove.\n"),
+        progName);
+}
+
+// What keeps the screens from working at all is found out before anything is changed: without
+// any terminal newt draws into nothing and waits for keys that never come; on a terminal that
 // cannot place the cursor S-Lang gives up and exits by itself, past insExit and with the
-// console level lowered; on a small one the windows are cut and their buttons may be out of
-// sight.
-void check_terminal() {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        cannot_open_screen(
-            "Cannot open the screen: standard input or output is not a terminal.\n",
-            format_string(_("%s: cannot open the screen: standard input and output must be a "
-                            "terminal.\nRun it from a terminal, or unattended with --install or "
-                            "--remove.\n"),
-                          progName));
+// console level lowered. Standard input and output may be anything else, as with newt: the
+// keys come from the terminal.
+void check_terminal(bool have_terminal) {
+    if (!have_terminal) {
+        cannot_open_screen("Cannot open the screen: there is no terminal to take keys from.\n",
+                           no_screen_message());
     }
     const char* term = getenv("TERM");
     if (term == nullptr || SLtt_initialize(const_cast<char*>(term)) != 0) {
@@ -55,18 +57,6 @@ void check_terminal() {
                             "with --install or --remove.\n"),
                           progName, term != nullptr ? term : ""));
     }
-    // A terminal that does not tell its size (0 x 0, as many serial lines) is given the benefit
-    // of the doubt.
-    struct winsize size = {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0 &&
-        (size.ws_col < kMinColumns || size.ws_row < kMinRows)) {
-        cannot_open_screen(
-            "Cannot open the screen: the terminal is too small.\n",
-            format_string(_("%s: cannot open the screen: the terminal has %d columns and %d "
-                            "rows, and the screens need at least %d columns and %d rows.\n"
-                            "Enlarge it, or run unattended with --install or --remove.\n"),
-                          progName, size.ws_col, size.ws_row, kMinColumns, kMinRows));
-    }
 }
 
 }  // namespace
@@ -75,15 +65,11 @@ void enter_screen_mode() {
     // A signal between lowering the console level and installing the handler would leave the
     // terminal raw and the level lowered: it waits until the handler is there.
     block_fatal_signals(true);
-    save_terminal_state();
+    const bool have_terminal = save_terminal_state();
     setup_console_level();
-    check_terminal();
+    check_terminal(have_terminal);
     if (newtInit() != 0) {
-        cannot_open_screen("Cannot open the screen: newt could not start.\n",
-                           format_string(_("%s: cannot open the screen.\nRun it from a "
-                                           "terminal, or unattended with --install or "
-                                           "--remove.\n"),
-                                         progName));
+        cannot_open_screen("Cannot open the screen: newt could not start.\n", no_screen_message());
     }
     newtCls();
     watch_terminal_size();

@@ -31,17 +31,23 @@ void ScrolledText::lay_out(int width, int flex_down, int flex_up) {
     box_width_ = reflowed.width();
 }
 
-void* ScrolledText::build(int max_rows, newtGridElement* type) {
+void* ScrolledText::build(int max_rows, newtGridElement* type, int own_rows) {
     max_rows = std::max(max_rows, 1);
+    const int rows = own_rows > 0 ? std::min(own_rows, max_rows) : max_rows;
     lay_out(width_, flex_down_, flex_up_);
-    if (static_cast<int>(lines_.size()) <= max_rows) {
-        return make_page(static_cast<int>(lines_.size()), false, type);
+    const int lines = static_cast<int>(lines_.size());
+    cut_by_screen_ = lines > max_rows && (own_rows <= 0 || max_rows < own_rows);
+    if (lines <= rows) {
+        return make_page(lines, false, type);
     }
-    lay_out(width_ - kBarColumns, flex_down_, flex_up_);
-    return make_page(max_rows, true, type);
+    if (!bar_beside_) {
+        lay_out(width_ - kBarColumns, flex_down_, flex_up_);
+    }
+    return make_page(rows, true, type);
 }
 
 void* ScrolledText::build_box(int box_width, int rows, newtGridElement* type) {
+    cut_by_screen_ = false;
     lay_out(box_width, 0, 0);
     return make_page(std::max(rows, 1), true, type);
 }
@@ -96,11 +102,23 @@ bool ScrolledText::scroll(int key) {
     const int last_top = std::max(static_cast<int>(lines_.size()) - rows_, 0);
     int top = top_;
     switch (key) {
+        case NEWT_KEY_UP:
+            --top;
+            break;
+        case NEWT_KEY_DOWN:
+            ++top;
+            break;
         case NEWT_KEY_PGUP:
             top -= rows_;
             break;
         case NEWT_KEY_PGDN:
             top += rows_;
+            break;
+        case NEWT_KEY_HOME:
+            top = 0;
+            break;
+        case NEWT_KEY_END:
+            top = last_top;
             break;
         default:
             return false;
@@ -116,4 +134,9 @@ bool ScrolledText::scroll(int key) {
 
 std::vector<int> ScrolledText::keys() {
     return {NEWT_KEY_PGUP, NEWT_KEY_PGDN};
+}
+
+std::vector<int> ScrolledText::focused_keys() {
+    return {NEWT_KEY_UP,    NEWT_KEY_DOWN, NEWT_KEY_LEFT, NEWT_KEY_RIGHT, NEWT_KEY_TAB,
+            NEWT_KEY_UNTAB, NEWT_KEY_HOME, NEWT_KEY_END,  NEWT_KEY_PGUP,  NEWT_KEY_PGDN};
 }

@@ -9,7 +9,8 @@
 /// otherwise a page of it beside a drawn scroll bar (newt leaves a scrolling text box's own bar
 /// undrawn). It is laid out afresh for each build of its window and keeps the line the reader
 /// scrolled to. PgUp and PgDn move it wherever the focus is. A text can be a tab stop, as a
-/// scrolling newt text box is, with the bar in the two columns that newt's box keeps for its own.
+/// scrolling newt text box is, with the bar in the two columns that newt's box keeps for its own;
+/// once it has the focus, the arrow keys, Home and End scroll it too.
 class ScrolledText {
   public:
     /// `text` reflowed as newtReflowText does, to `width` moved by up to the flexes; when it
@@ -24,13 +25,18 @@ class ScrolledText {
     /// Sets which builds make the text a tab stop; never by default.
     void set_tab_stop(TabStop when) { tab_stop_ = when; }
 
+    /// A text that scrolls keeps its width and gets the two columns of the bar beside it, as
+    /// newt's scrolling text box does, instead of giving them up.
+    void set_bar_beside() { bar_beside_ = true; }
+
     /// The text box of the last build when it takes the focus, else null.
     newtComponent focus_box() const { return takes_focus_ ? box_ : nullptr; }
 
-    /// Makes the components for a window that leaves the text `max_rows` rows (at least 1):
-    /// the text box alone when it fits, else a sub-grid of a page of it and the bar. Sets
-    /// `type` and returns what goes into the grid cell.
-    void* build(int max_rows, newtGridElement* type);
+    /// Makes the components for a window that leaves the text `max_rows` rows (at least 1), a
+    /// text that pages at `own_rows` of its own when that is given: the text box alone when it
+    /// fits, else a sub-grid of a page of it and the bar. Sets `type` and returns what goes into
+    /// the grid cell.
+    void* build(int max_rows, newtGridElement* type, int own_rows = 0);
 
     /// As build, for a box of exactly `box_width` x `rows` whatever the text (the licence's):
     /// the text wrapped to `box_width`, and beside it two columns for the bar, blank while
@@ -43,12 +49,20 @@ class ScrolledText {
     /// Whether the last build shows only part of the text.
     bool scrolls() const { return scrolls_; }
 
-    /// Moves the page of the last build for a scroll key (page up, page down) and sets its box
-    /// and bar; false for any other key.
+    /// Whether the last build paged the text for the screen's sake, not at its own rows.
+    bool cut_by_screen() const { return cut_by_screen_; }
+
+    /// Moves the page of the last build for a scroll key (a line up or down, a page up or down,
+    /// the start, the end) and sets its box and bar; false for any other key.
     bool scroll(int key);
 
-    /// The scroll keys, for a window's hot keys.
+    /// The keys that scroll a text wherever the focus is, for a window's hot keys.
     static std::vector<int> keys();
+
+    /// The keys of a window with a text that takes the focus, for its hot keys: those that scroll
+    /// the focused text as newt's scrolling text box does, and those that move the focus, which
+    /// the window moves itself so that the cursor stands in the text while it has the focus.
+    static std::vector<int> focused_keys();
 
   private:
     void lay_out(int width, int flex_down, int flex_up);
@@ -67,6 +81,8 @@ class ScrolledText {
     int top_ = 0;         // the first line shown
     int wanted_top_ = 0;  // the first line the reader scrolled to
     bool scrolls_ = false;
+    bool bar_beside_ = false;
+    bool cut_by_screen_ = false;
     TabStop tab_stop_ = TabStop::never;
     bool takes_focus_ = false;
     newtComponent box_ = nullptr;

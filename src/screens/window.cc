@@ -1,11 +1,50 @@
 #include "screens/window.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
 
 #include "screens/button_window.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
 #include "screens/typed_keys.h"
+#include "screens/window_sizes.h"
+
+namespace {
+
+// The columns a title takes on the screen.
+int title_columns(const char* title) {
+    size_t count = mbstowcs(nullptr, title, 0);
+    if (count == static_cast<size_t>(-1)) {
+        return static_cast<int>(strlen(title));
+    }
+    std::vector<wchar_t> wide(count + 1);
+    (void)mbstowcs(wide.data(), title, count + 1);
+    int columns = wcswidth(wide.data(), count);
+    return columns < 0 ? static_cast<int>(count) : columns;
+}
+
+// The size inside the frame of the window newtGridWrappedWindow opens around `grid`.
+void window_size(newtGrid grid, const char* title, int* width, int* height) {
+    newtGridGetSize(grid, width, height);
+    if (title != nullptr) {
+        *width = std::max(*width, title_columns(title) + 2);
+    }
+    *width += 2;
+    *height += 2;
+}
+
+// Destroys a grid's components with it.
+void discard(newtGrid grid) {
+    newtComponent scratch = newtForm(nullptr, nullptr, 0);
+    newtGridAddComponentsToForm(grid, scratch, 1);
+    newtFormDestroy(scratch);
+    newtGridFree(grid, 1);
+}
+
+}  // namespace
 
 Window::Window(const char* title, Builder build, bool rebuild)
     : titled_(title != nullptr),
@@ -42,15 +81,29 @@ void Window::put_up() {
         newtDrawForm(form_);
         return;
     }
-    focusables_.clear();
-    handles_.clear();
-    texts_.clear();
-    list_ = nullptr;
-    newtGrid grid = build_(*this);
-    // Texts that take the focus come after the builder's components, whose indices stay.
-    for (ScrolledText* text : texts_) {
-        if (text->focus_box() != nullptr) {
-            focusable(text->focus_box());
+    // As newt builds it while it fits; a text that had to be paged for that leaves the root
+    // screen's lines too; a window that fits in no way is built as newt builds it.
+    const char* title = titled_ ? title_.c_str() : nullptr;
+    newtGrid grid = build_grid();
+    if (rebuild_ && std::any_of(texts_.begin(), texts_.end(),
+                                [](const ScrolledText* text) { return text->cut_by_screen(); })) {
+        discard(grid);
+        set_paging(Paging::keep_root_lines);
+        grid = build_grid();
+        set_paging(Paging::to_fit);
+    }
+    int width = 0;
+    int height = 0;
+    window_size(grid, title, &width, &height);
+    room_ = window_fits(width, height);
+    if (!room_) {
+        needed_cols_ = std::max(width + 2, needed_cols_min_);
+        needed_rows_ = rows_to_fit(height);
+        if (rebuild_) {
+            discard(grid);
+            set_paging(Paging::off);
+            grid = build_grid();
+            set_paging(Paging::to_fit);
         }
     }
     form_ = newtForm(nullptr, nullptr, 0);
@@ -65,12 +118,26 @@ void Window::put_up() {
     if (terminal_size_fd() >= 0) {
         newtFormWatchFd(form_, terminal_size_fd(), NEWT_FD_READ);
     }
+    focus_text_ = nullptr;
     for (ScrolledText* text : texts_) {
-        if (text->scrolls()) {
-            for (int key : ScrolledText::keys()) {
-                newtFormAddHotKey(form_, key);
-            }
-            break;
+        if (text->focus_box() != nullptr) {
+            focus_text_ = text;
+        }
+    }
+    if (focus_text_ != nullptr) {
+        for (int key : ScrolledText::focused_keys()) {
+            newtFormAddHotKey(form_, key);
+        }
+        // Drawn last, an empty label leaves the cursor at the start of the text, where newt's
+        // scrolling box puts it; a button that has the focus draws itself after it.
+        int left = 0;
+        int top = 0;
+        newtComponentGetPosition(focus_text_->focus_box(), &left, &top);
+        newtFormAddComponent(form_, newtLabel(left, top, ""));
+    } else if (std::any_of(texts_.begin(), texts_.end(),
+                           [](const ScrolledText* text) { return text->scrolls(); })) {
+        for (int key : ScrolledText::keys()) {
+            newtFormAddHotKey(form_, key);
         }
     }
     if (list_ != nullptr && list_current_kept_) {
@@ -80,6 +147,29 @@ void Window::put_up() {
         newtFormSetCurrent(form_, handles_[static_cast<size_t>(focus_)]);
     }
     newtDrawForm(form_);
+}
+
+newtGrid Window::build_grid() {
+    focusables_.clear();
+    handles_.clear();
+    texts_.clear();
+    list_ = nullptr;
+    newtGrid grid = build_(*this);
+    // Texts that take the focus come after the builder's components, whose indices stay.
+    for (ScrolledText* text : texts_) {
+        if (text->focus_box() != nullptr) {
+            focusable(text->focus_box());
+        }
+    }
+    return grid;
+}
+
+bool Window::has_room(int* cols, int* rows) const {
+    if (!room_) {
+        *cols = needed_cols_;
+        *rows = needed_rows_;
+    }
+    return room_;
 }
 
 void Window::take_down() {
@@ -105,6 +195,62 @@ void Window::take_down() {
     newtPopWindowNoRefresh();
 }
 
+bool Window::take_focus_key(int key) {
+    newtComponent current = newtFormGetCurrent(form_);
+    if (current == focus_text_->focus_box() && focus_text_->scroll(key)) {
+        return true;
+    }
+    // The focus moves in the form's order, which is the order on the screen: Tab and Shift-Tab
+    // round the form, the arrow keys up to its ends, as newt's forms move it.
+    int step = 0;
+    bool round = false;
+    switch (key) {
+        case NEWT_KEY_TAB:
+            step = 1;
+            round = true;
+            break;
+        case NEWT_KEY_UNTAB:
+            step = -1;
+            round = true;
+            break;
+        case NEWT_KEY_DOWN:
+        case NEWT_KEY_RIGHT:
+            step = 1;
+            break;
+        case NEWT_KEY_UP:
+        case NEWT_KEY_LEFT:
+            step = -1;
+            break;
+        case NEWT_KEY_HOME:
+        case NEWT_KEY_END:
+            return true;  // nothing else takes them
+        default:
+            return false;  // PgUp and PgDn scroll wherever the focus is
+    }
+    std::vector<newtComponent> order = handles_;
+    auto place = [](newtComponent co) {
+        int left = 0;
+        int top = 0;
+        newtComponentGetPosition(co, &left, &top);
+        return std::make_pair(top, left);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](newtComponent a, newtComponent b) { return place(a) < place(b); });
+    auto at = std::find(order.begin(), order.end(), current);
+    if (at == order.end() || order.empty()) {
+        return true;
+    }
+    const int count = static_cast<int>(order.size());
+    int next = static_cast<int>(at - order.begin()) + step;
+    if (round) {
+        next = (next + count) % count;
+    }
+    if (next >= 0 && next < count) {
+        newtFormSetCurrent(form_, order[static_cast<size_t>(next)]);
+    }
+    return true;
+}
+
 void Window::focus(int index) {
     focus_ = index;
     if (form_ != nullptr && index >= 0 && index < static_cast<int>(handles_.size())) {
@@ -124,6 +270,9 @@ int Window::run() {
             case newtExitStruct::NEWT_EXIT_HOTKEY: {
                 if (ending.u.key == NEWT_KEY_F12) {
                     return kEndedByF12;
+                }
+                if (focus_text_ != nullptr && take_focus_key(ending.u.key)) {
+                    continue;
                 }
                 auto moved = std::find_if(texts_.begin(), texts_.end(), [&](ScrolledText* text) {
                     return text->scrolls() && text->scroll(ending.u.key);

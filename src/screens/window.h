@@ -14,9 +14,11 @@ inline constexpr int kEndedByEscape = -1;  ///< Escape (or another of newt's for
 inline constexpr int kEndedByF12 = -2;     ///< F12, which newt's forms end with themselves
 
 /// A window that waits for the user: a form in a centred window around the grid its builder
-/// makes, titled with the title cut at 4095 bytes (untitled when it is null). On a new layout (a
-/// resize) it is built again for the new size and keeps the focus, the highlighted list entry and
-/// how far its texts were scrolled. Opens on construction, closes (form destroyed, window popped)
+/// makes, titled with the title cut at 4095 bytes (untitled when it is null), where newt puts
+/// it. Its texts are paged only when that makes a window fit that newt could not show whole;
+/// one that fits nowhere on the screen is built as newt builds it. On a new layout (a resize) it
+/// is built again for the new size and keeps the focus, the highlighted list entry and how far
+/// its texts were scrolled. Opens on construction, closes (form destroyed, window popped)
 /// on destruction.
 class Window : public Layer {
   public:
@@ -49,10 +51,18 @@ class Window : public Layer {
     /// Names the list box, whose highlighted entry a new build keeps.
     void keep_list(newtComponent listbox);
 
+    /// The fewest columns the window needs whatever the screen (a window that grows with it).
+    void need_columns(int cols) { needed_cols_min_ = cols; }
+
     void put_up() override;
     void take_down() override;
+    bool has_room(int* cols, int* rows) const override;
 
   private:
+    newtGrid build_grid();
+    // A hot key of a window with a text that takes the focus: scrolls the text or moves the
+    // focus; false for a key it leaves to the caller.
+    bool take_focus_key(int key);
     bool titled_;
     std::string title_;
     Builder build_;
@@ -62,8 +72,13 @@ class Window : public Layer {
     std::vector<newtComponent> focusables_;
     std::vector<newtComponent> handles_;
     std::vector<ScrolledText*> texts_;
+    ScrolledText* focus_text_ = nullptr;  // the text that takes the focus, if any
     newtComponent list_ = nullptr;
     void* list_current_ = nullptr;
     bool list_current_kept_ = false;
     int focus_ = -1;  // -1: the form's own first choice
+    bool room_ = true;
+    int needed_cols_ = 0;
+    int needed_rows_ = 0;
+    int needed_cols_min_ = 0;
 };

@@ -15,7 +15,6 @@
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
 #include "screens/typed_keys.h"
-#include "screens/window_sizes.h"
 
 namespace {
 
@@ -24,14 +23,7 @@ bool shown = true;           // false while the notice stands in for the windows
 bool notice_up = false;
 std::string header;
 
-bool terminal_fits() {
-    int cols = 0;
-    int rows = 0;
-    newtGetScreenSize(&cols, &rows);
-    return cols >= kMinColumns && rows >= kMinRows;
-}
-
-void draw_notice() {
+void draw_notice(int needed_cols, int needed_rows) {
     int cols = 0;
     int rows = 0;
     newtGetScreenSize(&cols, &rows);
@@ -39,7 +31,7 @@ void draw_notice() {
     const std::string text =
         format_string(_("The terminal is too small: %d columns and %d rows. Enlarge it to at "
                         "least %d columns and %d rows to go on."),
-                      cols, rows, kMinColumns, kMinRows);
+                      cols, rows, std::max(cols, needed_cols), std::max(rows, needed_rows));
     ReflowedText reflowed(text.c_str(), std::max(cols - 2, 10), 0, 0);
     const std::string all = reflowed.text();
     int row = std::max((rows - reflowed.height()) / 2, 0);
@@ -76,6 +68,23 @@ bool wait_for_resize() {
     }
 }
 
+void take_all_down() {
+    for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+        (*layer)->take_down();
+    }
+    shown = false;
+}
+
+void put_all_up() {
+    newtCls();
+    newtDrawRootText(0, 0, header.c_str());
+    newtRedrawHelpLine();
+    shown = true;
+    for (Layer* layer : layers) {
+        layer->put_up();
+    }
+}
+
 }  // namespace
 
 void Layer::open_layer() {
@@ -83,6 +92,8 @@ void Layer::open_layer() {
     layers.push_back(this);
     if (shown) {
         put_up();
+    } else {
+        relayout_screen(false);  // the new window may have room where the last had none
     }
 }
 
@@ -92,6 +103,9 @@ void Layer::close_layer() {
         newtRefresh();
     }
     layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
+    if (!shown) {
+        relayout_screen(false);
+    }
 }
 
 void remember_root_screen(const char* header_text) {
@@ -110,35 +124,32 @@ void follow_terminal_size(bool wait) {
 
 void relayout_screen(bool wait) {
     if (shown) {
-        for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
-            (*layer)->take_down();
-        }
-        shown = false;
+        take_all_down();
     }
-    resize_screen_buffer();
-    update_terminal_reset();
-    while (!terminal_fits()) {
-        draw_notice();
+    for (;;) {
+        resize_screen_buffer();
+        update_terminal_reset();
+        put_all_up();
+        int needed_cols = 0;
+        int needed_rows = 0;
+        if (layers.empty() || layers.back()->has_room(&needed_cols, &needed_rows)) {
+            break;
+        }
+        take_all_down();
+        draw_notice(needed_cols, needed_rows);
         if (!wait) {
             return;
         }
         if (!wait_for_resize()) {
-            break;  // the windows go back up; their forms then end as on a lost terminal
+            // The windows go back up; their forms then end as on a lost terminal.
+            put_all_up();
+            break;
         }
-        resize_screen_buffer();
-        update_terminal_reset();
     }
     if (notice_up) {
         // Keys typed while the notice stood, read or not, answer nothing.
         SLang_flush_input();
         notice_up = false;
-    }
-    newtCls();
-    newtDrawRootText(0, 0, header.c_str());
-    newtRedrawHelpLine();
-    shown = true;
-    for (Layer* layer : layers) {
-        layer->put_up();
     }
     newtRefresh();
 }

@@ -349,6 +349,106 @@ TEST_F(ScreenLayoutTest, ATextThatDoesNotFitScrollsBesideADrawnBarWithPageKeys) 
     }
 }
 
+// A message of more than 6 rows is newt's scrolling text box: the text reflowed to newt's width
+// with two columns beside it, the last one its bar, 6 rows high; the window as wide and where
+// newt's is (plain newt puts these two windows at exactly these columns).
+TEST_F(ScreenLayoutTest, ATallMessageIsNewtsScrollingBoxInSizeAndPlace) {
+    std::string paragraph;
+    const char* words[] = {"alpha", "be", "gamma", "delta", "epsilonic", "zeta"};
+    for (int i = 0; i < 150; ++i) {
+        paragraph += std::string(i > 0 ? " " : "") + words[(i * 7 + i / 3) % 6];
+    }
+    struct Case {
+        std::string name;
+        std::string text;
+        int left;  // the frame's columns
+        int right;
+        int bar;  // the bar's column
+    };
+    for (const Case& c : {Case{"short lines", numbered_lines("Line number", 40), 9, 69, 67},
+                          Case{"one long paragraph", paragraph, 8, 70, 68}}) {
+        SCOPED_TRACE(c.name);
+        Demo demo("text", c.text);
+        demo.start({"message", "text"}, 80, 24);
+        const std::string shot = settled_shot(demo.screen(), "Ok");
+        Frame frame = frame_of(shot, "Components installation");
+        EXPECT_EQ(c.left, frame.left) << shot;
+        EXPECT_EQ(c.right, frame.right) << shot;
+        Bar bar = bar_of(shot);
+        EXPECT_EQ(c.bar, bar.col) << shot;
+        EXPECT_EQ(5, bar.down - bar.up) << shot;
+        EXPECT_EQ(frame.top + 3, bar.up) << shot;  // the margin and the padding above the text
+        demo.screen().keys({"Enter"});
+        EXPECT_EQ("done", demo.result());
+    }
+}
+
+// The licence and a tall message are newt's scrolling text box: once Tab gives the text the
+// focus, the cursor stands at its start, Up and Down scroll it a line, PgUp and PgDn a page, Home
+// and End to its ends, and Tab takes the focus on; a resize keeps the place and the focus.
+TEST_F(ScreenLayoutTest, TheFocusedTextScrollsByLineAndPageWithTheCursorInIt) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string title;
+        int rows;            // the text's rows at 80x24
+        std::string after;   // the button Tab reaches from the text
+        std::string result;  // what Enter on it gives
+    };
+    for (const Case& c :
+         {Case{
+              "licence", {"agreement", "text", "0", "0"}, "License Agreement", 10, " Accept ", "1"},
+          Case{"message", {"message", "text"}, "Components installation", 6, "Ok", "done"}}) {
+        SCOPED_TRACE(c.name);
+        Demo demo("text", numbered_lines("Clause", 40));
+        const Screen& screen = demo.start(c.args, 80, 24);
+        ASSERT_TRUE(screen.wait_for("Clause 01")) << screen.capture();
+        const auto start = locate(screen.capture(), "Clause 01");
+        screen.keys({"Tab"});  // from the last button round to the text
+        auto shows = [&](int first, const std::string& keys) {
+            char top[32];
+            char bottom[32];
+            (void)snprintf(top, sizeof top, "Clause %02d", first);
+            (void)snprintf(bottom, sizeof bottom, "Clause %02d", first + c.rows - 1);
+            const std::string shot = settled_shot(screen, top);
+            return ::testing::AssertionResult(locate(shot, top) == start &&
+                                              locate(shot, bottom).second ==
+                                                  start.second + c.rows - 1 &&
+                                              screen.cursor() == start && bar_of(shot).col > 0)
+                   << "after " << keys << ": " << top << " at the top, the cursor at "
+                   << screen.cursor().first << "," << screen.cursor().second << "\n"
+                   << shot;
+        };
+        EXPECT_TRUE(sandbox::eventually([&] { return screen.cursor() == start; }))
+            << screen.capture();
+        screen.keys({"Down", "Down"});
+        EXPECT_TRUE(shows(3, "Down Down"));
+        screen.keys({"Up"});
+        EXPECT_TRUE(shows(2, "Up"));
+        screen.keys({"NPage"});
+        EXPECT_TRUE(shows(2 + c.rows, "PgDn"));
+        screen.keys({"End"});
+        EXPECT_TRUE(shows(41 - c.rows, "End"));
+        screen.keys({"PPage"});
+        EXPECT_TRUE(shows(41 - 2 * c.rows, "PgUp"));
+        screen.keys({"Home"});
+        EXPECT_TRUE(shows(1, "Home"));
+        screen.keys({"Up", "Down", "Down", "Down"});
+        EXPECT_TRUE(shows(4, "Up at the top, then Down three times"));
+        // A resize keeps the place and the focus: the cursor in the text at the same line.
+        screen.resize(100, 30);
+        const std::string shot = shot_at(screen, {100, 30}, "Clause 04");
+        const auto moved = locate(shot, "Clause 04");
+        EXPECT_TRUE(sandbox::eventually([&] { return screen.cursor() == moved; })) << shot;
+        EXPECT_GT(bar_of(shot).col, moved.first) << shot;
+        screen.keys({"Tab"});
+        EXPECT_TRUE(sandbox::eventually([&] { return demo.focus_on(c.after); }))
+            << screen.capture();
+        screen.keys({"Enter"});
+        EXPECT_EQ(c.result, demo.result());
+    }
+}
+
 // ---- exactly the rows a window needs ----------------------------------------------------------
 
 struct KindCase {
@@ -357,12 +457,32 @@ struct KindCase {
     int rows_around;
 };
 
-TEST_F(ScreenLayoutTest, ChoiceWindowsLeaveTheirTextAllButElevenRowsAndDialogsTwelve) {
+// Where newt centres a window `height` rows inside its frame: the top row inside the frame.
+int newt_top(int screen_rows, int height) {
+    int top = (screen_rows - height) / 2;
+    return screen_rows % 2 != 0 && top % 2 != 0 ? top - 1 : top;
+}
+
+// The most text rows a window with `around` rows inside its frame besides its text can have and
+// still stand whole, with its frame, where newt centres it.
+int newt_whole_rows(int screen_rows, int around) {
+    int rows = screen_rows;
+    while (rows > 1 && (newt_top(screen_rows, rows + around) < 1 ||
+                        newt_top(screen_rows, rows + around) + rows + around > screen_rows - 1)) {
+        --rows;
+    }
+    return rows;
+}
+
+TEST_F(ScreenLayoutTest, ATextShowsWholeWhileNewtsWindowFitsAndIsPagedBeyond) {
     for (const KindCase& c :
          {KindCase{"choice", "Question", kChoiceRows}, KindCase{"dialog", "Error", kDialogRows}}) {
+        // Inside its frame the window has 5 rows fewer than it leaves around its text on the
+        // screen (header, help line, the frame's two and the shadow).
+        const int around = c.rows_around - 5;
         for (const Size& size : kSizes) {
-            const int room = size.rows - c.rows_around;
-            for (int lines : {room, room + 1}) {
+            const int whole = newt_whole_rows(size.rows, around);
+            for (int lines : {whole, whole + 1}) {
                 SCOPED_TRACE(c.kind + " at " + size_name(size) + " with " + std::to_string(lines) +
                              " lines");
                 Demo demo("text", numbered_lines("Row", lines));
@@ -370,16 +490,25 @@ TEST_F(ScreenLayoutTest, ChoiceWindowsLeaveTheirTextAllButElevenRowsAndDialogsTw
                 char last[16];
                 (void)snprintf(last, sizeof last, "Row %02d", lines);
                 const std::string shot = settled_shot(demo.screen(), "Row 01");
-                const bool scrolls = lines > room;
-                EXPECT_TRUE(whole_on_screen(shot, c.title, size, kHelpLine));
+                const bool scrolls = lines > whole;
                 EXPECT_EQ(scrolls, shot.find(last) == std::string::npos) << shot;
                 EXPECT_EQ(scrolls, bar_of(shot).col >= 0) << shot;
-                // Whole or scrolling, the text takes every row the screen has to spare.
-                char bottom[16];
-                (void)snprintf(bottom, sizeof bottom, "Row %02d", room);
-                EXPECT_EQ(locate(shot, "Row 01").second + room - 1, locate(shot, bottom).second)
-                    << shot;
-                EXPECT_EQ(size.rows - 3, frame_of(shot, c.title).bottom) << shot;
+                Frame frame = frame_of(shot, c.title);
+                if (scrolls) {
+                    // Paged, it leaves the header, the help line and the shadow.
+                    const int room = size.rows - c.rows_around;
+                    char bottom[16];
+                    (void)snprintf(bottom, sizeof bottom, "Row %02d", room);
+                    EXPECT_TRUE(whole_on_screen(shot, c.title, size, kHelpLine));
+                    EXPECT_EQ(locate(shot, "Row 01").second + room - 1, locate(shot, bottom).second)
+                        << shot;
+                    EXPECT_EQ(size.rows - 3, frame.bottom) << shot;
+                } else {
+                    // Whole, where newt puts it.
+                    const int top = newt_top(size.rows, lines + around);
+                    EXPECT_EQ(top - 1, frame.top) << shot;
+                    EXPECT_EQ(top + lines + around, frame.bottom) << shot;
+                }
                 demo.screen().keys({"Enter"});
                 EXPECT_EQ(c.kind == "choice" ? "1" : "0", demo.result());
             }
@@ -387,18 +516,34 @@ TEST_F(ScreenLayoutTest, ChoiceWindowsLeaveTheirTextAllButElevenRowsAndDialogsTw
     }
 }
 
-TEST_F(ScreenLayoutTest, TheWelcomeShowsWholeOnTheSmallestTerminals) {
-    for (const Size& size : {Size{71, 19}, Size{80, 20}}) {
+// Any size will do at the start, as with newt: the window stands where newt puts it, whole
+// where it fits (at 80x18 its shadow takes the help line's row, as newt's does) and cut where
+// the terminal is smaller than the window, and the keys answer it.
+TEST_F(ScreenLayoutTest, TheScreensOpenAtAnySizeWhereNewtPutsThem) {
+    for (const Size& size : {Size{80, 18}, Size{40, 12}}) {
         SCOPED_TRACE(size_name(size));
         Sandbox& box = renew_box();
         box.supported_host();
         Screen screen(box, {}, size.cols, size.rows);
-        const std::string shot = settled_shot(screen, kWelcome);
-        EXPECT_TRUE(whole_on_screen(shot, kWelcomeTitle, size, kHelpLine));
-        EXPECT_NE(std::string::npos, shot.find("at any moment to stop installing.")) << shot;
+        const std::string shot = settled_shot(screen, "Next >");
+        EXPECT_EQ(std::string::npos, shot.find(kNotice)) << shot;
         EXPECT_EQ(-1, bar_of(shot).col) << shot;
-        screen.keys({"Tab", "Enter"});  // "Cancel", then " Yes "
-        at(screen, kConfirm, {"BTab", "Enter"});
+        if (size.cols == 80) {
+            // The welcome window is 61 x 14 inside its frame.
+            Frame frame = frame_of(shot, kWelcomeTitle);
+            EXPECT_EQ(1, frame.top) << shot;
+            EXPECT_EQ(16, frame.bottom) << shot;
+            EXPECT_EQ(8, frame.left) << shot;
+            EXPECT_EQ(70, frame.right) << shot;
+            EXPECT_NE(std::string::npos, shot.find("at any moment to stop installing.")) << shot;
+        } else {
+            EXPECT_EQ(-1, frame_of(shot, kWelcomeTitle).top)
+                << shot;  // the frame is off the screen
+            EXPECT_NE(std::string::npos, shot.find("at any moment to stop installing")) << shot;
+        }
+        screen.keys({"Tab", "Enter"});  // "Cancel"
+        ASSERT_TRUE(screen.wait_for("you want to cancel?")) << screen.capture();
+        screen.keys({"Tab", "Enter"});  // " Yes "
         EXPECT_EQ(10, screen.wait_exit());
     }
 }
@@ -444,19 +589,29 @@ TEST_F(ScreenLayoutTest, AResizeLaysTheWindowOutAgainKeepingFocusAndPlaceInBothD
     EXPECT_EQ("1", demo.result());
 }
 
-TEST_F(ScreenLayoutTest, BelowTheMinimumANoticeStandsInAndNoKeyAnswers) {
+// A resize that leaves the window no room (the choice window is 61 x 7 inside its frame: it needs
+// 63 columns and, centred as newt centres it, 10 rows) puts up a notice, which no key answers; a
+// size with room brings the window back.
+TEST_F(ScreenLayoutTest, AResizeThatLeavesTheWindowNoRoomPutsUpANoticeAndNoKeyAnswers) {
     Demo demo("text", "Do you want to go on?\n");
     const Screen& screen = demo.start({"choice", "text"}, 80, 24);
     ASSERT_TRUE(screen.wait_for("go on?")) << screen.capture();
-    for (const Size& small : {Size{60, 15}, Size{80, 18}, Size{70, 24}}) {
-        SCOPED_TRACE(size_name(small));
-        screen.resize(small.cols, small.rows);
+    struct Case {
+        Size small;
+        Size needed;
+    };
+    for (const Case& c :
+         {Case{{60, 15}, {63, 15}}, Case{{80, 9}, {80, 10}}, Case{{62, 24}, {63, 24}}}) {
+        SCOPED_TRACE(size_name(c.small));
+        screen.resize(c.small.cols, c.small.rows);
         ASSERT_TRUE(screen.wait_for(kNotice)) << screen.capture();
         const std::string shot = screen.capture();
-        EXPECT_NE(std::string::npos,
-                  flat(shot).find("The terminal is too small: " + std::to_string(small.cols) +
-                                  " columns and " + std::to_string(small.rows) +
-                                  " rows. Enlarge it to at least 71 columns and 19 rows to go on."))
+        EXPECT_NE(
+            std::string::npos,
+            flat(shot).find("The terminal is too small: " + std::to_string(c.small.cols) +
+                            " columns and " + std::to_string(c.small.rows) +
+                            " rows. Enlarge it to at least " + std::to_string(c.needed.cols) +
+                            " columns and " + std::to_string(c.needed.rows) + " rows to go on."))
             << shot;
         EXPECT_EQ(std::string::npos, shot.find("Next >")) << shot;
         screen.keys({"Enter", "Escape", "F12", "Tab", "Enter", "y"});
@@ -468,6 +623,10 @@ TEST_F(ScreenLayoutTest, BelowTheMinimumANoticeStandsInAndNoKeyAnswers) {
             whole_on_screen(settled_shot(screen, "Next >"), "Question", {80, 24}, kHelpLine));
         EXPECT_TRUE(demo.focus_on("Next >"));
     }
+    // Smaller, but with room: no notice.
+    screen.resize(63, 10);
+    ASSERT_TRUE(screen.wait_for("go on?")) << screen.capture();
+    EXPECT_EQ(std::string::npos, settled_shot(screen, "Next >").find(kNotice));
     screen.keys({"Enter"});
     EXPECT_EQ("1", demo.result());
 }

@@ -121,8 +121,8 @@ TEST_F(ScreenModeTest, ConsoleLevelIsLoweredToTheMinimumAndRestoredOnlyWhenSaved
 }  // namespace
 
 // Terminals of every size and kind: where the windows fit, a whole installation runs with each
-// window whole on the screen; where they cannot (too small, no cursor addressing, unknown),
-// the run ends at once with a message that says why, the console level untouched.
+// window whole on the screen; on one without cursor addressing, or none at all, the run ends at
+// once with a message that says why, the console level untouched.
 namespace {
 namespace terminal {
 
@@ -228,53 +228,32 @@ TEST_F(TerminalTest, KeysWhileAChildRunsNeitherHoldTheRunNorAnswerTheNextWindow)
     }
 }
 
-TEST_F(TerminalTest, ATerminalThatCannotHoldTheScreensEndsTheRunWithItsReason) {
+TEST_F(TerminalTest, ATerminalThatCannotPlaceTheCursorEndsTheRunWithItsReason) {
     struct Case {
-        int cols;
-        int rows;
         std::string term;
         std::string message;
-        std::string log_line;
     };
     const std::string unattended =
         "\nRun it from another terminal, or unattended with --install "
         "or --remove.";
-    const std::string too_small = "\nEnlarge it, or run unattended with --install or --remove.";
     const std::vector<Case> cases = {
-        {40, 10, "xterm",
-         "cannot open the screen: the terminal has 40 columns and 10 rows, and the screens need "
-         "at least 71 columns and 19 rows." +
-             too_small,
-         "Cannot open the screen: the terminal is too small.\n"},
-        {70, 24, "xterm",
-         "cannot open the screen: the terminal has 70 columns and 24 rows, and the screens need "
-         "at least 71 columns and 19 rows." +
-             too_small,
-         "Cannot open the screen: the terminal is too small.\n"},
-        {80, 18, "xterm",
-         "cannot open the screen: the terminal has 80 columns and 18 rows, and the screens need "
-         "at least 71 columns and 19 rows." +
-             too_small,
-         "Cannot open the screen: the terminal is too small.\n"},
-        {80, 24, "dumb",
+        {"dumb",
          "cannot open the screen: the terminal \"dumb\" is unknown or cannot position the "
          "cursor." +
-             unattended,
-         "Cannot open the screen: the terminal is unknown or cannot position the cursor.\n"},
-        {80, 24, "no-such-terminal",
+             unattended},
+        {"no-such-terminal",
          "cannot open the screen: the terminal \"no-such-terminal\" is unknown or cannot "
          "position the cursor." +
-             unattended,
-         "Cannot open the screen: the terminal is unknown or cannot position the cursor.\n"},
+             unattended},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " " + c.term);
+        SCOPED_TRACE(c.term);
         Sandbox& box = renew_box();
         box.set_printk("7\t4\t1\t7\n");
         sandbox::RunOptions options;
         options.env["TERM"] = c.term;
         options.keep_pane = true;
-        Screen screen(box, {}, c.cols, c.rows, options);
+        Screen screen(box, {}, 80, 24, options);
         EXPECT_EQ(1, screen.wait_exit());
         // The pane wraps the message at its width (and drops blanks at the ends of its rows):
         // without blanks and line ends it must be there whole.
@@ -288,14 +267,63 @@ TEST_F(TerminalTest, ATerminalThatCannotHoldTheScreensEndsTheRunWithItsReason) {
             return out;
         };
         const std::string shown = squeezed(screen.capture());
-        const std::string wanted = squeezed(c.message);
-        EXPECT_NE(std::string::npos, shown.find(wanted)) << screen.capture();
+        EXPECT_NE(std::string::npos, shown.find(squeezed(c.message))) << screen.capture();
         EXPECT_EQ(1u, count(shown, "cannotopenthescreen")) << screen.capture();
         EXPECT_EQ("7 4 1 7\n", box.printk());
-        EXPECT_TRUE(in_order(
-            box.log(), {"Installer started.\n", ": " + c.log_line, ": Exiting with code 1\n"}));
+        EXPECT_TRUE(in_order(box.log(), {"Installer started.\n",
+                                         ": Cannot open the screen: the terminal is unknown or "
+                                         "cannot position the cursor.\n",
+                                         ": Exiting with code 1\n"}));
         EXPECT_TRUE(box.calls().empty());
     }
+}
+
+// Only a run with no terminal at all stops before the screens (it would wait for keys that
+// never come); standard input and output may be anything, as with newt, which takes its keys
+// from the terminal.
+TEST_F(TerminalTest, StandardInputAndOutputNeedNotBeTheTerminal) {
+    for (const std::string redirect :
+         {"</dev/null", "| tee \"$FIXTURE_DIR/out\"", "2>&1 | tee \"$FIXTURE_DIR/out\""}) {
+        SCOPED_TRACE(redirect);
+        Sandbox& box = renew_box();
+        box.supported_host();
+        box.set_printk("7\t4\t1\t7\n");
+        sandbox::RunOptions options;
+        options.redirect = redirect;
+        Screen screen(box, {}, 80, 24, options);
+        ASSERT_TRUE(screen.wait_for(kWelcome)) << screen.capture();
+        EXPECT_EQ("3 4 1 7\n", box.printk());
+        screen.keys({"Tab", "Enter"});  // "Cancel"
+        ASSERT_TRUE(screen.wait_for(kConfirm)) << screen.capture();
+        screen.keys({"Tab", "Enter"});  // " Yes "
+        ASSERT_TRUE(screen.wait_exit().has_value());
+        EXPECT_TRUE(in_order(box.log(), {"Installer started.\n", ": Exiting with code 10\n"}))
+            << box.log();
+        EXPECT_EQ("7 4 1 7\n", box.printk());
+        const std::string stty = screen.stty_after_exit();
+        EXPECT_NE(std::string::npos, stty.find(" icanon")) << stty;
+        EXPECT_NE(std::string::npos, stty.find(" echo ")) << stty;
+    }
+
+    Sandbox& box = renew_box();
+    box.supported_host();
+    box.set_printk("7\t4\t1\t7\n");
+    sandbox::RunOptions options;
+    options.program = "setsid";  // no controlling terminal, and none on the standard streams
+    sandbox::RunResult result = box.run({"-w", box.tree() + "/bin/install"}, options);
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos,
+              result.err.find("/bin/install: cannot open the screen.\nRun it from a "
+                              "terminal, or unattended with --install or "
+                              "--remove.\n"))
+        << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("7\t4\t1\t7\n", box.printk());
+    EXPECT_TRUE(in_order(box.log(), {"Installer started.\n",
+                                     ": Cannot open the screen: there is no terminal to take keys "
+                                     "from.\n",
+                                     ": Exiting with code 1\n"}))
+        << box.log();
 }
 
 }  // namespace terminal

@@ -229,7 +229,7 @@ TEST_F(ScreensTest, LongLicenceScrollsInTheBoxWhereverTheFocusIs) {
     demo.screen().keys({"NPage", "PPage", "PPage"});
     ASSERT_TRUE(demo.screen().wait_for("Licence line 001")) << demo.screen().capture();
     EXPECT_TRUE(demo.focus_on("Decline"));
-    // The arrow keys move the focus, not the text: Up to " Accept ".
+    // On the buttons the arrow keys move the focus, not the text: Up to " Accept ".
     demo.screen().keys({"Up"});
     EXPECT_TRUE(poll_until([&] { return demo.focus_on("Accept"); })) << demo.screen().capture();
     EXPECT_NE(std::string::npos, demo.screen().capture().find("Licence line 001"));

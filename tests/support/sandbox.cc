@@ -379,8 +379,9 @@ Screen::Screen(const Sandbox& box, const std::vector<std::string>& args, int col
     const std::string& dir = files_;
     // The inner shell records its pid and becomes the installer; the outer one keeps the
     // terminal to record how it was left and the exit status, last.
-    std::string inner =
-        "echo $$ >" + shell_quote(dir + "pid") + "; exec " + box.shell_command(args, options);
+    std::string inner = "echo $$ >" + shell_quote(dir + "pid") + "; exec " +
+                        box.shell_command(args, options) +
+                        (options.redirect.empty() ? "" : " " + options.redirect);
     std::string pane = "sh -c " + shell_quote(inner) + "; rc=$?; stty -a >" +
                        shell_quote(dir + "stty") + " 2>&1; echo $rc >" +
                        shell_quote(dir + "status.tmp") + "; mv " + shell_quote(dir + "status.tmp") +

@@ -47,6 +47,8 @@ struct RunOptions {
                              ///< shows what it printed after closing its screens
     std::string name;        ///< names the run's files (and a Screen's terminal) apart, for
                              ///< a second run at the same time on the same sandbox
+    std::string redirect;    ///< Screen: shell redirections or a pipe after the program
+                             ///< ("</dev/null", "| tee FILE"), as a user may type them
 };
 
 /// A private installation tree and host for one test. The tree holds a copy of the real
