@@ -92,7 +92,9 @@ int write_file_atomically(const char* path, std::string_view content) {
         if (getentropy(random, sizeof random) != 0) {
             break;
         }
-        temp = "." + std::string(name) + ".";
+        // Appended rather than "." + std::string: GCC 12 warns (-Wrestrict) of an overlap that
+        // inserting in front cannot have.
+        temp = std::string(".").append(name).append(".");
         for (unsigned char byte : random) {
             temp += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[byte % 62];
         }
@@ -109,7 +111,7 @@ int write_file_atomically(const char* path, std::string_view content) {
 }
 
 std::string temporary_name_for(const char* path) {
-    return "." + base_of(path) + "." + std::to_string(getpid()) + ".signal";
+    return std::string(".").append(base_of(path)) + "." + std::to_string(getpid()) + ".signal";
 }
 
 int write_file_atomically_signal_safe(const char* temp, const char* path,
