@@ -61,6 +61,11 @@ while [ "$#" -gt 0 ]; do
     esac
 done
 
+if [ -n "$tree" ] && [ ! -d "$tree" ]; then
+    echo "demo/run.sh: --tree $tree: no such folder (an unpacked release tree, or leave --tree out to build one)" >&2
+    exit 2
+fi
+
 if [ "$(id -u)" != 0 ]; then
     echo "demo/run.sh: run it as root (it mounts the simulated host's file systems)" >&2
     exit 2

@@ -47,14 +47,25 @@ build() {
 }
 
 echo "== the README's release recipe, as written, in a copy of the sources"
-# A user's build: no warnings as errors, the Release type, the dist target. The copy keeps the
-# recipe's relative "build" away from a developer's own build/ folder.
+# A user's build: no warnings as errors, the Release type, the dist target (with this script's
+# job count for the recipe's bare -j). The copy keeps the recipe's relative "build" away from a
+# developer's own build/ folder. What the compiler warns of there fails the run: the user sees
+# it, and the CI's own builds (other types, warnings as errors) may not show it.
 recipe=$root/recipe
 rm -rf "$recipe"
 mkdir -p "$recipe"
 (cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$recipe")
 cp -a "$top/.git" "$recipe/.git"
-(cd "$recipe" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build --target dist)
+(cd "$recipe" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build build -j "$jobs" --target dist) >"$root/recipe.log" 2>&1 ||
+    { cat "$root/recipe.log"; exit 1; }
+cat "$root/recipe.log"
+# FILE:LINE:COLUMN: warning: is the compiler's (the linker's own notes on the static libraries
+# name no line).
+if grep -E '^[^ ]+:[0-9]+:[0-9]+: warning:' "$root/recipe.log"; then
+    echo "tests/run.sh: the release recipe's build warns (above)" >&2
+    exit 1
+fi
 rm -rf "$recipe"
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -19,11 +19,12 @@
 # Each runs non-interactively, with its standard input from /dev/null. Everything else this
 # script and the package manager have to say goes to the log file, never to standard error:
 # the installer's screens are on the terminal while it runs. An empty --logfile means no log;
-# a log that cannot be written (a missing or read-only directory, not a regular file) loses
-# only the records. The log is opened once, as the installer opens it: not through a link that
-# another user planted in a sticky directory everyone may write to (/tmp), not into a file of
-# another user's there or one with a second name, and never into a device, a FIFO or a file
-# of /proc or /sys; a file put in its place meanwhile is not followed.
+# a log that cannot be written (a missing or read-only directory, a FIFO that nobody reads)
+# loses only the records. The log is opened once, as the installer opens it: as named (a
+# device such as /dev/null or /dev/stderr, a FIFO, a file), but not through a link that
+# another user planted in a sticky directory everyone may write to (/tmp), not into a file or
+# FIFO of another user's there or a file with a second name; a file put in its place meanwhile
+# is not followed.
 #
 # Environment:
 #   TMB_PM_LOCK_TIMEOUT   seconds to wait for a lock held by another process (default 120)
@@ -56,55 +57,69 @@ shared_sticky() {
     [ -n "$(find "$1" -maxdepth 0 -perm -1002 2>/dev/null)" ]
 }
 
-# Whether $1 lies on a file system of the kernel's, where nothing is written.
-on_kernel_fs() (
-    case $(stat -f -L -c %T "$1" 2>/dev/null) in
-        proc | sysfs | debugfs | tracefs | securityfs | cgroupfs | cgroup2fs | configfs | \
-            bpf_fs | efivarfs | pstorefs | selinux | devpts | '') return 0 ;;
-    esac
-    return 1
+# Whether $1, a link or a file in the directory $2, may be used: in a sticky directory that
+# everyone may write to, only when it is this user's or that directory owner's.
+owned_as_allowed() (
+    shared_sticky "$2" || return 0
+    owner=$(stat -c %u -- "$1") || return 1
+    [ "$owner" = "$(id -u)" ] || [ "$owner" = "$(stat -L -c %u -- "$2")" ]
 )
 
-# Whether the log at $1 may be opened by the rules above; prints the device and inode of the
-# file it is (nothing when it is yet to be made).
+# Whether the log at $1 may be opened by the rules above; prints the device and inode of what
+# it is (nothing when it is yet to be made).
 log_allowed() (
     path=$1
     dir=$(dirname -- "$path")
-    me=$(id -u)
-    on_kernel_fs "$dir" && return 1
-    if [ -L "$path" ]; then
-        if shared_sticky "$dir"; then
-            owner=$(stat -c %u -- "$path") || return 1
-            [ "$owner" = "$me" ] || [ "$owner" = "$(stat -L -c %u -- "$dir")" ] || return 1
+    on_the_way=$dir
+    while [ "$(dirname -- "$on_the_way")" != "$on_the_way" ]; do
+        if [ -L "$on_the_way" ]; then
+            owned_as_allowed "$on_the_way" "$(dirname -- "$on_the_way")" || return 1
         fi
-        [ -e "$path" ] || return 1 # a link to nothing: not made through it
+        on_the_way=$(dirname -- "$on_the_way")
+    done
+    if [ ! -e "$path" ]; then
+        [ ! -L "$path" ] || return 1 # a link to nothing: not made through it
+        return 0
     fi
-    [ -e "$path" ] || return 0
-    [ -f "$path" ] || return 1
-    on_kernel_fs "$path" && return 1
-    if [ ! -L "$path" ] && shared_sticky "$dir"; then
-        owner=$(stat -c %u -- "$path") || return 1
-        [ "$owner" = "$me" ] || [ "$owner" = "$(stat -L -c %u -- "$dir")" ] || return 1
+    owned_as_allowed "$path" "$dir" || return 1
+    [ ! -d "$path" ] || return 1
+    if [ ! -L "$path" ] && [ -f "$path" ] && shared_sticky "$dir"; then
         [ "$(stat -c %h -- "$path")" = 1 ] || return 1
     fi
     stat -L -c %d:%i -- "$path"
 )
 
+# Opens the FIFO $1 on descriptor 3 without waiting for a reader: read and write first, which
+# does not wait on Linux, and so gives the open for appending a reader. One that nobody else
+# reads takes no record (the programs run here would get SIGPIPE on it): /dev/null instead.
+open_fifo_log() {
+    true 2>/dev/null 4<>"$1" || return 0
+    exec 4<>"$1"
+    exec 3>>"$1"
+    exec 4<&-
+    if ! (trap '' PIPE && printf '%s: pm.sh: logging to the FIFO %s\n' \
+        "$(date +%Y-%m-%dT%T%z)" "$1" >&3) 2>/dev/null; then
+        exec 3>/dev/null
+    fi
+}
+
 # Opens the log $1 on descriptor 3 (/dev/null when it may not or cannot be), standard error
 # with it. A missing file is made exclusively, never through a link; once open, it must still be
-# the file that was checked. A redirection is tried on `true` first: a failed one on `exec`, a
-# special built-in, would end the shell.
+# what was checked. A redirection is tried on `true` first: a failed one on `exec`, a special
+# built-in, would end the shell.
 open_log() {
     exec 3>/dev/null
     if [ -n "$1" ] && checked=$(log_allowed "$1"); then
         if [ -z "$checked" ] && (set -C && true >"$1") 2>/dev/null; then
             checked=$(stat -c %d:%i -- "$1" 2>/dev/null)
         fi
-        if [ -n "$checked" ] && true 2>/dev/null >>"$1"; then
+        if [ -n "$checked" ] && [ -p "$1" ]; then
+            open_fifo_log "$1"
+        elif [ -n "$checked" ] && true 2>/dev/null >>"$1"; then
             exec 3>>"$1"
-            if [ ! -f /dev/fd/3 ] || [ "$(stat -L -c %d:%i /dev/fd/3)" != "$checked" ]; then
-                exec 3>/dev/null
-            fi
+        fi
+        if [ "$(stat -L -c %d:%i /dev/fd/3)" != "$checked" ]; then
+            exec 3>/dev/null
         fi
     fi
     exec 2>&3

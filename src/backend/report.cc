@@ -61,8 +61,8 @@ void Report::open_log(const std::string& path) {
     if (path.empty()) {
         return;
     }
-    // Not through a link or into a file that another user planted, nor into a device or /proc;
-    // opened once, so a file swapped in meanwhile is not followed.
+    // As named, but not through a link or into a file that another user planted; opened once,
+    // so a file swapped in meanwhile is not followed.
     UniqueFd fd(base::open_for_append(path.c_str(), 0644));
     if (!fd) {
         out("installer-cli: warning: cannot append to the log file " + path +

@@ -16,8 +16,8 @@ class Report {
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
-    /// Opens the log for appending; an empty path means no log. Only a regular file will do
-    /// (appending to a FIFO would wait for a reader forever); on failure, a warning.
+    /// Opens the log for appending (base::open_for_append: a FIFO without a reader is not
+    /// waited for); an empty path means no log. On failure, a warning.
     void open_log(const std::string& path);
 
     void log(const std::string& message);    ///< the log only

@@ -58,8 +58,9 @@ bool may_follow(int dir, const struct stat& link) {
     return !shared_sticky(d) || link.st_uid == geteuid() || link.st_uid == d.st_uid;
 }
 
-// The kernel's protected_regular rule, and no file there with a second name (a hard link that
-// another user made to a file of root's).
+// The kernel's protected_regular (and protected_fifos) rule for anything but a link or a
+// directory, and no file there with a second name (a hard link that another user made to a
+// file of root's).
 bool may_write(int dir, const struct stat& file) {
     struct stat d;
     if (fstat(dir, &d) != 0) {
@@ -68,7 +69,10 @@ bool may_write(int dir, const struct stat& file) {
     if (!shared_sticky(d)) {
         return true;
     }
-    return (file.st_uid == geteuid() || file.st_uid == d.st_uid) && file.st_nlink <= 1;
+    if (file.st_uid != geteuid() && file.st_uid != d.st_uid) {
+        return false;
+    }
+    return !S_ISREG(file.st_mode) || file.st_nlink <= 1;
 }
 
 int fail(int error, int fd = -1) {
@@ -145,9 +149,7 @@ int open_for_append(const char* path, mode_t mode) {
     if (dir < 0) {
         return -1;
     }
-    if (on_kernel_file_system(dir)) {
-        return fail(EPERM, dir);
-    }
+    // O_NONBLOCK: a FIFO without a reader fails with ENXIO instead of holding the open.
     const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 4; ++attempt) {
@@ -166,19 +168,14 @@ int open_for_append(const char* path, mode_t mode) {
             if (!may_follow(dir, st)) {
                 return fail(EACCES, dir);
             }
-            // What the link names must be a plain file, or nothing yet.
-            struct stat target;
-            if (fstatat(dir, name, &target, 0) == 0 && !S_ISREG(target.st_mode)) {
-                return fail(S_ISDIR(target.st_mode) ? EISDIR : EPERM, dir);
-            }
             fd = openat(dir, name, flags | O_CREAT, mode);
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (S_ISDIR(st.st_mode)) {
+            return fail(EISDIR, dir);
+        } else {
             if (!may_write(dir, st)) {
                 return fail(EACCES, dir);
             }
             fd = openat(dir, name, flags | O_NOFOLLOW);
-        } else {
-            return fail(S_ISDIR(st.st_mode) ? EISDIR : EPERM, dir);
         }
         if (fd < 0) {
             return fail(errno, dir);
@@ -188,12 +185,8 @@ int open_for_append(const char* path, mode_t mode) {
     if (fd < 0) {
         return fail(EEXIST);
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || on_kernel_file_system(fd)) {
-        return fail(EPERM, fd);
-    }
-    // Records are written whole: a regular file never blocks, so O_NONBLOCK (which kept a FIFO
-    // from holding the open) is dropped.
+    // Records are written as to any file opened for appending: a FIFO that has its reader now
+    // takes them at the reader's pace.
     (void)fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
     return fd;
 }

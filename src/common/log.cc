@@ -1,9 +1,11 @@
 #include "common/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,6 @@
 
 #include "base/append_file.h"
 #include "base/write_all.h"
-#include "common/i18n.h"
 #include "common/run_state.h"
 
 void get_date(char* buf, int len) {
@@ -36,6 +37,7 @@ char kept_for[4096];  // the log_path it was opened for
 bool log_failed = false;
 char log_failure[4096];
 
+// Kept for the result file only: the log's own failures are silent, as the records are.
 void note_log_failure(int error) {
     if (log_failed) {
         return;
@@ -43,14 +45,6 @@ void note_log_failure(int error) {
     log_failed = true;
     (void)snprintf(log_failure, sizeof log_failure, "cannot write the log %s: %s", log_path,
                    strerror(error));
-    if (!innewt && geteuid() == 0) {
-        // Said once (and not to a user who may not write it, whose run ends at the root check), so
-        // that a log that takes nothing is not taken for one that holds the records a later message
-        // points to.
-        (void)fflush(stdout);
-        (void)fprintf(stderr, _("%s: cannot write the log %s: %s\n"), progName, log_path,
-                      strerror(error));
-    }
 }
 
 // The kept log for log_path, opened when it is not yet; -1 when it cannot be.
@@ -75,9 +69,27 @@ int log_descriptor() {
     return fd;
 }
 
+// `text` written with SIGPIPE held back, so that a FIFO log whose reader went away costs its
+// records, not the run (which would end with the screens still up).
+int write_without_sigpipe(int fd, const char* text, size_t len) {
+    sigset_t pipe_signal;
+    sigset_t before;
+    (void)sigemptyset(&pipe_signal);
+    (void)sigaddset(&pipe_signal, SIGPIPE);
+    (void)pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    const int error = base::write_all(fd, text, len);
+    if (error == EPIPE && sigismember(&before, SIGPIPE) == 0) {
+        // Raised by this write alone, since it was not held back before: taken off again.
+        const struct timespec now = {};
+        (void)sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return error;
+}
+
 // A record goes out in one write when it can, so the children's lines land between records.
 void append(int fd, const char* text, size_t len) {
-    const int error = base::write_all(fd, text, len);
+    const int error = write_without_sigpipe(fd, text, len);
     if (error != 0) {
         note_log_failure(error);
     }
@@ -203,6 +215,11 @@ void write_log_signal_safe(const char* message) {
     at = put_number(at, offset / 60 % 60, 2);
     *at++ = ':';
     *at++ = ' ';
+    // SIGPIPE held back: the run ends by the signal it got, not by a FIFO without a reader.
+    sigset_t pipe_signal;
+    (void)sigemptyset(&pipe_signal);
+    (void)sigaddset(&pipe_signal, SIGPIPE);
+    (void)pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     (void)!write(fd, stamp, static_cast<size_t>(at - stamp));
     (void)!write(fd, message, strlen(message));
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 /// Appends one timestamped record to the file at log_path, in one write. The log is opened at
-/// the first record (base::open_for_append: no link or file that another user planted, no
-/// device, FIFO, directory or kernel file) and kept open for the run, so a file put in its
-/// place meanwhile is not followed; one that could not be opened is tried again at the next
-/// record. A record that cannot be written is dropped; the first time, outside the screens,
-/// standard error says so. No line end is added. Main thread only.
+/// the first record (base::open_for_append: as named, but no link or file that another user
+/// planted) and kept open for the run, so a file put in its place meanwhile is not followed;
+/// one that could not be opened is tried again at the next record. A record that cannot be
+/// written is dropped without a word; log_failure_reason keeps why. No line end is added. Main
+/// thread only.
 void write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Appends a line feed without a timestamp, ending a record whose text lacked one (command

@@ -6,6 +6,7 @@
 namespace {
 
 using backend::parse_manifest;
+using namespace std::string_literals;
 
 const std::string kHead = "# comment\nrelease 1.2.3\n\n[program]\n- /opt/p 0755\n";
 
@@ -37,7 +38,7 @@ TEST(Manifest, EachBadLineIsNamedAndLeftOut) {
         {"x /opt/x 64", "bad mode 64"},
         {"x /opt/x 06444", "bad mode 06444"},
         {"x /opt/x 06\r44", "the line holds a control character"},
-        {std::string("x /opt/x\0y 0644", 16), "the line holds a control character"},
+        {"x /opt/x\0y 0644"s, "the line holds a control character"},  // the NUL inside only
         {"x /opt/\x1b[2Jx 0644", "the line holds a control character"},
         {"x /opt/x\x7f 0644", "the line holds a control character"},
         {"x /opt/" + std::string(4096, 'y') + " 0644", "the line is longer than 4096 bytes"},

@@ -75,14 +75,15 @@ TEST_F(CausesTest, TheFailedProgramsLastErrorLineFollowsTheReason) {
     }
 }
 
-TEST_F(CausesTest, ALogThatTakesNothingIsSaidOnceAndNamedInTheResult) {
+// A log that takes nothing costs its records without a word; only the result file says why.
+TEST_F(CausesTest, ALogThatTakesNothingIsSilentAndNamedInTheResult) {
     struct Case {
         const char* name;
         std::string log;
         std::string why;
     };
     const std::vector<Case> cases = {
-        {"a full device", "/dev/full", "Operation not permitted"},
+        {"a full device", "/dev/full", "No space left on device"},
         {"a directory", "/var/log", "Is a directory"},
     };
     for (const auto& c : cases) {
@@ -92,13 +93,11 @@ TEST_F(CausesTest, ALogThatTakesNothingIsSaidOnceAndNamedInTheResult) {
         box.rc("installer-cli", 1);
         auto run = box.run({"-i", "--log-path=" + c.log, "--result-file=" + result_path()});
         EXPECT_EQ(1, run.status);
-        const std::string said = "cannot write the log " + c.log + ": " + c.why;
         // The message of the failure is the specified one, naming the log all the same.
-        EXPECT_EQ(box.tree() + "/bin/install: " + said +
-                      "\nError during configuration Tembrel Ferrant for Containers. Look at " +
-                      c.log + " for more information.\n",
+        EXPECT_EQ("Error during configuration Tembrel Ferrant for Containers. Look at " + c.log +
+                      " for more information.\n",
                   run.err);
-        EXPECT_EQ(quoted(said), result()["log_error"]);
+        EXPECT_EQ(quoted("cannot write the log " + c.log + ": " + c.why), result()["log_error"]);
     }
     // An empty path asks for no log: nothing is said.
     Sandbox& box = renew_box();

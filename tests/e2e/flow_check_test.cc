@@ -222,7 +222,7 @@ TEST_F(CheckTest, EachFindingHasItsLineAndARefusalItsReason) {
         if (std::string(f.name).find("LogPathTooLong") != std::string::npos) {
             // One character more than the installation's back-end line can take.
             log = deep_path(box.dir() + "/logs",
-                            4095 - backend_line("-i Manifest", false, "''").size() + 1);
+                            4095 - backend_line("-i Manifest", false, "").size() + 1);
             args.push_back("--log-path");
             args.push_back(log);
         }

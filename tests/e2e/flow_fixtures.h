@@ -91,14 +91,15 @@ inline std::vector<std::string> pm_calls(const std::string& log = kLog) {
             call("pm.sh", {"--install", "frt", "--logfile", log})};
 }
 
-/// The command lines as the installer runs and logs them.
+/// The command lines as the installer runs and logs them; `quoted_log` is the log path as the
+/// shell reads it (a plain one as it is).
 inline std::string backend_line(const std::string& tail, bool force = false,
-                                const std::string& quoted_log = "'" + kLog + "'") {
+                                const std::string& quoted_log = kLog) {
     return "./installer-cli --verbose --logfile=" + quoted_log +
            " --progress --define=\"kversion=$(uname -r)\"    " + (force ? "--force" : "") + " " +
            tail + " 2>&1";
 }
-inline std::string pm_install_line(const std::string& quoted_log = "'" + kLog + "'") {
+inline std::string pm_install_line(const std::string& quoted_log = kLog) {
     return "./installer/pm.sh --install frt --logfile " + quoted_log;
 }
 

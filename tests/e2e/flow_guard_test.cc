@@ -124,7 +124,7 @@ TEST_F(GuardTest, InScreenModeACommandLineTooLongStopsTheRunBeforePmSh) {
     packages_to_install(box());
     box().install_marker("release 6.9.1\n");
     const size_t length =
-        4095 - backend_line("-e --skip-sections config " + kInstalled, false, "''").size() + 1;
+        4095 - backend_line("-e --skip-sections config " + kInstalled, false, "").size() + 1;
     std::string log = box().dir() + "/logs";
     while (log.size() + 201 < length) {
         log += "/" + std::string(200, 'd');

@@ -3,10 +3,13 @@
 // Then log paths that name no writable regular file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "e2e/flow_fixtures.h"
@@ -121,11 +124,12 @@ std::string deep_path(const std::string& base, size_t length) {
 // fits the installation's back-end line but not the upgrade's first one stops the upgrade before
 // pm.sh, with the installed product as it was.
 TEST_F(FlowLogPathTest, ACommandLineThatWouldBeCutIsNeverRun) {
-    // The lines with an empty quoted path: what a path may add to them up to 4095 characters.
-    const std::string pm_fixed = "./installer/pm.sh --install frt --logfile ''";
-    const std::string install_fixed = backend_line("-i Manifest", false, "''");
+    // The lines without the path (a plain one stands in them unquoted): what a path may add to
+    // them up to 4095 characters.
+    const std::string pm_fixed = "./installer/pm.sh --install frt --logfile ";
+    const std::string install_fixed = backend_line("-i Manifest", false, "");
     const std::string upgrade_fixed =
-        backend_line("-e --skip-sections config " + kInstalled, false, "''");
+        backend_line("-e --skip-sections config " + kInstalled, false, "");
     const std::string backend_too_long =
         "The command line of the installation program would be longer than 4095 characters and "
         "cannot be run. Give a shorter --log-path.\n";
@@ -172,11 +176,10 @@ TEST_F(FlowLogPathTest, ACommandLineThatWouldBeCutIsNeverRun) {
 
 }  // namespace
 
-// A --log-path that names no writable regular file: a directory, a FIFO (opening one for
-// writing would wait for a reader for ever), a file on a read-only mount, a path too long for
-// the system. The records are dropped and the run goes on as it would otherwise, unattended
-// and in screen mode, and nothing lands anywhere else; an unattended run says once, on standard
-// error, that its log cannot be written.
+// What --log-path names is the log as named (/dev/null, /dev/stderr, a FIFO that has a reader);
+// one that takes nothing (a directory, a FIFO without a reader, a file on a read-only mount)
+// costs its records and nothing else: the run goes on as it would otherwise, unattended and in
+// screen mode, says nothing of it, never waits on it, and only the result file says why.
 namespace {
 namespace log_file {
 
@@ -184,14 +187,72 @@ using namespace flow;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-class LogFileKindTest : public sandbox::SandboxTest {};
+// Everything written to the FIFO `path` while a run goes on: opened before the run (without
+// waiting for a writer), so that the run finds its reader, and read until stop() after the run.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::string& path)
+        : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+        thread_ = std::thread([this] { read_all(); });
+    }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+    ~FifoReader() { (void)stop(); }
+
+    std::string stop() {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            (void)close(fd_);
+            fd_ = -1;
+        }
+        return text_;
+    }
+
+  private:
+    void read_all() {
+        char buf[4096];
+        for (;;) {
+            const bool last = done_;  // the run has ended: what is there now is all
+            ssize_t n;
+            bool got = false;
+            while ((n = read(fd_, buf, sizeof buf)) > 0) {
+                text_.append(buf, static_cast<size_t>(n));
+                got = true;
+            }
+            if (last) {
+                return;
+            }
+            if (!got) {
+                pollfd ready = {fd_, POLLIN, 0};
+                if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) == 0) {
+                    // No writer (yet, or any more): nothing to wait on but the run's end.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> done_{false};
+    std::string text_;
+    std::thread thread_;
+};
+
+class LogFileKindTest : public sandbox::SandboxTest {
+  protected:
+    std::string result_path() const { return box().dir() + "/result.json"; }
+};
 
 struct Case {
     const char* name;
     std::function<std::string(const Sandbox&)> make;  // makes the log path, returns it
     bool read_only = false;                           // bind it read-only over itself
     std::function<void(const std::string&)> unchanged;
-    std::string why;  // what standard error says of the log
+    std::string why;  // the result file's reason for the lost records
 };
 
 void expect_empty_directory(const std::string& path) {
@@ -227,7 +288,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(0, mkfifo(path.c_str(), 0600));
              return path;
          },
-         false, expect_fifo, "Operation not permitted"},
+         false, expect_fifo, "No such device or address"},
         {"file on a read-only mount",
          [](const Sandbox& box) {
              std::string path = box.dir() + "/read-only.log";
@@ -253,6 +314,7 @@ sandbox::RunOptions wrapped(const Sandbox& box, const Case& c, const std::string
     std::vector<std::string> words = {"-c", script, box.tree() + "/bin/install"};
     if (unattended) {
         words.push_back("-i");
+        words.push_back("--result-file=" + box.dir() + "/result.json");
     }
     words.push_back("--log-path");
     words.push_back(log);
@@ -260,7 +322,7 @@ sandbox::RunOptions wrapped(const Sandbox& box, const Case& c, const std::string
     return options;
 }
 
-TEST_F(LogFileKindTest, UnattendedRunGoesOnWithoutItsRecords) {
+TEST_F(LogFileKindTest, UnattendedRunGoesOnWithoutItsRecordsAndSaysNothing) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
         Sandbox& box = renew_box();
@@ -272,8 +334,9 @@ TEST_F(LogFileKindTest, UnattendedRunGoesOnWithoutItsRecords) {
         auto result = box.run(args, options);
         EXPECT_EQ(0, result.status) << result.err;  // 124: it hung
         EXPECT_EQ(kWaitInstall + kNotice + "- libopt\n\n" + kInstallDone, result.out);
-        EXPECT_EQ(box.tree() + "/bin/install: cannot write the log " + log + ": " + c.why + "\n",
-                  result.err);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(quoted("cannot write the log " + log + ": " + c.why),
+                  result_fields(result_path())["log_error"]);
         EXPECT_EQ(pm_calls(log), box.calls("pm.sh"));
         EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, log)}),
                   backend_runs(box));
@@ -299,11 +362,83 @@ TEST_F(LogFileKindTest, ScreenRunGoesOnWithoutItsRecords) {
         screen.keys({"BTab", "Enter"});
         EXPECT_TRUE(screen.wait_for("Installation Completed")) << screen.capture();
         EXPECT_EQ(std::string::npos, screen.capture().find("a complaint")) << screen.capture();
+        EXPECT_EQ(std::string::npos, screen.capture().find("cannot write")) << screen.capture();
         screen.keys({"Enter"});
         EXPECT_EQ(0, screen.wait_exit());
         EXPECT_EQ(1u, backend_runs(box).size());
         c.unchanged(log);
         EXPECT_EQ("", box.log());
+    }
+}
+
+// What root names is the log as named: records go to /dev/null, to standard error, to a FIFO's
+// reader, and a reader that goes away mid-run costs the later records, not the run.
+TEST_F(LogFileKindTest, ADeviceOrAFifoThatRootNamesIsTheLog) {
+    const std::string started =
+        "Tembrel Ferrant for Containers 6.9.23869.1147245 Installer started.\n";
+    const std::string done = ": exec_with_progress: ";
+    {
+        SCOPED_TRACE("/dev/null");
+        Sandbox& box = renew_box();
+        box.supported_host();
+        auto result = box.run({"-i", "--log-path=/dev/null", "--result-file=" + result_path()});
+        EXPECT_EQ(0, result.status) << result.err;
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ("null", result_fields(result_path())["log_error"]);
+        EXPECT_EQ((std::vector<std::string>{backend_call({"-i", "Manifest"}, false, "/dev/null")}),
+                  backend_runs(box));
+    }
+    {
+        SCOPED_TRACE("/dev/stderr");
+        Sandbox& box = renew_box();
+        box.supported_host();
+        auto result = box.run({"-i", "--log-path=/dev/stderr", "--result-file=" + result_path()});
+        EXPECT_EQ(0, result.status) << result.err;
+        EXPECT_TRUE(
+            in_order(result.err, {started, ": Unattended install mode.\n",
+                                  done + backend_line("-i Manifest", false, "/dev/stderr")}))
+            << result.err;
+        EXPECT_EQ("null", result_fields(result_path())["log_error"]);
+    }
+    {
+        SCOPED_TRACE("a FIFO with a reader");
+        Sandbox& box = renew_box();
+        box.supported_host();
+        const std::string log = box.dir() + "/log.fifo";
+        ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
+        FifoReader reader(log);
+        auto result = box.run({"-i", "--log-path=" + log, "--result-file=" + result_path()});
+        EXPECT_EQ(0, result.status) << result.err;
+        EXPECT_EQ("", result.err);
+        EXPECT_TRUE(
+            in_order(reader.stop(), {started, done + backend_line("-i Manifest", false, log)}));
+        EXPECT_EQ("null", result_fields(result_path())["log_error"]);
+    }
+    {
+        SCOPED_TRACE("a FIFO whose reader goes away");
+        Sandbox& box = renew_box();
+        box.supported_host();
+        const std::string log = box.dir() + "/log.fifo";
+        ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
+        const std::string gone = box.dir() + "/reader-gone";
+        // The gate's first command waits until the reader has gone, so its record comes after.
+        box.script("check_selinux.sh",
+                   "while [ ! -e '" + gone + "' ]; do sleep 0.02; done\nexit 1\n");
+        auto reader = std::make_unique<FifoReader>(log);
+        std::thread run([&] {
+            auto result = box.run({"-i", "--log-path=" + log, "--result-file=" + result_path()});
+            EXPECT_EQ(0, result.status) << result.err;  // not ended by SIGPIPE
+            EXPECT_EQ(kWaitInstall + kInstallDone, result.out);
+            EXPECT_EQ("", result.err);
+        });
+        EXPECT_TRUE(sandbox::eventually([&] { return box.calls("check_selinux.sh").size() == 1; },
+                                        std::chrono::seconds(30)));
+        reader.reset();  // the start line is in the FIFO by now; nobody reads it any more
+        medium::write_file(gone, "");
+        run.join();
+        EXPECT_EQ(quoted("cannot write the log " + log + ": Broken pipe"),
+                  result_fields(result_path())["log_error"]);
+        EXPECT_EQ(1u, backend_runs(box).size());
     }
 }
 
@@ -315,37 +450,46 @@ TEST_F(LogFileKindTest, APathTooLongForTheSystemEndsTheRunBeforeAnyCommandLineIs
     ASSERT_EQ(5000u, log.size());
     auto result = box.run({"-i", "--log-path", log});
     EXPECT_EQ(1, result.status);
-    EXPECT_EQ(box.tree() + "/bin/install: cannot write the log " + log +
-                  ": File name too long\n"
-                  "The command line of the package-manager script would be longer than 4095 "
-                  "characters and cannot be run. Give a shorter --log-path.\n",
-              result.err);
+    EXPECT_EQ(
+        "The command line of the package-manager script would be longer than 4095 "
+        "characters and cannot be run. Give a shorter --log-path.\n",
+        result.err);
     EXPECT_EQ(0u, box.calls("pm.sh [--install]").size());
     EXPECT_EQ(0u, backend_runs(box).size());
     EXPECT_EQ("", box.log());
 }
 
-// The medium's own programs get the same path as their log file.
-TEST_F(LogFileKindTest, TheRealMediumDoesNotWaitOnAFifoEither) {
+// The medium's own programs get the same path as their log file: without a reader none of them
+// waits for one (the installer waits for each), and with one the installer's, pm.sh's and the
+// back-end's records all reach it.
+TEST_F(LogFileKindTest, TheRealMediumTakesAFifoAsTheInstallerDoes) {
     SANDBOX_REQUIRE_TOOL("dpkg-query", "pm.sh asks dpkg here");
-    medium::Host host;
-    host.box().supported_host();
-    host.box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
-    const std::string log = host.box().dir() + "/log.fifo";
-    ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
-    auto result =
-        host.run({"timeout", "15", host.tree() + "/bin/install", "-i", "--log-path", log});
-    EXPECT_EQ(0, result.status) << result.out << result.err;  // 124: it hung
-    expect_fifo(log);
-    // A child left waiting to open the FIFO for writing would go on once it has a reader, and
-    // write its record: nothing comes.
-    int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    char got[256];
-    ssize_t n = read(reader, got, sizeof got);
-    EXPECT_GE(0, n) << std::string(got, n > 0 ? static_cast<size_t>(n) : 0);
-    (void)close(reader);
+    for (bool with_reader : {false, true}) {
+        SCOPED_TRACE(with_reader ? "with a reader" : "without a reader");
+        medium::Host host;
+        host.box().supported_host();
+        // An optional package that is missing, so that pm.sh --install runs (the stand-in
+        // apt-get installs nothing).
+        host.box().write_tree_file("installer/packages/frt",
+                                   "m coreutils coreutils\no tmb-absent-optional tmb-absent\n");
+        const std::string log = host.box().dir() + "/log.fifo";
+        ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
+        std::unique_ptr<FifoReader> reader;
+        if (with_reader) {
+            reader = std::make_unique<FifoReader>(log);
+        }
+        auto result =
+            host.run({"timeout", "60", host.tree() + "/bin/install", "-i", "--log-path", log});
+        EXPECT_EQ(0, result.status) << result.out << result.err;  // 124: it hung
+        EXPECT_EQ("", result.err);
+        expect_fifo(log);
+        if (with_reader) {
+            const std::string text = reader->stop();
+            EXPECT_TRUE(in_order(text, {" Installer started.\n", ": pm.sh: ", ": installer-cli: ",
+                                        ": exec_with_progress: "}))
+                << text;
+        }
+    }
 }
 
 }  // namespace log_file

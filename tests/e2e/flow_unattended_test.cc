@@ -63,8 +63,12 @@ TEST_F(FlowUnattendedTest, InstallRunsTheGateThePackagesAndOneBackEndRun) {
                  ": m libfoo\no libopt\n",
                  ": execCmd: ./installer/pm.sh --check frt [0]\n",
                  ": o libopt\n",
-                 ": execCmd: " + pm_install_line() + " [0]\n",
-                 ": exec_with_progress: " + backend_line("-i Manifest") + " 0\n",
+                 // The default log path, free of characters special to the shell, as it is.
+                 ": execCmd: ./installer/pm.sh --install frt --logfile "
+                 "/var/log/tembrel-frt-agent.log [0]\n",
+                 ": exec_with_progress: ./installer-cli --verbose "
+                 "--logfile=/var/log/tembrel-frt-agent.log --progress "
+                 "--define=\"kversion=$(uname -r)\"     -i Manifest 2>&1 0\n",
              }));
     EXPECT_EQ(std::string::npos, log.find("Exiting with code")) << log;
     EXPECT_EQ(std::string::npos, log.find("Error")) << log;

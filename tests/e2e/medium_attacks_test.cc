@@ -1,6 +1,6 @@
 // What an unprivileged user of the host can do to a run of the real installer and medium: hold
-// or plant its locks, plant links or swap files where the log and the result file go, point them
-// at /proc or a device. Each attack runs as `nobody` inside the sandbox.
+// or plant its locks, plant links, files or FIFOs or swap files where the log and the result file
+// go. Each attack runs as `nobody` inside the sandbox.
 #include <gtest/gtest.h>
 
 #include "e2e/medium_fixtures.h"
@@ -61,55 +61,65 @@ TEST_F(AttacksTest, NoOtherUserCanHoldOrPlantALock) {
 }  // namespace
 
 // Where another user can plant something for the log or the result file (a /var/tmp of the run's
-// own, sticky and open to everyone), and the kernel's interfaces: the installer, the back-end and
-// pm.sh, which all get the log's path, write nothing there, and the run goes on without the log.
+// own, sticky and open to everyone): the installer, the back-end and pm.sh, which all get the
+// log's path, write nothing there, and the run goes on without the log, saying nothing of it
+// but in the result file.
 TEST_F(AttacksTest, NoLogOrResultGoesWhereAnotherUserPointsIt) {
     struct Case {
         const char* name;
         std::string plant;  // run as nobody in the run's /var/tmp
         std::string log;
         std::string result = "/var/log/result.json";
-        std::string why;  // what standard error says of the log or the result file
+        std::string err;  // what standard error says (of the result file)
     };
-    const std::string cannot_log = "bin/install: cannot write the log ";
     const std::vector<Case> cases = {
         {"a link to a file of root's", "ln -s /etc/victim /var/tmp/x.log", "/var/tmp/x.log",
-         "/var/log/result.json", cannot_log + "/var/tmp/x.log: Permission denied\n"},
+         "/var/log/result.json", ""},
         {"a link to nothing yet", "ln -s /etc/cron.d/planted /var/tmp/x.log", "/var/tmp/x.log",
-         "/var/log/result.json", cannot_log + "/var/tmp/x.log: Permission denied\n"},
+         "/var/log/result.json", ""},
         {"a file of the other user's", "echo mine >/var/tmp/x.log", "/var/tmp/x.log",
-         "/var/log/result.json", cannot_log + "/var/tmp/x.log: Permission denied\n"},
+         "/var/log/result.json", ""},
+        {"a FIFO of the other user's", "mkfifo -m 0666 /var/tmp/x.log", "/var/tmp/x.log",
+         "/var/log/result.json", ""},
         {"a link to a directory of root's on the way",
          "ln -s /etc /var/tmp/etc && ln -s /etc /var/tmp/etc2", "/var/tmp/etc/x.log",
          "/var/tmp/etc2/result.json",
-         cannot_log + "/var/tmp/etc/x.log: Permission denied\n"
-                      "./bin/install: cannot write the result file /var/tmp/etc2/result.json: "
-                      "Permission denied\n"},
-        {"a kernel setting", "", "/proc/sys/kernel/printk", "/var/log/result.json",
-         cannot_log + "/proc/sys/kernel/printk: Operation not permitted\n"},
+         "bin/install: cannot write the result file /var/tmp/etc2/result.json: "
+         "Permission denied\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host_ = std::make_unique<Host>();
         host_->box().supported_host();
-        host_->box().write_tree_file("installer/packages/frt", "m coreutils coreutils\n");
-        host_->box().set_printk("4\t4\t1\t7\n");
+        // A missing optional package, so that pm.sh --install runs with the log's path.
+        host_->box().write_tree_file("installer/packages/frt",
+                                     "m coreutils coreutils\no tmb-absent-optional tmb-absent\n");
+        // A reader for a FIFO planted there, which would get what is written to it.
         const std::string script =
             "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && mkdir -p /etc/cron.d && "
             "printf 'secret\\n' >/etc/victim && chmod 0600 /etc/victim || exit 77\n" +
-            (c.plant.empty() ? "" : kNobody + "sh -c '" + c.plant + "' || exit 77\n") +
-            "./bin/install -i --log-path=" + c.log + " --result-file=" + c.result +
-            "; rc=$?; cat /var/tmp/x.log 2>/dev/null; exit $rc\n";
+            kNobody + "sh -c '" + c.plant + "' || exit 77\n" +
+            "if [ -p /var/tmp/x.log ]; then exec 5<>/var/tmp/x.log; fi\n"
+            "./bin/install -i --log-path=" +
+            c.log + " --result-file=" + c.result +
+            "; rc=$?; if [ -p /var/tmp/x.log ]; then dd if=/dev/fd/5 iflag=nonblock "
+            "status=none; else cat /var/tmp/x.log; fi 2>/dev/null; exit $rc\n";
         auto result = host_->sh(script);
         EXPECT_EQ(0, result.status) << result.out << result.err;
-        EXPECT_EQ(c.why,
+        EXPECT_EQ(c.err,
                   result.err.substr(std::min(result.err.find("bin/install"), result.err.size())));
+        if (c.err.empty()) {
+            EXPECT_TRUE(contains(host_->read(c.result), "\"log_error\": \"cannot write the log " +
+                                                            c.log + ": Permission denied\""))
+                << host_->read(c.result);
+        }
         EXPECT_EQ("secret\n", host_->read("/etc/victim"));
         EXPECT_FALSE(contains(result.out, "Installer started")) << result.out;
+        EXPECT_FALSE(contains(result.out, ": pm.sh: ")) << result.out;
+        EXPECT_FALSE(contains(result.out, ": installer-cli: ")) << result.out;
         EXPECT_FALSE(host_->exists("/etc/cron.d/planted"));
         EXPECT_FALSE(host_->exists("/etc/x.log"));
         EXPECT_FALSE(host_->exists("/etc/result.json"));
-        EXPECT_EQ("4\t4\t1\t7\n", host_->box().printk());
         EXPECT_EQ(sandbox::read_file(host_->tree() + "/Manifest"), host_->read(kMarker));
     }
 }

@@ -135,6 +135,17 @@ TEST_F(DemoTest, ARefusedHostShowsItsReasonAndKeepsNothing) {
                          ": Error: Installation can not be continued.\n"));
 }
 
+TEST_F(DemoTest, AMissingTreeIsSaidAsSuch) {
+    const std::string missing = box_->dir() + "/no-such-tree";
+    auto result = box_->run(args({"--tree", missing, "-i"}), options_);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("demo/run.sh: --tree " + missing +
+                  ": no such folder (an unpacked release tree, or leave --tree out to build "
+                  "one)\n",
+              result.err);
+    EXPECT_EQ(-1, mode_of(state_));
+}
+
 // Unattended runs one after the other on the kept host, then on a forgotten one: the closing
 // text names what the run did (from its status and the marker before and after) and the log.
 TEST_F(DemoTest, TheClosingTextSaysWhatTheRunDidAndWhereTheLogIs) {

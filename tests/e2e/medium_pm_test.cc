@@ -345,9 +345,45 @@ TEST_F(PmTest, ALogThatCannotBeWrittenLosesOnlyItsRecords) {
     EXPECT_EQ("", sandbox::command_output("ls -A " + shell_quote(host_->upper("/var/log/dir"))));
 }
 
-// A log that another user points elsewhere (in a sticky /var/tmp open to everyone, as /tmp is)
-// or that is a kernel file: pm.sh writes nothing there, and a log swapped for a link while the
-// package manager runs is not followed: the records after it go to the file opened first.
+// What root names is the log as named: a device, standard error, a FIFO that has a reader.
+TEST_F(PmTest, ADeviceOrAFifoThatRootNamesIsTheLog) {
+    struct Case {
+        const char* name;
+        std::string prepare;  // shell commands run in the host first
+        std::string log;
+        std::string records;  // the commands that print what the log got
+    };
+    const std::vector<Case> cases = {
+        {"/dev/null", "", "/dev/null", ""},
+        {"standard error", "", "/dev/stderr", ""},
+        {"a FIFO with a reader", "mkfifo /var/log/fifo && exec 5<>/var/log/fifo\n", "/var/log/fifo",
+         "dd if=/dev/fd/5 iflag=nonblock status=none 2>/dev/null\n"},
+    };
+    package_database("");
+    packages("m libfoo libfoo\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(host_->box().dir() + "/installed", "");
+        auto result = host_->sh(c.prepare + "./installer/pm.sh --install frt --logfile " + c.log +
+                                "; rc=$?\n" + c.records + "exit $rc\n");
+        EXPECT_EQ(0, result.status) << result.out << result.err;
+        EXPECT_EQ("libfoo\n", sandbox::read_file(host_->box().dir() + "/installed"));
+        const std::string& log = c.log == "/dev/stderr" ? result.err : result.out;
+        if (c.log == "/dev/null") {
+            EXPECT_EQ("", result.out + result.err);
+        } else {
+            EXPECT_TRUE(in_order(log, {": pm.sh: package manager: apt, deb packages; missing "
+                                       "for frt: libfoo\n",
+                                       ": pm.sh: every package is installed\n"}))
+                << log;
+        }
+    }
+}
+
+// A log that another user points elsewhere (in a sticky /var/tmp open to everyone, as /tmp is,
+// as the log or on the way to it): pm.sh writes nothing there, and a log swapped for a link
+// while the package manager runs is not followed: the records after it go to the file opened
+// first.
 TEST_F(PmTest, ALogAnotherUserPointsElsewhereIsNotWrittenThrough) {
     SANDBOX_REQUIRE_TOOL("setpriv", "the other user is nobody");
     const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
@@ -364,7 +400,10 @@ TEST_F(PmTest, ALogAnotherUserPointsElsewhereIsNotWrittenThrough) {
          ""},
         {"a file of the other user's", nobody + "sh -c 'echo mine >/var/tmp/x.log'",
          "/var/tmp/x.log", ""},
-        {"a kernel setting", "", "/proc/sys/kernel/printk", ""},
+        {"a FIFO of the other user's, with a reader",
+         nobody + "mkfifo -m 0666 /var/tmp/x.log\nexec 5<>/var/tmp/x.log", "/var/tmp/x.log", ""},
+        {"a link to a directory of root's on the way", nobody + "ln -s /etc /var/tmp/etc",
+         "/var/tmp/etc/x.log", ""},
         {"swapped for a link meanwhile",
          "mkdir /var/tmp/d && chown 65534 /var/tmp/d && : >/var/tmp/d/x.log", "/var/tmp/d/x.log",
          nobody + "sh -c 'mv /var/tmp/d/x.log /var/tmp/d/was.log && ln -s /etc/victim "
@@ -375,16 +414,16 @@ TEST_F(PmTest, ALogAnotherUserPointsElsewhereIsNotWrittenThrough) {
         SCOPED_TRACE(c.name);
         package_database("");
         host_->box().script("apt-get", c.apt + kAptGet);
-        host_->box().set_printk("4\t4\t1\t7\n");
         auto result = host_->sh(
             "mount -t tmpfs -o mode=1777 tmpfs /var/tmp && printf 'secret\\n' >/etc/victim || "
             "exit 77\n" +
             c.plant + "\n./installer/pm.sh --install frt --logfile " + c.log +
-            "; rc=$?; cat /var/tmp/x.log /var/tmp/d/was.log 2>/dev/null; exit $rc");
+            "; rc=$?; if [ -p /var/tmp/x.log ]; then dd if=/dev/fd/5 iflag=nonblock status=none; "
+            "else cat /var/tmp/x.log /var/tmp/d/was.log; fi 2>/dev/null; exit $rc");
         EXPECT_EQ(0, result.status) << result.out;
         EXPECT_EQ("secret\n", host_->read("/etc/victim"));
         EXPECT_FALSE(host_->exists("/etc/planted"));
-        EXPECT_EQ("4\t4\t1\t7\n", host_->box().printk());
+        EXPECT_FALSE(host_->exists("/etc/x.log"));
         if (!c.apt.empty()) {
             EXPECT_TRUE(in_order(result.out, {"pm.sh: running: ", "exit status 0: ",
                                               "pm.sh: every package is installed\n"}))

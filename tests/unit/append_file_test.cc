@@ -42,7 +42,9 @@ class AppendFileTest : public ScratchDirTest {
     std::string shared_;  // sticky, open to everyone
 };
 
-TEST_F(AppendFileTest, PlainFilesAreOpenedAndMadeAndNothingElse) {
+// What root names is opened as named (a file made when missing, a device, a FIFO that has a
+// reader), and nothing waits: a FIFO without a reader is not opened.
+TEST_F(AppendFileTest, WhatRootNamesIsOpenedAsNamedWithoutWaiting) {
     const std::string file = dir_ + "/log";
     EXPECT_EQ(0, opened(file));  // made
     struct stat st;
@@ -66,14 +68,13 @@ TEST_F(AppendFileTest, PlainFilesAreOpenedAndMadeAndNothingElse) {
     const std::vector<Case> cases = {
         {file, 0},
         {link_to_file, 0},  // a link of root's where only root may write
+        {"/dev/null", 0},
+        {"/dev/full", 0},
+        {"/dev/stderr", 0},
+        {fifo, ENXIO},  // no reader: not waited for
         {dir_, EISDIR},
         {dir_ + "/", EISDIR},
         {"", EISDIR},
-        {fifo, EPERM},  // and without waiting for a reader
-        {"/dev/null", EPERM},
-        {"/dev/full", EPERM},
-        {"/proc/self/status", EPERM},
-        {"/sys/kernel/uevent_seqnum", EPERM},
         {dir_ + "/missing/log", ENOENT},
         {file + "/below", ENOTDIR},
     };
@@ -83,6 +84,19 @@ TEST_F(AppendFileTest, PlainFilesAreOpenedAndMadeAndNothingElse) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("a\n", text);
+
+    // With a reader, the FIFO takes the records, written as to a file (O_NONBLOCK dropped).
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fd = base::open_for_append(fifo.c_str(), 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(O_WRONLY | O_APPEND, fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND | O_NONBLOCK));
+    EXPECT_EQ(2, write(fd, "b\n", 2));
+    char got[8] = {};
+    EXPECT_EQ(2, read(reader, got, sizeof got));
+    EXPECT_STREQ("b\n", got);
+    (void)close(fd);
+    (void)close(reader);
 }
 
 // What another user (nobody) may have put in a sticky directory: only root's own or the
@@ -119,6 +133,9 @@ TEST_F(AppendFileTest, WhatAnotherUserPlantedInAStickyDirectoryIsRefused) {
              std::ofstream(at) << "theirs\n";
              return as_nobody(at);
          },
+         EACCES},
+        {"a FIFO of another user's",
+         [&](const std::string& at) { return mkfifo(at.c_str(), 0666) == 0 && as_nobody(at); },
          EACCES},
         {"a second name of root's file",
          [&](const std::string& at) { return link(victim.c_str(), at.c_str()) == 0; }, EACCES},

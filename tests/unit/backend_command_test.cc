@@ -16,8 +16,7 @@ std::string backend(const char* log, bool force, const char* options, const char
 
 TEST(BackendCommand, FillsTheSevenPlacesKeepingTheBlanksOfTheEmptyOnes) {
     const std::string head =
-        "./installer-cli --verbose --logfile='/var/log/tembrel-frt-agent.log'" +
-        std::string(kDefine);
+        "./installer-cli --verbose --logfile=/var/log/tembrel-frt-agent.log" + std::string(kDefine);
     EXPECT_EQ(head + "    -i Manifest 2>&1",
               backend("/var/log/tembrel-frt-agent.log", false, "-i", "Manifest"));
     EXPECT_EQ(head + "   --force -i Manifest 2>&1",
@@ -28,9 +27,8 @@ TEST(BackendCommand, FillsTheSevenPlacesKeepingTheBlanksOfTheEmptyOnes) {
 
     char buf[4096];
     ASSERT_TRUE(format_backend_command(buf, sizeof buf, "/l", "a b", false, "-e", "M"));
-    EXPECT_EQ(
-        "./installer-cli --verbose --logfile='/l'" + std::string(kDefine) + " a b   -e M 2>&1",
-        std::string(buf));
+    EXPECT_EQ("./installer-cli --verbose --logfile=/l" + std::string(kDefine) + " a b   -e M 2>&1",
+              std::string(buf));
 }
 
 struct QuoteCase {
@@ -38,8 +36,19 @@ struct QuoteCase {
     const char* quoted;
 };
 
-// Each path reaches the shell as one word that it hands on unchanged.
+// Each path reaches the shell as one word that it hands on unchanged; one of characters that
+// the shell gives no meaning to stands as it is.
 const QuoteCase kQuoteCases[] = {
+    {"/var/log/tembrel-frt-agent.log", "/var/log/tembrel-frt-agent.log"},
+    {"logs/A-Z_a-z_0-9@%+=:,./x", "logs/A-Z_a-z_0-9@%+=:,./x"},
+    {"-", "-"},
+    {"/tmp/~root", "'/tmp/~root'"},
+    {"/tmp/#1", "'/tmp/#1'"},
+    {"/tmp/a{b,c}", "'/tmp/a{b,c}'"},
+    {"/tmp/a[1]", "'/tmp/a[1]'"},
+    {"/tmp/tab\there", "'/tmp/tab\there'"},
+    {"/tmp/new\nline", "'/tmp/new\nline'"},
+    {"/tmp/\xc3\xa9t\xc3\xa9.log", "'/tmp/\xc3\xa9t\xc3\xa9.log'"},
     {"/tmp/my log.txt", "'/tmp/my log.txt'"},
     {"/tmp/a;reboot", "'/tmp/a;reboot'"},
     {"/tmp/$(touch /x).log", "'/tmp/$(touch /x).log'"},
@@ -66,7 +75,7 @@ TEST(PmCommands, CheckAndInstallLines) {
     EXPECT_STREQ("./installer/pm.sh --check frt", buf);
     ASSERT_TRUE(
         format_pm_install_command(buf, sizeof buf, "frt", "/var/log/tembrel-frt-agent.log"));
-    EXPECT_STREQ("./installer/pm.sh --install frt --logfile '/var/log/tembrel-frt-agent.log'", buf);
+    EXPECT_STREQ("./installer/pm.sh --install frt --logfile /var/log/tembrel-frt-agent.log", buf);
     for (const auto& c : kQuoteCases) {
         ASSERT_TRUE(format_pm_install_command(buf, sizeof buf, "frt", c.path));
         EXPECT_EQ("./installer/pm.sh --install frt --logfile " + std::string(c.quoted),
@@ -76,12 +85,13 @@ TEST(PmCommands, CheckAndInstallLines) {
 
 TEST(CommandLines, ALineThatDoesNotFitIsNeverHandedBackCut) {
     const std::string backend_fixed =
-        "./installer-cli --verbose --logfile='' --progress --define=\"kversion=$(uname -r)\" "
+        "./installer-cli --verbose --logfile= --progress --define=\"kversion=$(uname -r)\" "
         "    -i Manifest 2>&1";
-    const std::string pm_fixed = "./installer/pm.sh --install frt --logfile ''";
+    const std::string pm_fixed = "./installer/pm.sh --install frt --logfile ";
     char buf[4096];
     for (size_t extra : {0, 1}) {
-        // The longest log path that fits the 4095 characters, then one more.
+        // The longest log path that fits the 4095 characters, then one more (a plain one,
+        // which stands without quotes).
         std::string log(4095 - backend_fixed.size() + extra, 'x');
         bool fits =
             format_backend_command(buf, sizeof buf, log.c_str(), "", false, "-i", "Manifest");
