@@ -215,7 +215,7 @@ TEST_F(SignalTest, ABackEndKilledFromOutsideIsRecoveredBeforeTheError) {
         EXPECT_TRUE(
             in_order(host_->box().log(),
                      {"exec_with_progress: ./installer-cli ", " 2>&1 137\n",
-                      "execCmd: ./installer-cli --logfile='" + kLog + "' --recover 2>&1 [0]\n",
+                      "execCmd: ./installer-cli --logfile=" + kLog + " --recover 2>&1 [0]\n",
                       "Error: Error during configuration "}));
         expect_one_release_named(1);
         EXPECT_EQ(upgrade, host_->exists(kMarker));
