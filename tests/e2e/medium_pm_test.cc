@@ -404,6 +404,9 @@ TEST_F(PmTest, ALogAnotherUserPointsElsewhereIsNotWrittenThrough) {
          nobody + "mkfifo -m 0666 /var/tmp/x.log\nexec 5<>/var/tmp/x.log", "/var/tmp/x.log", ""},
         {"a link to a directory of root's on the way", nobody + "ln -s /etc /var/tmp/etc",
          "/var/tmp/etc/x.log", ""},
+        {"a second name of a file of root's (as the installer refuses it)",
+         "printf 'secret\\n' >/var/tmp/root.file && ln /var/tmp/root.file /var/tmp/x.log",
+         "/var/tmp/x.log", ""},
         {"swapped for a link meanwhile",
          "mkdir /var/tmp/d && chown 65534 /var/tmp/d && : >/var/tmp/d/x.log", "/var/tmp/d/x.log",
          nobody + "sh -c 'mv /var/tmp/d/x.log /var/tmp/d/was.log && ln -s /etc/victim "
