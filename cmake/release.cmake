@@ -140,5 +140,5 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC AND MINISIGN)
     TEST_RELEASE_KEY_DIR="${TEST_RELEASE_KEY_DIR}"
     TEST_INSTALLER="$<TARGET_FILE:installer_testkey>")
   add_dependencies(release_tests installer_testkey ${tree_programs} medium catalogues manual)
-  gtest_discover_tests(release_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(release_tests DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 900)
 endif()

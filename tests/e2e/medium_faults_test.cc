@@ -409,22 +409,19 @@ TEST_F(FaultsTest, OneRunAtATime) {
 
 TEST_F(FaultsTest, AJobWaitsForTheStateLockAndPlansAgainFromWhatItFinds) {
     const std::string lock = base::lock_path("", base::kStateLockName);
-    // Another back-end holds the state lock for a while, and does what it does meanwhile.
+    // Another back-end holds the state lock until the job waits for it, and does what it does
+    // meanwhile.
     auto held_while = [&](const std::string& meanwhile, const std::string& job) {
+        write_file(host_->box().dir() + "/hold.sh", until_cli_waits_for(lock) + meanwhile + "\n");
         return host_->sh("rm -f $FIXTURE_DIR/held; mkdir -p \"$(dirname " + lock + ")\" && flock " +
-                         lock + " sh -c 'touch $FIXTURE_DIR/held; sleep 2; " + meanwhile +
-                         "' & while [ ! -e $FIXTURE_DIR/held ]; do sleep 0.01; done; "
-                         "start=$(date +%s%N); " +
-                         job +
-                         "; rc=$?; echo rc=$rc waited=$((($(date +%s%N) - start) / 1000000))");
-    };
-    auto waited_ms = [](const std::string& out) {
-        const size_t at = out.find("waited=");
-        return at == std::string::npos ? -1 : std::stol(out.substr(at + 7));
+                         lock +
+                         " sh $FIXTURE_DIR/hold.sh & while [ ! -e $FIXTURE_DIR/held ]; do "
+                         "sleep 0.01; done; " +
+                         job + "; rc=$?; rm -f $FIXTURE_DIR/held; wait; echo rc=$rc");
     };
     auto result = held_while(":", kInstallCmd);
-    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0 ")) << result.out;
-    EXPECT_GE(waited_ms(result.out), 1500) << result.out;
+    EXPECT_TRUE(contains(result.out, "seen waiting\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0\n")) << result.out;
     EXPECT_TRUE(host_->exists(kMarker));
 
     // The removal that it waited for was run by the one before: nothing is left to do.
@@ -436,8 +433,8 @@ TEST_F(FaultsTest, AJobWaitsForTheStateLockAndPlansAgainFromWhatItFinds) {
                                          " went away while this job waited for the one before it: "
                                          "nothing is installed, as the removal asks\n"))
         << result.out;
-    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0 ")) << result.out;
-    EXPECT_GE(waited_ms(result.out), 1500) << result.out;
+    EXPECT_TRUE(contains(result.out, "seen waiting\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0\n")) << result.out;
     // Without a wait, a removal with no record to remove still fails and says why.
     result = host_->sh(kRemoveCmd);
     EXPECT_EQ(1, result.status);

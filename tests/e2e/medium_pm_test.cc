@@ -410,10 +410,9 @@ std::string after_pid_file(const std::string& make) {
            "exit $status\n";
 }
 
-// A package manager (a copy of sleep, named `name`) that runs for `seconds`, named in `file`.
-std::string live(const std::string& name, const std::string& file, int seconds = 60) {
-    return "\"$bin/" + name + "\" " + std::to_string(seconds) + " & echo $! >" + file +
-           "; echo $! >>\"$started\"\n";
+// A package manager (a copy of sleep, named `name`) that runs for a minute, named in `file`.
+std::string live(const std::string& name, const std::string& file) {
+    return "\"$bin/" + name + "\" 60 & echo $! >" + file + "; echo $! >>\"$started\"\n";
 }
 
 class PmLockTest : public PmTest {
@@ -441,8 +440,12 @@ TEST_F(PmLockTest, ALockFileIsWaitedForAndGivenUpOnlyAfterTheTimeout) {
                                "(yum) through /var/run/yum.pid after 1 s\n"}))
         << log;
 
-    // The holder ends while pm.sh waits: the installation goes on.
-    result = install_after(live("yum", "/run/yum.pid", 1), "yum", 60);
+    // The holder ends while pm.sh waits, once the log says it waits: the installation goes on.
+    result = install_after(live("yum", "/run/yum.pid") +
+                               "(i=0; until grep -q 'waiting up to 60 s' " + kLog +
+                               " || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                               " kill \"$(cat /run/yum.pid)\") & echo $! >>\"$started\"\n",
+                           "yum", 60);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_EQ("o rsync\n", result.out);  // the stand-in yum installs nothing
     EXPECT_EQ(1u, host_->box().calls("yum").size());
