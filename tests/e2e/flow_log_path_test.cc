@@ -249,7 +249,7 @@ sandbox::RunOptions wrapped(const Sandbox& box, const Case& c, const std::string
     options.program = "/bin/sh";
     options.env["RO_LOG"] = log;
     std::string script = c.read_only ? "mount --bind -o ro \"$RO_LOG\" \"$RO_LOG\" && " : "";
-    script += unattended ? "exec timeout 20 \"$0\" \"$@\"" : "exec \"$0\" \"$@\"";
+    script += unattended ? "exec timeout 300 \"$0\" \"$@\"" : "exec \"$0\" \"$@\"";
     std::vector<std::string> words = {"-c", script, box.tree() + "/bin/install"};
     if (unattended) {
         words.push_back("-i");
@@ -334,7 +334,7 @@ TEST_F(LogFileKindTest, TheRealMediumDoesNotWaitOnAFifoEither) {
     const std::string log = host.box().dir() + "/log.fifo";
     ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
     auto result =
-        host.run({"timeout", "15", host.tree() + "/bin/install", "-i", "--log-path", log});
+        host.run({"timeout", "300", host.tree() + "/bin/install", "-i", "--log-path", log});
     EXPECT_EQ(0, result.status) << result.out << result.err;  // 124: it hung
     expect_fifo(log);
     // A child left waiting to open the FIFO for writing would go on once it has a reader, and

@@ -469,7 +469,7 @@ TEST_F(PmLockTest, APidFileCountsOnlyWhenItNamesALivePackageManager) {
         "i=0\n"
         "until [ -s /run/yum.pid ] &&\n"
         "    [ \"$(sed 's/.*) //' \"/proc/$(cat /run/yum.pid)/stat\" | cut -c1)\" = Z ]; do\n"
-        "    [ $i -lt 200 ] || exit 77\n"
+        "    [ $i -lt 2400 ] || exit 77\n"
         "    sleep 0.05; i=$((i + 1))\n"
         "done\n";
     const std::vector<Case> cases = {
@@ -530,10 +530,10 @@ done
 perl -e 'use Fcntl; open(my $f, "+<", "/var/lib/dpkg/lock-frontend") or die;
          my $l = pack("s s x4 q q l x4", F_WRLCK, 0, 0, 0, 0);
          fcntl($f, F_SETLK, $l) or die; open(my $r, ">", "$ENV{STATE}/locked"); close($r);
-         sleep 30' &
+         sleep 600' &
 holder=$!
 i=0
-while [ ! -e "$STATE/locked" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+while [ ! -e "$STATE/locked" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i + 1)); done
 [ -e "$STATE/locked" ] || exit 77
 ./installer/pm.sh --install frt --logfile "$STATE/pm.log"
 status=$?

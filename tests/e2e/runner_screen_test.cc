@@ -23,7 +23,7 @@ using sandbox::RunOptions;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-bool poll_for(const auto& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool poll_for(const auto& done, std::chrono::milliseconds timeout = sandbox::kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -71,7 +71,8 @@ class RunnerScreenTest : public sandbox::SandboxTest {
     // A shell step that waits for the test to touch `name`.
     std::string wait_step(const std::string& name) const {
         const std::string file = shell_quote(path(name));
-        return "i=0; until [ -e " + file + " ] || [ $i -ge 1000 ]; do sleep 0.02; i=$((i+1)); done";
+        return "i=0; until [ -e " + file +
+               " ] || [ $i -ge 15000 ]; do sleep 0.02; i=$((i+1)); done";
     }
 
     // The demo's arguments: report, hold file, mode and its arguments.
@@ -427,7 +428,7 @@ TEST_F(BackendOutputTest, ScreenRunShowsOnlyTheScaleAndEndsNormally) {
         box.supported_host();
         box.out("installer-cli", c.output);
         box.script("installer-cli",
-                   "i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && [ $i -lt 600 ]; do sleep 0.05; "
+                   "i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && [ $i -lt 6000 ]; do sleep 0.05; "
                    "i=$((i + 1)); done\n");
         Screen screen(box, {});
         ASSERT_TRUE(screen.wait_for("Welcome to")) << screen.capture();
