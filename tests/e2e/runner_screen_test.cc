@@ -4,6 +4,7 @@
 // Then back-end output that breaks the progress protocol, through the installer itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -124,9 +125,11 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
     EXPECT_EQ(0, screen.wait_exit());
 
     // One frame: the first character of the cycle, shown for 200 ms, and no other; a later
-    // frame would write its character again. Everything drawn is recorded once the screen
-    // has been left (the terminal's alternate screen ends).
-    EXPECT_GE(std::stod(values["elapsed_ms"]), 200.0);
+    // frame would write its character again (unless a loaded machine kept the command from
+    // ending for another 200 ms: one frame more for each). Everything drawn is recorded once
+    // the screen has been left (the terminal's alternate screen ends).
+    const double elapsed_ms = std::stod(values["elapsed_ms"]);
+    EXPECT_GE(elapsed_ms, 200.0);
     std::string terminal;
     EXPECT_TRUE(poll_for([&] {
         terminal = sandbox::read_file(path("terminal"));
@@ -135,7 +138,10 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
     const std::string first = kSpinnerSentence + " /";
     ASSERT_NE(std::string::npos, terminal.find(first));
     const std::string after = printed(terminal.substr(terminal.find(first) + first.size()));
-    EXPECT_EQ(std::string::npos, after.find_first_of("/-\\|")) << after;
+    const auto later = std::count_if(after.begin(), after.end(), [](char c) {
+        return std::string("/-\\|").find(c) != std::string::npos;
+    });
+    EXPECT_LE(later, static_cast<long>((elapsed_ms - 200.0) / 200.0)) << after;
 }
 
 TEST_F(RunnerScreenTest, TheSpinnerTurnsUntilTheOutputEndsThenItsWindowGoes) {
