@@ -51,9 +51,11 @@ while [ "$n" -lt $((2 * cpus)) ]; do
     groups="$groups $!"
     n=$((n + 1))
 done
-# 512 MiB rewritten again and again, never synced: the kernel writes it back by itself.
+# 128 MiB rewritten again and again, never synced: the kernel writes it back by itself, and
+# each flush of that file system meets it (enough to be felt, little enough that a flush of
+# the whole file system stays a matter of seconds).
 # shellcheck disable=SC2016 # expanded by the inner shell
-setsid sh -c 'while :; do dd if=/dev/zero of="$1/dirty" bs=1M count=512 conv=notrunc 2>/dev/null; done' \
+setsid sh -c 'while :; do dd if=/dev/zero of="$1/dirty" bs=1M count=128 conv=notrunc 2>/dev/null; done' \
     sh "$scratch" &
 groups="$groups $!"
 
