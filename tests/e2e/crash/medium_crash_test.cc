@@ -40,7 +40,7 @@ enum class Victim { Backend, Installer };
 
 // Each scenario's points are shared out among this many tests, each of a length well within
 // its time limit on a loaded machine: shard k takes every kShards-th point from the k-th.
-constexpr int kShards = 4;
+constexpr int kShards = 8;
 
 struct Param {
     Scenario scenario;
