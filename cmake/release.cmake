@@ -124,7 +124,7 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${release_test_env}")
   endforeach()
   # It builds the release a second time, in a directory of its own.
-  set_tests_properties(dist_reproducible PROPERTIES TIMEOUT 900 RUN_SERIAL ON)
+  set_tests_properties(dist_reproducible PROPERTIES TIMEOUT 2400 RUN_SERIAL ON)
 endif()
 
 # The signed release of the tests' key: verified, tampered with, run from its .run in the
@@ -143,5 +143,5 @@ if(INSTALLER_TESTS AND INSTALLER_STATIC AND MINISIGN)
     TEST_INSTALLER="$<TARGET_FILE:installer_testkey>")
   add_dependencies(release_tests installer_testkey ${tree_programs} medium catalogues manual)
   # Each test makes a sandbox per case, whose mount namespace is slow to go on a loaded machine.
-  gtest_discover_tests(release_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 900)
+  gtest_discover_tests(release_tests DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 1500)
 endif()

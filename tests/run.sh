@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the build and test dependencies (as root, on Debian), builds the installer, and runs
-# every test: the normal build, the rollout with Ansible on a fleet of simulated hosts, the
+# every test: the normal build, its tests again on a loaded machine, the rollout with Ansible on a fleet of simulated hosts, the
 # AddressSanitizer/UndefinedBehaviorSanitizer build, the command runner under ThreadSanitizer,
 # the end-to-end tests with the installer under valgrind memcheck, and each libFuzzer target
 # for a bounded time.
@@ -71,6 +71,9 @@ rm -rf "$recipe"
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests"
 ctest --test-dir "$root/release" --output-on-failure -j "$jobs"
+
+echo "== the tests twice more, beside busy loops and a writer of dirty pages"
+sh "$top/tests/load.sh" "$root/release"
 
 echo "== rollout with Ansible on a fleet of simulated hosts"
 if [ "$(id -u)" = 0 ]; then

@@ -136,16 +136,15 @@ TEST_F(CausesTest, AnUnfinishedJobLeavesTheReleaseAfterUnknown) {
                    leave_journal +
                        "echo \"$TMB_LOCK_HOLDER\" >\"$FIXTURE_DIR/holder.tmp\" && "
                        "mv \"$FIXTURE_DIR/holder.tmp\" \"$FIXTURE_DIR/holder\"\n"
-                       "i=0; while [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n",
+                       "i=0; while [ $i -lt 6000 ]; do sleep 0.05; i=$((i + 1)); done\n",
                    1);
         sandbox::RunResult run;
         std::thread runner([&] { run = box.run({"-r", "--result-file=" + result_path()}); });
         std::string holder;
-        for (int i = 0; i < 800 && holder.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(sandbox::eventually([&] {
             holder = sandbox::read_file(box.dir() + "/holder");
-        }
-        EXPECT_FALSE(holder.empty());
+            return !holder.empty();
+        }));
         if (!holder.empty()) {
             EXPECT_EQ(0, kill(std::stoi(holder), SIGTERM));
         }

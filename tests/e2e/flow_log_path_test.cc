@@ -310,7 +310,7 @@ sandbox::RunOptions wrapped(const Sandbox& box, const Case& c, const std::string
     options.program = "/bin/sh";
     options.env["RO_LOG"] = log;
     std::string script = c.read_only ? "mount --bind -o ro \"$RO_LOG\" \"$RO_LOG\" && " : "";
-    script += unattended ? "exec timeout 20 \"$0\" \"$@\"" : "exec \"$0\" \"$@\"";
+    script += unattended ? "exec timeout 300 \"$0\" \"$@\"" : "exec \"$0\" \"$@\"";
     std::vector<std::string> words = {"-c", script, box.tree() + "/bin/install"};
     if (unattended) {
         words.push_back("-i");
@@ -479,7 +479,7 @@ TEST_F(LogFileKindTest, TheRealMediumTakesAFifoAsTheInstallerDoes) {
             reader = std::make_unique<FifoReader>(log);
         }
         auto result =
-            host.run({"timeout", "60", host.tree() + "/bin/install", "-i", "--log-path", log});
+            host.run({"timeout", "300", host.tree() + "/bin/install", "-i", "--log-path", log});
         EXPECT_EQ(0, result.status) << result.out << result.err;  // 124: it hung
         EXPECT_EQ("", result.err);
         expect_fifo(log);

@@ -27,7 +27,7 @@ const std::string kNoPlatformAnswer = "file /etc/kestrane-release is not owned b
 // A fixture script line that holds the fixture until the test creates the file `name`.
 std::string hold_until(const std::string& name) {
     return "i=0; while [ ! -e \"$FIXTURE_DIR/" + name +
-           "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n";
+           "\" ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i + 1)); done\n";
 }
 
 class ResultFileTest : public sandbox::SandboxTest {

@@ -23,10 +23,10 @@ const char* const kSELinux = "SELinux detected. It can block proper work";
 const char* const kRetry = "Failed to install required packages because another";
 
 // A fixture script line that holds the fixture until the test creates the file `name` (at
-// most 30 seconds, so that nothing is left waiting when a test fails).
+// most five minutes, so that nothing is left waiting when a test fails).
 std::string hold_until(const std::string& name) {
     return "i=0; while [ ! -e \"$FIXTURE_DIR/" + name +
-           "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n";
+           "\" ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i + 1)); done\n";
 }
 
 void release(const Sandbox& box, const std::string& name) {

@@ -43,7 +43,7 @@ TEST_F(AttacksTest, NoOtherUserCanHoldOrPlantALock) {
         "2>/dev/null "
         "|| echo \"no $p\" >>$held &\n"
         "done\n"
-        "i=0; while [ \"$(wc -l <$held)\" -lt 4 ] && [ $i -lt 200 ]; do sleep 0.05; "
+        "i=0; while [ \"$(wc -l <$held)\" -lt 4 ] && [ $i -lt 2400 ]; do sleep 0.05; "
         "i=$((i + 1)); done\n"
         "cat $held\n"
         "./bin/install -i >/dev/null 2>$FIXTURE_DIR/err; echo \"install=$?\"\n"

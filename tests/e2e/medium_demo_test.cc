@@ -50,7 +50,7 @@ class DemoTest : public sandbox::SandboxTest {
         at(screen, "License Agreement", {"BTab", "Enter"});  // " Accept "
         // The package step asks only when this machine lacks one of the packages.
         std::string shot;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + sandbox::kPatience;
         while (!contains(shot = screen.capture(), kQuestion) && !contains(shot, done)) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << shot;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -78,7 +78,7 @@ TEST_F(DemoTest, InstallsThroughTheScreensThenUpgradesOnTheSecondRun) {
         EXPECT_EQ(0644, mode_of(state_ + "/run/upper/tembrel-frt-agent.console-level"));
         at(screen, "Welcome to Tembrel Ferrant for Containers Installer!", {"Enter"});
         licence_to_finish(screen, "Tembrel Ferrant for Containers Installation Completed");
-        EXPECT_EQ(0, screen.wait_exit(std::chrono::seconds(20)));
+        EXPECT_EQ(0, screen.wait_exit());
         EXPECT_TRUE(in_order(screen.capture(), {"The installer ended with exit status 0.\n",
                                                 "It installed the product.\n"}));
     }
@@ -99,7 +99,7 @@ TEST_F(DemoTest, InstallsThroughTheScreensThenUpgradesOnTheSecondRun) {
         at(screen, "Welcome to Tembrel Ferrant for Containers Installer!", {"Enter"});
         at(screen, "Please select action to perform:", {"Enter"});  // "Upgrade"
         licence_to_finish(screen, "Tembrel Ferrant for Containers Updating Completed");
-        EXPECT_EQ(0, screen.wait_exit(std::chrono::seconds(20)));
+        EXPECT_EQ(0, screen.wait_exit());
         EXPECT_TRUE(in_order(screen.capture(),
                              {"The installer ended with exit status 0.\n",
                               "It upgraded the product; the configuration stayed as it was.\n"}));
@@ -122,7 +122,7 @@ TEST_F(DemoTest, ARefusedHostShowsItsReasonAndKeepsNothing) {
     at(screen, "Welcome to Tembrel Ferrant for Containers Installer!", {"Enter"});
     at(screen, "License Agreement", {"BTab", "Enter"});
     at(screen, "The currently installed TKC verion is not supported", {"Enter"});
-    EXPECT_EQ(1, screen.wait_exit(std::chrono::seconds(20)));
+    EXPECT_EQ(1, screen.wait_exit());
     EXPECT_TRUE(in_order(screen.capture(),
                          {"The installer ended with exit status 1.\n",
                           "It refused the run before changing anything:\n",

@@ -64,48 +64,59 @@ TEST_F(FaultsTest, AFullTmpdirChangesNothingForTheBackEndAndTheDiskCheck) {
     EXPECT_FALSE(host_->exists(kMarker));
 }
 
-TEST_F(FaultsTest, ABrokenNewTreeIsRefusedByVerifyAndItsUpgradePutsTheOldReleaseBack) {
-    struct Case {
-        std::string name;
-        std::string breakage;  // shell, in the tree, once
-        std::string each_run;  // shell, in the tree, before each run
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {"a missing file", "rm product/doc/README", ":",
-         "product/doc/README is not a file of the installation tree "},
-        {"a malformed line", "printf 'product/bin/frt-agent /usr/bin/x\\n' >>Manifest", ":",
-         "malformed entry (expected SOURCE DESTINATION MODE): product/bin/frt-agent /usr/bin/x\n"},
-        {"a source that is not a regular file", ":", "mount --bind /dev/null LICENSE",
-         "LICENSE is not a file of the installation tree "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(install_and_edit());
-        const std::string before = state();
-        const std::string marker = host_->read(kMarker);
-        ASSERT_EQ(0, host_->sh(c.breakage).status);
+// A broken new tree: each case a test of its own, since each installs, verifies and upgrades
+// with the real back-end.
+struct BrokenTreeCase {
+    std::string name;
+    std::string breakage;  // shell, in the tree, once
+    std::string each_run;  // shell, in the tree, before each run
+    std::string reason;
+};
+const std::vector<BrokenTreeCase> kBrokenTrees = {
+    {"a missing file", "rm product/doc/README", ":",
+     "product/doc/README is not a file of the installation tree "},
+    {"a malformed line", "printf 'product/bin/frt-agent /usr/bin/x\\n' >>Manifest", ":",
+     "malformed entry (expected SOURCE DESTINATION MODE): product/bin/frt-agent /usr/bin/x\n"},
+    {"a source that is not a regular file", ":", "mount --bind /dev/null LICENSE",
+     "LICENSE is not a file of the installation tree "},
+};
 
-        auto result = host_->sh(c.each_run + " && ./installer-cli --verify Manifest");
-        EXPECT_EQ(1, result.status) << result.out;
-        EXPECT_TRUE(contains(result.out, "installer-cli: error: Manifest, line ")) << result.out;
-        EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
-        EXPECT_EQ(before, state());
+class BrokenTreeTest : public FaultsTest, public testing::WithParamInterface<BrokenTreeCase> {};
 
-        result = host_->sh(c.each_run + " && " + kUpgradeCmd);
-        EXPECT_EQ(1, result.status) << result.out;
-        EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
-        EXPECT_EQ(before, state());
-        EXPECT_EQ(marker, host_->read(kMarker));
-        EXPECT_EQ("edited\n", host_->read(kConfig));
-        EXPECT_EQ("", host_->leftovers());
-        EXPECT_FALSE(host_->exists(kJournal));
-        EXPECT_TRUE(in_order(host_->box().log(),
-                             {"installer-cli: the manifest has errors; the upgrade is undone: the "
-                              "release before it is back in place\n"}));
-    }
-    // A good tree passes, and --verify changed nothing on the way.
-    host_ = std::make_unique<Host>();
+TEST_P(BrokenTreeTest, IsRefusedByVerifyAndItsUpgradePutsTheOldReleaseBack) {
+    const BrokenTreeCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(install_and_edit());
+    const std::string before = state();
+    const std::string marker = host_->read(kMarker);
+    ASSERT_EQ(0, host_->sh(c.breakage).status);
+
+    auto result = host_->sh(c.each_run + " && ./installer-cli --verify Manifest");
+    EXPECT_EQ(1, result.status) << result.out;
+    EXPECT_TRUE(contains(result.out, "installer-cli: error: Manifest, line ")) << result.out;
+    EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
+    EXPECT_EQ(before, state());
+
+    result = host_->sh(c.each_run + " && " + kUpgradeCmd);
+    EXPECT_EQ(1, result.status) << result.out;
+    EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
+    EXPECT_EQ(before, state());
+    EXPECT_EQ(marker, host_->read(kMarker));
+    EXPECT_EQ("edited\n", host_->read(kConfig));
+    EXPECT_EQ("", host_->leftovers());
+    EXPECT_FALSE(host_->exists(kJournal));
+    EXPECT_TRUE(in_order(host_->box().log(),
+                         {"installer-cli: the manifest has errors; the upgrade is undone: the "
+                          "release before it is back in place\n"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BrokenTreeTest, testing::ValuesIn(kBrokenTrees),
+                         [](const testing::TestParamInfo<BrokenTreeCase>& param_info) {
+                             return "Case" + std::to_string(param_info.index);
+                         });
+
+// A good tree passes, and --verify changes nothing on the way.
+TEST_F(FaultsTest, AGoodTreePassesVerifyAndNothingChanges) {
     auto result = host_->cli({"--verify", "Manifest"});
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_EQ("", result.out);
@@ -238,60 +249,69 @@ TEST_F(FaultsTest, AWriteBackErrorThatAnotherProcessWasToldOfStillFailsTheJob) {
     EXPECT_EQ("", host_->leftovers());
 }
 
-TEST_F(FaultsTest, AHostileTreeOrManifestIsRefusedBeforeAnythingChanges) {
-    struct Case {
-        std::string name;
-        std::string setup;  // shell, in the tree
-        std::string reason;
-        bool tree = true;  // a fault of the tree, which --verify finds
-    };
-    const std::string line = "printf 'product/doc/README /usr/share/tmb%s 0644\\n' >>Manifest";
-    const std::vector<Case> cases = {
-        {"a source that is a link out of the tree", "ln -sf /etc/passwd product/doc/README",
-         "product/doc/README is not a file of the installation tree "},
-        {"a source under a linked directory",
-         "mv product/doc product/doc2 && ln -s doc2 product/doc",
-         "product/doc/README is not a file of the installation tree "},
-        {"a NUL in a destination",
-         "printf 'product/doc/README /etc/tembrel-frt-agent/agent.conf\\000x 0644\\n' >>Manifest",
-         "the line holds a control character\n"},
-        {"an escape sequence",
-         "printf 'product/doc/README /usr/share/tmb\\033[2J 0644\\n' >>Manifest",
-         "the line holds a control character\n"},
-        {"a line of a megabyte", "printf 'x /%01048576d 0644\\n' 0 >>Manifest",
-         "the line is longer than 4096 bytes\n"},
-        {"a destination under a link that another user made in a world-writable directory",
-         "mkdir -m 1777 /usr/share/tmbw /usr/share/tmbt && ln -s /usr/share/tmbt /usr/share/tmbw/d "
-         "&& "
-         "chown -h nobody /usr/share/tmbw/d && " +
-             line.substr(0, line.find("%s")) + "w/d/x" + line.substr(line.find("%s") + 2),
-         "/usr/share/tmbw/d is a symbolic link that someone other than root could have made",
-         false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(install_and_edit());
-        const std::string before = state();
-        ASSERT_EQ(0, host_->sh(c.setup).status);
-        auto result = host_->sh("./installer-cli --verify Manifest");
-        EXPECT_EQ(c.tree ? 1 : 0, result.status) << result.out;
-        EXPECT_EQ(c.tree, contains(result.out, c.reason)) << result.out.substr(0, 2000);
-        EXPECT_LT(result.out.size(), 10000u);
-        result = host_->sh(kUpgradeCmd);
-        EXPECT_EQ(1, result.status) << result.out.substr(0, 2000);
-        EXPECT_TRUE(contains(result.out, c.reason)) << result.out.substr(0, 2000);
-        EXPECT_EQ(before, state());
-        EXPECT_EQ("edited\n", host_->read(kConfig));
-        EXPECT_EQ("", host_->sh("ls -A /usr/share/tmbt 2>/dev/null").out);
-        const std::string log = host_->box().log();
-        EXPECT_FALSE(contains(log, "\033")) << c.name;
-        EXPECT_LT(log.size(), 100000u);
-    }
-    // A link that root made where only root may write is the host's own layout: it is used.
-    host_ = std::make_unique<Host>();
+// A tree or manifest that is hostile: each case a test of its own, since each installs, verifies
+// and upgrades with the real back-end.
+struct HostileCase {
+    std::string name;
+    std::string setup;  // shell, in the tree
+    std::string reason;
+    bool tree = true;  // a fault of the tree, which --verify finds
+};
+const std::string kLinkLine = "printf 'product/doc/README /usr/share/tmb%s 0644\\n' >>Manifest";
+const std::vector<HostileCase> kHostileCases = {
+    {"a source that is a link out of the tree", "ln -sf /etc/passwd product/doc/README",
+     "product/doc/README is not a file of the installation tree "},
+    {"a source under a linked directory", "mv product/doc product/doc2 && ln -s doc2 product/doc",
+     "product/doc/README is not a file of the installation tree "},
+    {"a NUL in a destination",
+     "printf 'product/doc/README /etc/tembrel-frt-agent/agent.conf\\000x 0644\\n' >>Manifest",
+     "the line holds a control character\n"},
+    {"an escape sequence", "printf 'product/doc/README /usr/share/tmb\\033[2J 0644\\n' >>Manifest",
+     "the line holds a control character\n"},
+    {"a line of a megabyte", "printf 'x /%01048576d 0644\\n' 0 >>Manifest",
+     "the line is longer than 4096 bytes\n"},
+    {"a destination under a link that another user made in a world-writable directory",
+     "mkdir -m 1777 /usr/share/tmbw /usr/share/tmbt && ln -s /usr/share/tmbt /usr/share/tmbw/d "
+     "&& "
+     "chown -h nobody /usr/share/tmbw/d && " +
+         kLinkLine.substr(0, kLinkLine.find("%s")) + "w/d/x" +
+         kLinkLine.substr(kLinkLine.find("%s") + 2),
+     "/usr/share/tmbw/d is a symbolic link that someone other than root could have made", false},
+};
+
+class HostileTreeTest : public FaultsTest, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileTreeTest, IsRefusedBeforeAnythingChanges) {
+    const HostileCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(install_and_edit());
+    const std::string before = state();
+    ASSERT_EQ(0, host_->sh(c.setup).status);
+    auto result = host_->sh("./installer-cli --verify Manifest");
+    EXPECT_EQ(c.tree ? 1 : 0, result.status) << result.out;
+    EXPECT_EQ(c.tree, contains(result.out, c.reason)) << result.out.substr(0, 2000);
+    EXPECT_LT(result.out.size(), 10000u);
+    result = host_->sh(kUpgradeCmd);
+    EXPECT_EQ(1, result.status) << result.out.substr(0, 2000);
+    EXPECT_TRUE(contains(result.out, c.reason)) << result.out.substr(0, 2000);
+    EXPECT_EQ(before, state());
+    EXPECT_EQ("edited\n", host_->read(kConfig));
+    EXPECT_EQ("", host_->sh("ls -A /usr/share/tmbt 2>/dev/null").out);
+    const std::string log = host_->box().log();
+    EXPECT_FALSE(contains(log, "\033")) << c.name;
+    EXPECT_LT(log.size(), 100000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileTreeTest, testing::ValuesIn(kHostileCases),
+                         [](const testing::TestParamInfo<HostileCase>& param_info) {
+                             return "Case" + std::to_string(param_info.index);
+                         });
+
+// A link that root made where only root may write is the host's own layout: it is used.
+TEST_F(FaultsTest, ALinkThatRootMadeWhereOnlyRootMayWriteIsUsed) {
     auto result = host_->sh("mkdir /usr/share/tmb-real && ln -s tmb-real /usr/share/tmb && " +
-                            line.substr(0, line.find("%s")) + "/x" +
-                            line.substr(line.find("%s") + 2) + " && " + kInstallCmd);
+                            kLinkLine.substr(0, kLinkLine.find("%s")) + "/x" +
+                            kLinkLine.substr(kLinkLine.find("%s") + 2) + " && " + kInstallCmd);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_TRUE(host_->exists("/usr/share/tmb-real/x"));
 }
@@ -423,22 +443,19 @@ TEST_F(FaultsTest, OneRunAtATime) {
 
 TEST_F(FaultsTest, AJobWaitsForTheStateLockAndPlansAgainFromWhatItFinds) {
     const std::string lock = base::lock_path("", base::kStateLockName);
-    // Another back-end holds the state lock for a while, and does what it does meanwhile.
+    // Another back-end holds the state lock until the job waits for it, and does what it does
+    // meanwhile.
     auto held_while = [&](const std::string& meanwhile, const std::string& job) {
+        write_file(host_->box().dir() + "/hold.sh", until_cli_waits_for(lock) + meanwhile + "\n");
         return host_->sh("rm -f $FIXTURE_DIR/held; mkdir -p \"$(dirname " + lock + ")\" && flock " +
-                         lock + " sh -c 'touch $FIXTURE_DIR/held; sleep 2; " + meanwhile +
-                         "' & while [ ! -e $FIXTURE_DIR/held ]; do sleep 0.01; done; "
-                         "start=$(date +%s%N); " +
-                         job +
-                         "; rc=$?; echo rc=$rc waited=$((($(date +%s%N) - start) / 1000000))");
-    };
-    auto waited_ms = [](const std::string& out) {
-        const size_t at = out.find("waited=");
-        return at == std::string::npos ? -1 : std::stol(out.substr(at + 7));
+                         lock +
+                         " sh $FIXTURE_DIR/hold.sh & while [ ! -e $FIXTURE_DIR/held ]; do "
+                         "sleep 0.01; done; " +
+                         job + "; rc=$?; rm -f $FIXTURE_DIR/held; wait; echo rc=$rc");
     };
     auto result = held_while(":", kInstallCmd);
-    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0 ")) << result.out;
-    EXPECT_GE(waited_ms(result.out), 1500) << result.out;
+    EXPECT_TRUE(contains(result.out, "seen waiting\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0\n")) << result.out;
     EXPECT_TRUE(host_->exists(kMarker));
 
     // The removal that it waited for was run by the one before: nothing is left to do.
@@ -450,8 +467,8 @@ TEST_F(FaultsTest, AJobWaitsForTheStateLockAndPlansAgainFromWhatItFinds) {
                                          " went away while this job waited for the one before it: "
                                          "nothing is installed, as the removal asks\n"))
         << result.out;
-    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0 ")) << result.out;
-    EXPECT_GE(waited_ms(result.out), 1500) << result.out;
+    EXPECT_TRUE(contains(result.out, "seen waiting\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "[100%] Finished\nrc=0\n")) << result.out;
     // Without a wait, a removal with no record to remove still fails and says why.
     result = host_->sh(kRemoveCmd);
     EXPECT_EQ(1, result.status);

@@ -47,6 +47,34 @@ inline const std::vector<std::string> kProductDirs = {
     "/usr/share/tembrel-frt-agent", "/usr/share/tembrel-frt-agent/bin",
     "/usr/share/doc/tembrel-frt-agent", "/etc/tembrel-frt-agent"};
 
+/// Shell commands that make $FIXTURE_DIR/held and wait until an installer-cli has the lock file
+/// `lock` open and sleeps, which it does between its tries of a lock that another process
+/// holds, then print "seen waiting". They give up when held is removed (by the test, once the
+/// job has ended) and after ten minutes, so that nothing is left waiting when a test fails.
+inline std::string until_cli_waits_for(const std::string& lock) {
+    return "cli_waits() {\n"
+           "    for p in /proc/[0-9]*; do\n"
+           "        read -r comm 2>/dev/null <\"$p/comm\" && [ \"$comm\" = installer-cli ] || "
+           "continue\n"
+           "        for fd in \"$p\"/fd/*; do\n"
+           "            [ \"$(readlink \"$fd\")\" = " +
+           shell_quote(lock) +
+           " ] || continue\n"
+           "            read -r stat 2>/dev/null <\"$p/stat\" || continue\n"
+           "            stat=${stat##*) }\n"
+           "            [ \"${stat%% *}\" = S ] && return 0\n"
+           "        done\n"
+           "    done\n"
+           "    return 1\n"
+           "}\n"
+           "touch \"$FIXTURE_DIR/held\"\n"
+           "i=0\n"
+           "until cli_waits || [ ! -e \"$FIXTURE_DIR/held\" ] || [ $i -ge 12000 ]; do\n"
+           "    sleep 0.05; i=$((i + 1))\n"
+           "done\n"
+           "cli_waits && echo seen waiting\n";
+}
+
 inline void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }

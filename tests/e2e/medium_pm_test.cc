@@ -480,10 +480,9 @@ std::string after_pid_file(const std::string& make) {
            "exit $status\n";
 }
 
-// A package manager (a copy of sleep, named `name`) that runs for `seconds`, named in `file`.
-std::string live(const std::string& name, const std::string& file, int seconds = 60) {
-    return "\"$bin/" + name + "\" " + std::to_string(seconds) + " & echo $! >" + file +
-           "; echo $! >>\"$started\"\n";
+// A package manager (a copy of sleep, named `name`) that runs for a minute, named in `file`.
+std::string live(const std::string& name, const std::string& file) {
+    return "\"$bin/" + name + "\" 60 & echo $! >" + file + "; echo $! >>\"$started\"\n";
 }
 
 class PmLockTest : public PmTest {
@@ -511,8 +510,12 @@ TEST_F(PmLockTest, ALockFileIsWaitedForAndGivenUpOnlyAfterTheTimeout) {
                                "(yum) through /var/run/yum.pid after 1 s\n"}))
         << log;
 
-    // The holder ends while pm.sh waits: the installation goes on.
-    result = install_after(live("yum", "/run/yum.pid", 1), "yum", 60);
+    // The holder ends while pm.sh waits, once the log says it waits: the installation goes on.
+    result = install_after(live("yum", "/run/yum.pid") +
+                               "(i=0; until grep -q 'waiting up to 60 s' " + kLog +
+                               " || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                               " kill \"$(cat /run/yum.pid)\") & echo $! >>\"$started\"\n",
+                           "yum", 60);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_EQ("o rsync\n", result.out);  // the stand-in yum installs nothing
     EXPECT_EQ(1u, host_->box().calls("yum").size());
@@ -536,7 +539,7 @@ TEST_F(PmLockTest, APidFileCountsOnlyWhenItNamesALivePackageManager) {
         "i=0\n"
         "until [ -s /run/yum.pid ] &&\n"
         "    [ \"$(sed 's/.*) //' \"/proc/$(cat /run/yum.pid)/stat\" | cut -c1)\" = Z ]; do\n"
-        "    [ $i -lt 200 ] || exit 77\n"
+        "    [ $i -lt 2400 ] || exit 77\n"
         "    sleep 0.05; i=$((i + 1))\n"
         "done\n";
     const std::vector<Case> cases = {
@@ -597,10 +600,10 @@ done
 perl -e 'use Fcntl; open(my $f, "+<", "/var/lib/dpkg/lock-frontend") or die;
          my $l = pack("s s x4 q q l x4", F_WRLCK, 0, 0, 0, 0);
          fcntl($f, F_SETLK, $l) or die; open(my $r, ">", "$ENV{STATE}/locked"); close($r);
-         sleep 30' &
+         sleep 600' &
 holder=$!
 i=0
-while [ ! -e "$STATE/locked" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+while [ ! -e "$STATE/locked" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i + 1)); done
 [ -e "$STATE/locked" ] || exit 77
 ./installer/pm.sh --install frt --logfile "$STATE/pm.log"
 status=$?

@@ -182,10 +182,11 @@ TEST_F(RecoveryTest, AnUpgradesFirstRunWhoseInstallerIsGoneUndoesItself) {
                   " & echo $! >$0.cli; wait' $FIXTURE_DIR/holder & "
                   "n=0; while { [ ! -e " +
                   kJournal +
-                  " ] || [ ! -s $FIXTURE_DIR/holder.cli ]; } && [ $n -lt 1000000 ]; do "
-                  "n=$((n + 1)); done; kill -9 $(cat $FIXTURE_DIR/holder); "
-                  "cli=$(cat $FIXTURE_DIR/holder.cli); n=0; "
-                  "while [ -e /proc/$cli ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n + 1)); done; "
+                  " ] || [ ! -s $FIXTURE_DIR/holder.cli ]; } && [ $n -lt 10000000 ]; do "
+                  "n=$((n + 1)); done; cli=$(cat $FIXTURE_DIR/holder.cli); "
+                  // Stopped meanwhile, so that the job cannot end before its installer is gone.
+                  "kill -STOP $cli; kill -9 $(cat $FIXTURE_DIR/holder); kill -CONT $cli; n=0; "
+                  "while [ -e /proc/$cli ] && [ $n -lt 30000 ]; do sleep 0.01; n=$((n + 1)); done; "
                   "[ ! -e /proc/$cli ]");
     ASSERT_EQ(0, result.status) << result.out << result.err;
     EXPECT_EQ(before, host_->sh("ls -R /usr/share/tembrel-frt-agent | md5sum").out);

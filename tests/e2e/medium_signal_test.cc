@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "e2e/medium_fixtures.h"
@@ -23,7 +24,7 @@ using namespace medium;
 const std::string kOldRelease = "6.9.1";
 const std::string kResult = "/var/log/result.json";
 // Polled often: the signal must reach the installer while the log's latest line holds.
-const std::chrono::seconds kPatience(30);
+const std::chrono::milliseconds kPatience = sandbox::kPatience;
 const std::chrono::milliseconds kPoll(5);
 
 // The processes running the program `exe`.
@@ -81,9 +82,10 @@ class SignalTest : public SupportedHostTest {
     }
 
     // Runs -i (an upgrade or an installation) and sends `signo` to the program `exe` of the tree
-    // (the installer, the back-end) alone once the log holds `when`.
-    void run_and_signal(const std::string& when, const std::string& exe = "bin/install",
-                        int signo = SIGTERM) {
+    // (the installer, the back-end) alone once the log holds `when`; then calls `after_signal`.
+    void run_and_signal(
+        const std::string& when, const std::string& exe = "bin/install", int signo = SIGTERM,
+        const std::function<void()>& after_signal = [] {}) {
         const std::string installer = host_->tree() + "/bin/install";
         const size_t logged = host_->box().log().size();
         std::thread run([&] { result_ = host_->installer({"-i", "--result-file=" + kResult}); });
@@ -98,14 +100,16 @@ class SignalTest : public SupportedHostTest {
         if (found) {
             EXPECT_EQ(0, kill(pids[0], signo));
         }
+        after_signal();
         run.join();
         ASSERT_TRUE(found) << when << "\n" << host_->box().log().substr(logged);
         // Nothing of the back-end is left running once the installer has ended.
         EXPECT_EQ(0u, running(host_->tree() + "/installer-cli").size());
     }
 
-    void upgrade_and_signal(const std::string& when) {
-        run_and_signal(when);
+    void upgrade_and_signal(
+        const std::string& when, const std::function<void()>& after_signal = [] {}) {
+        run_and_signal(when, "bin/install", SIGTERM, after_signal);
         EXPECT_EQ(SIGTERM, result_.signal) << result_.out << result_.err;
     }
 
@@ -147,18 +151,32 @@ class SignalTest : public SupportedHostTest {
 TEST_F(SignalTest, DuringTheUpgradesRemovalRun) {
     prepare(true);
     // The removal run waits for the state lock, which a back-end of another run seems to hold:
-    // the signal comes while it runs, and it goes on once the lock is free.
+    // the signal comes while it runs, and it goes on once the lock is free (when the test has
+    // sent the signal and closes the pipe that the holder reads).
     const std::string lock = host_->box().dir() + "/run/tembrel-frt-agent/state.lock";
+    int go[2], ready[2];
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
     pid_t holder = fork();
     if (holder == 0) {
+        (void)close(go[1]);
+        (void)close(ready[0]);
         int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) {
             _exit(1);
         }
-        usleep(1500 * 1000);
+        char byte;
+        while (read(go[0], &byte, 1) > 0) {
+        }
         _exit(0);
     }
-    upgrade_and_signal("installer-cli: started the removal of " + kMarker);
+    (void)close(go[0]);
+    (void)close(ready[1]);
+    char byte;
+    EXPECT_EQ(1, read(ready[0], &byte, 1)) << "the holder could not take the lock";
+    (void)close(ready[0]);
+    upgrade_and_signal("installer-cli: started the removal of " + kMarker,
+                       [&] { (void)close(go[1]); });
     int status = 0;
     (void)waitpid(holder, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -42,12 +42,12 @@ bool exists(const std::string& path) {
 }
 
 // The back-end tells which process its installer said holds the lock, then waits until the
-// test lets it go (at most 30 seconds, so that nothing is left waiting when a test fails).
+// test lets it go (at most five minutes, so that nothing is left waiting when a test fails).
 const char* const kHeldBackend =
     "printf '[ 42%%] Copying\\n'\n"
     "echo \"${TMB_LOCK_HOLDER-unset}\" >\"$FIXTURE_DIR/holder.tmp\"\n"
     "mv \"$FIXTURE_DIR/holder.tmp\" \"$FIXTURE_DIR/holder\"\n"
-    "i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); "
+    "i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i + 1)); "
     "done\n";
 
 enum class Mode { kScreen, kInstall, kRemove };
@@ -88,12 +88,10 @@ class HeldRun {
     // The pid that the back-end got in TMB_LOCK_HOLDER; -1 at the deadline.
     int holder() const {
         std::string text;
-        if (!sandbox::eventually(
-                [&] {
-                    text = sandbox::read_file(box_.dir() + "/holder");
-                    return !text.empty();
-                },
-                std::chrono::seconds(20))) {
+        if (!sandbox::eventually([&] {
+                text = sandbox::read_file(box_.dir() + "/holder");
+                return !text.empty();
+            })) {
             return -1;
         }
         return std::stoi(text);
@@ -149,7 +147,7 @@ TEST_F(RunLockTest, ASecondRunInAnyModeEndsWithOneAndNamesTheHolder) {
                 // The pane stays, to show what the run printed; it never opens its screens.
                 options.keep_pane = true;
                 Screen screen(box, {}, 80, 24, options);
-                EXPECT_EQ(1, screen.wait_exit(std::chrono::seconds(20)));
+                EXPECT_EQ(1, screen.wait_exit());
                 const std::string shot = screen.capture();
                 EXPECT_NE(std::string::npos, shot.find(busy(holder))) << shot;
                 EXPECT_EQ(std::string::npos, shot.find(kHeaderProduct)) << shot;

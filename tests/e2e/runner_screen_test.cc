@@ -4,6 +4,7 @@
 // Then back-end output that breaks the progress protocol, through the installer itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +24,7 @@ using sandbox::RunOptions;
 using sandbox::Sandbox;
 using sandbox::Screen;
 
-bool poll_for(const auto& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool poll_for(const auto& done, std::chrono::milliseconds timeout = sandbox::kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -71,7 +72,8 @@ class RunnerScreenTest : public sandbox::SandboxTest {
     // A shell step that waits for the test to touch `name`.
     std::string wait_step(const std::string& name) const {
         const std::string file = shell_quote(path(name));
-        return "i=0; until [ -e " + file + " ] || [ $i -ge 1000 ]; do sleep 0.02; i=$((i+1)); done";
+        return "i=0; until [ -e " + file +
+               " ] || [ $i -ge 15000 ]; do sleep 0.02; i=$((i+1)); done";
     }
 
     // The demo's arguments: report, hold file, mode and its arguments.
@@ -123,9 +125,11 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
     EXPECT_EQ(0, screen.wait_exit());
 
     // One frame: the first character of the cycle, shown for 200 ms, and no other; a later
-    // frame would write its character again. Everything drawn is recorded once the screen
-    // has been left (the terminal's alternate screen ends).
-    EXPECT_GE(std::stod(values["elapsed_ms"]), 200.0);
+    // frame would write its character again (unless a loaded machine kept the command from
+    // ending for another 200 ms: one frame more for each). Everything drawn is recorded once
+    // the screen has been left (the terminal's alternate screen ends).
+    const double elapsed_ms = std::stod(values["elapsed_ms"]);
+    EXPECT_GE(elapsed_ms, 200.0);
     std::string terminal;
     EXPECT_TRUE(poll_for([&] {
         terminal = sandbox::read_file(path("terminal"));
@@ -134,7 +138,10 @@ TEST_F(RunnerScreenTest, ASpinnerForACommandThatEndsAtOnceShowsOneFrame) {
     const std::string first = kSpinnerSentence + " /";
     ASSERT_NE(std::string::npos, terminal.find(first));
     const std::string after = printed(terminal.substr(terminal.find(first) + first.size()));
-    EXPECT_EQ(std::string::npos, after.find_first_of("/-\\|")) << after;
+    const auto later = std::count_if(after.begin(), after.end(), [](char c) {
+        return std::string("/-\\|").find(c) != std::string::npos;
+    });
+    EXPECT_LE(later, static_cast<long>((elapsed_ms - 200.0) / 200.0)) << after;
 }
 
 TEST_F(RunnerScreenTest, TheSpinnerTurnsUntilTheOutputEndsThenItsWindowGoes) {
@@ -427,7 +434,7 @@ TEST_F(BackendOutputTest, ScreenRunShowsOnlyTheScaleAndEndsNormally) {
         box.supported_host();
         box.out("installer-cli", c.output);
         box.script("installer-cli",
-                   "i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && [ $i -lt 600 ]; do sleep 0.05; "
+                   "i=0; while [ ! -e \"$FIXTURE_DIR/go\" ] && [ $i -lt 6000 ]; do sleep 0.05; "
                    "i=$((i + 1)); done\n");
         Screen screen(box, {});
         ASSERT_TRUE(screen.wait_for("Welcome to")) << screen.capture();

@@ -184,9 +184,9 @@ std::string numbered_lines(const std::string& word, int count) {
     return text;
 }
 
-// Polls the screen until `done` holds for a capture, at most 10 seconds; the last capture.
+// Polls the screen until `done` holds for a capture (or a hang); the last capture.
 std::string poll_shot(const Screen& screen, const std::function<bool(const std::string&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + sandbox::kPatience;
     std::string shot = screen.capture();
     while (!done(shot) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -329,8 +329,9 @@ TEST_F(ScreenLayoutTest, ATextThatDoesNotFitScrollsBesideADrawnBarWithPageKeys) 
                 (void)demo.screen().wait_gone(c.first_line, std::chrono::milliseconds(300));
                 shot = demo.screen().capture();
             }
-            ASSERT_NE(std::string::npos, shot.find(c.last_line)) << shot;
+            // On a loaded machine the keys may still be on their way.
             shot = settled_shot(demo.screen(), c.last_line);
+            ASSERT_NE(std::string::npos, shot.find(c.last_line)) << shot;
             EXPECT_EQ(bar.down - 1, bar_of(shot).thumb) << shot;
             EXPECT_EQ(locate(shot, c.last_line).second, bar.down) << shot;
             EXPECT_TRUE(whole_on_screen(shot, c.title, size, kHelpLine));
@@ -341,6 +342,7 @@ TEST_F(ScreenLayoutTest, ATextThatDoesNotFitScrollsBesideADrawnBarWithPageKeys) 
                 (void)demo.screen().wait_for(c.first_line, std::chrono::milliseconds(300));
                 shot = demo.screen().capture();
             }
+            shot = settled_shot(demo.screen(), c.first_line);
             ASSERT_NE(std::string::npos, shot.find(c.first_line)) << shot;
             EXPECT_TRUE(demo.focus_on(c.focus)) << shot;
             demo.screen().keys({"Enter"});
@@ -729,7 +731,7 @@ TEST_F(ScreenLayoutTest, AResizeAtEveryStepChangesNoAnswerAndNotTheRunsOrder) {
     packages_to_install(box);
     auto hold = [&](const std::string& name) {
         return "i=0; while [ ! -e \"$FIXTURE_DIR/" + name +
-               "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n";
+               "\" ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i + 1)); done\n";
     };
     auto go = [&](const std::string& name) {
         ASSERT_EQ(0, system(("touch '" + box.dir() + "/" + name + "'").c_str()));

@@ -158,7 +158,11 @@ TEST_F(TerminalTest, AWholeInstallationRunsOnEveryTerminalThatFitsTheWindows) {
         box.supported_host();
         box.rc("check_selinux.sh", 0);
         packages_to_install(box);
-        box.script("installer-cli", "printf '[ 42%%] Copying\\n'\nsleep 0.5\n");
+        // The scale stays until the test has seen it.
+        box.script("installer-cli",
+                   "printf '[ 42%%] Copying\\n'\n"
+                   "i=0; while [ ! -e \"$FIXTURE_DIR/scaled\" ] && [ $i -lt 6000 ]; do sleep 0.05; "
+                   "i=$((i + 1)); done\n");
         Screen screen(box, {}, size.cols, size.rows);
         step(screen, "Welcome to",
              {kHeaderProduct, "┐", "┘", "Next >", "Cancel", "  <Tab> to switch between elements"},
@@ -168,6 +172,7 @@ TEST_F(TerminalTest, AWholeInstallationRunsOnEveryTerminalThatFitsTheWindows) {
         step(screen, "SELinux detected.", {"Next >", "Cancel", "┘"}, {"Enter"});
         step(screen, "- libfoo", {kComponentTitle, "Next >", "Cancel", "┘"}, {"Enter"});
         step(screen, " 42%", {"installing", "┘"}, {});
+        ASSERT_EQ(0, system(("touch '" + box.dir() + "/scaled'").c_str()));
         step(screen, "- libopt", {kNoticeTitle, "Ok", "┘"}, {"Enter"});
         step(screen, kInstalledText, {"Installation Completed", "Exit", "┘"}, {"Enter"});
         EXPECT_EQ(0, screen.wait_exit());
@@ -180,7 +185,7 @@ TEST_F(TerminalTest, AWholeInstallationRunsOnEveryTerminalThatFitsTheWindows) {
 TEST_F(TerminalTest, KeysWhileAChildRunsNeitherHoldTheRunNorAnswerTheNextWindow) {
     auto hold_until = [](const std::string& name) {
         return "i=0; while [ ! -e \"$FIXTURE_DIR/" + name +
-               "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n";
+               "\" ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i + 1)); done\n";
     };
     for (const char* term : {"tmux-256color", "screen"}) {
         SCOPED_TRACE(term);
@@ -341,10 +346,10 @@ using sandbox::Sandbox;
 using sandbox::Screen;
 
 // A fixture script line that holds the fixture until the test creates the file `name` (at
-// most 30 seconds, so that nothing is left waiting when a test fails).
+// most five minutes, so that nothing is left waiting when a test fails).
 std::string hold_until(const std::string& name) {
     return "i=0; while [ ! -e \"$FIXTURE_DIR/" + name +
-           "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n";
+           "\" ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i + 1)); done\n";
 }
 
 // The child records its pid, holds until released, then leaves a mark: it can only do that if

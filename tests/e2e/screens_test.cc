@@ -26,7 +26,7 @@ class ScreensTest : public sandbox::SandboxTest {};
 
 // Polls `done` with a deadline.
 bool poll_until(const auto& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + sandbox::kPatience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -282,7 +282,8 @@ TEST_F(ScreensTest, LicenceEndsAfter65535BytesOrAtAZeroByte) {
             demo.screen().keys({"NPage"});
             at_end = demo.screen().wait_for("END-OF-SHOWN", std::chrono::milliseconds(300));
         }
-        ASSERT_TRUE(at_end) << demo.screen().capture();
+        // On a loaded machine the keys may still be on their way.
+        ASSERT_TRUE(at_end || demo.screen().wait_for("END-OF-SHOWN")) << demo.screen().capture();
         demo.screen().keys({"NPage"});
         ASSERT_TRUE(demo.screen().wait_for("row 1022"));
         const std::string shot = demo.screen().capture();
@@ -636,20 +637,13 @@ TEST_F(ScreensTest, NothingOfAWindowIsLeftAfterItClosed) {
             }
             return true;
         };
-        bool clean = root_alone();
-        for (int tries = 0; tries < 50 && !clean; ++tries) {
-            (void)demo.screen().wait_for("never there", std::chrono::milliseconds(100));
-            clean = root_alone();
-        }
-        EXPECT_TRUE(clean) << demo.screen().capture();
+        EXPECT_TRUE(sandbox::eventually(root_alone)) << demo.screen().capture();
         // A key ends the hold. "simple" waits for a key of its own first, and newt drops a key
         // typed ahead, so the key goes again until the program has ended.
-        for (int tries = 0; tries < 3; ++tries) {
+        (void)sandbox::eventually([&] {
             demo.screen().keys({"Enter"});
-            if (demo.screen().wait_exit(std::chrono::seconds(2))) {
-                break;
-            }
-        }
+            return demo.screen().wait_exit(std::chrono::seconds(2)).has_value();
+        });
         // It ends normally and reports: no exit status, no hang, no missing report.
         const std::string result = demo.result();
         for (const char* failure : {"exit ", "still running:", "no result:"}) {

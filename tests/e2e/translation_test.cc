@@ -135,7 +135,7 @@ void expect_root(const std::string& shot) {
 // Waits for `text` and returns the screen once two captures in a row agree, so that a window
 // still being drawn is not taken for a cut one; a test failure when it does not come.
 std::string shot_with(const Screen& screen, const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + sandbox::kPatience;
     std::string last;
     for (;;) {
         std::string shot = screen.capture();
@@ -153,7 +153,7 @@ std::string shot_with(const Screen& screen, const std::string& text) {
 
 std::string hold_until(const std::string& name) {
     return "i=0; while [ ! -e \"$FIXTURE_DIR/" + name +
-           "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n";
+           "\" ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i + 1)); done\n";
 }
 
 void release(const Sandbox& box, const std::string& name) {

@@ -458,7 +458,7 @@ TEST_F(ReleaseTest, TheRunGivesTheInstallerTheTerminalAndCleansUpAfterSigterm) {
     // ends as it would on its own, the .run hands back its status and removes its directory.
     const std::string dir = host_->box().dir();
     host_->box().script("rpm",
-                        "touch \"$FIXTURE_DIR/held\"; i=0; while [ $i -lt 400 ]; do sleep 0.05; "
+                        "touch \"$FIXTURE_DIR/held\"; i=0; while [ $i -lt 6000 ]; do sleep 0.05; "
                         "i=$((i + 1)); done\n",
                         1);
     sandbox::RunOptions options = host_->options({{"TMPDIR", tmp_}});
@@ -474,7 +474,7 @@ TEST_F(ReleaseTest, TheRunGivesTheInstallerTheTerminalAndCleansUpAfterSigterm) {
     }
     ASSERT_GT(child, 0);
     (void)setpgid(child, child);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + sandbox::kPatience;
     while (medium::mode_of(dir + "/held") < 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

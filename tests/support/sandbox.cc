@@ -464,7 +464,7 @@ int Screen::pid() const {
             text = read_file(files_ + "pid");
             return !text.empty();
         },
-        std::chrono::seconds(5));
+        kPatience);
     return text.empty() ? -1 : std::stoi(text);
 }
 

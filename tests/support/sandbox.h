@@ -13,6 +13,11 @@
 
 namespace sandbox {
 
+/// How long a wait for what a test expects may take before the test calls it a hang. A loaded
+/// machine takes seconds for what a quiet one does in milliseconds; a passing test never waits
+/// this out, so it costs nothing to be generous.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(2);
+
 /// The release that the fixture tree's Manifest names.
 inline const std::string kTreeRelease = "6.9.23869.1147245";
 
@@ -123,12 +128,10 @@ class Screen {
     std::string capture() const;
 
     /// Polls the screen until it shows `text`; false at the deadline.
-    bool wait_for(const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for(const std::string& text, std::chrono::milliseconds timeout = kPatience) const;
 
     /// Polls until the screen no longer shows `text`; false at the deadline.
-    bool wait_gone(const std::string& text,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_gone(const std::string& text, std::chrono::milliseconds timeout = kPatience) const;
 
     /// tmux key names ("Enter", "Tab", "Escape", "F12", "Down") or literal text.
     void keys(const std::vector<std::string>& keys) const;
@@ -137,8 +140,7 @@ class Screen {
     std::pair<int, int> cursor() const;
 
     /// The exit status once the installer has ended; nothing at the deadline.
-    std::optional<int> wait_exit(
-        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = kPatience) const;
 
     /// The terminal's settings after the installer ended ("stty -a" in the same terminal).
     std::string stty_after_exit() const;
@@ -216,7 +218,7 @@ class SandboxTest : public ::testing::Test {
 
 /// Polls until `done()` holds, every `interval`; false at the deadline.
 template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+bool eventually(Done done, std::chrono::milliseconds timeout = kPatience,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -237,7 +239,7 @@ std::pair<int, int> locate(const std::string& shot, const std::string& needle);
 
 /// Waits for `text` on the screen, then presses `keys`; a test failure when it does not come.
 void at(const Screen& screen, const std::string& text, const std::vector<std::string>& keys,
-        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+        std::chrono::milliseconds timeout = kPatience);
 
 /// Whether `pieces` all stand in `text`, in this order; says which one is missing.
 ::testing::AssertionResult in_order(const std::string& text,

@@ -49,7 +49,7 @@ double cpu_seconds() {
 }
 
 void wait_for_file(const char* path) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     struct stat st;
     while (stat(path, &st) != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

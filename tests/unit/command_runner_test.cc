@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "common/log.h"
@@ -88,7 +90,7 @@ TEST_F(CommandRunnerTest, EachChunkIsLoggedAsSoonAsItIsComplete) {
     // The command waits until its first chunk is in the log before it ends.
     const std::string cmd =
         print_bytes(4095, 'b') + "; i=0; until grep -q bbbb '" + log_file_ +
-        "' || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done; grep -q bbbb '" + log_file_ +
+        "' || [ $i -ge 6000 ]; do sleep 0.01; i=$((i+1)); done; grep -q bbbb '" + log_file_ +
         "' && echo seen";
     char* mess = nullptr;
     EXPECT_EQ(0, execCmd2(cmd.c_str(), &mess));
@@ -236,7 +238,7 @@ TEST_F(CommandRunnerTest, AReadErrorThatNeverClearsEndsTheReading) {
     breaker.go = dir_ + "/go";
     // The wait is bounded so that a wrong guess of the descriptor cannot hang the test.
     const std::string cmd = "trap '' PIPE; i=0; until [ -e '" + breaker.go +
-                            "' ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                            "' ] || [ $i -ge 6000 ]; do sleep 0.01; i=$((i+1)); done; "
                             "echo late 2>/dev/null; exit 0";
     char* mess = nullptr;
     EXPECT_EQ(0, execCmd3(cmd.c_str(), &mess, break_the_pipe, nullptr));
@@ -333,6 +335,7 @@ struct spinner_watch {
     std::atomic<int> frames{0};
     std::atomic<int> finished{0};
     std::string message;
+    std::string seen;  ///< made at the first frame, when set
 };
 spinner_watch watch;
 
@@ -341,7 +344,9 @@ void* watching_body(void* arg) {
     watch.started = 1;
     watch.message = shared->message;
     while (shared->is_running != 0) {
-        watch.frames.fetch_add(1);
+        if (watch.frames.fetch_add(1) == 0 && !watch.seen.empty()) {
+            std::ofstream(watch.seen) << "seen\n";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Late on purpose: the runner must wait for the thread before it returns.
@@ -363,10 +368,16 @@ TEST_F(SpinnerTest, TheThreadRunsWhileTheOutputLastsAndIsJoined) {
         {"Fetching", "Fetching"},
         {long_msg.c_str(), repeat('m', 4095)},
     };
+    // The command lasts until the thread has drawn a frame (bounded, for a thread that never
+    // runs).
+    watch.seen = dir_ + "/seen";
+    const std::string cmd = "i=0; until [ -e '" + watch.seen +
+                            "' ] || [ $i -ge 6000 ]; do sleep 0.01; i=$((i+1)); done; echo done";
     for (const auto& c : cases) {
         watch.started = watch.frames = watch.finished = 0;
+        (void)unlink(watch.seen.c_str());
         char* mess = nullptr;
-        EXPECT_EQ(0, execCmd3("sleep 0.2; echo done", &mess, watching_body, c.msg));
+        EXPECT_EQ(0, execCmd3(cmd.c_str(), &mess, watching_body, c.msg));
         EXPECT_EQ(1, watch.started.load());
         EXPECT_EQ(1, watch.finished.load());
         EXPECT_GT(watch.frames.load(), 0);
@@ -374,6 +385,7 @@ TEST_F(SpinnerTest, TheThreadRunsWhileTheOutputLastsAndIsJoined) {
         EXPECT_STREQ("done\n", mess);
         free(mess);
     }
+    watch.seen.clear();
 }
 
 TEST_F(SpinnerTest, OutsideScreenModeTheSpinnerDrawsNothing) {

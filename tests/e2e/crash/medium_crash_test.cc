@@ -38,9 +38,14 @@ struct Release {
 enum class Scenario { Install, Upgrade, Remove, Reinstall };
 enum class Victim { Backend, Installer };
 
+// Each scenario's points are shared out among this many tests, each of a length well within
+// its time limit on a loaded machine: shard k takes every kShards-th point from the k-th.
+constexpr int kShards = 8;
+
 struct Param {
     Scenario scenario;
     Victim victim;
+    int shard = 0;
 };
 
 std::string name_of(const Param& p) {
@@ -48,7 +53,24 @@ std::string name_of(const Param& p) {
                     : p.scenario == Scenario::Upgrade   ? "Upgrade"
                     : p.scenario == Scenario::Reinstall ? "Reinstall"
                                                         : "Remove";
-    return std::string(s) + (p.victim == Victim::Backend ? "KillBackend" : "KillInstaller");
+    return std::string(s) + (p.victim == Victim::Backend ? "KillBackend" : "KillInstaller") + "_" +
+           std::to_string(p.shard + 1) + "of" + std::to_string(kShards);
+}
+
+// Every scenario and victim, each in its kShards shards.
+std::vector<Param> all_params() {
+    const std::vector<Param> kinds = {
+        {Scenario::Install, Victim::Backend},  {Scenario::Install, Victim::Installer},
+        {Scenario::Upgrade, Victim::Backend},  {Scenario::Upgrade, Victim::Installer},
+        {Scenario::Remove, Victim::Backend},   {Scenario::Remove, Victim::Installer},
+        {Scenario::Reinstall, Victim::Backend}};
+    std::vector<Param> all;
+    for (const Param& kind : kinds) {
+        for (int shard = 0; shard < kShards; ++shard) {
+            all.push_back({kind.scenario, kind.victim, shard});
+        }
+    }
+    return all;
 }
 
 class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterface<Param> {
@@ -137,11 +159,9 @@ class CrashTest : public sandbox::SandboxTest, public testing::WithParamInterfac
         }
         const std::string proc = "/proc/" + std::to_string(std::stol(text));
         struct stat st;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (stat(proc.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_NE(0, stat(proc.c_str(), &st)) << "the back-end did not finish";
+        ASSERT_TRUE(sandbox::eventually([&] { return stat(proc.c_str(), &st) != 0; },
+                                        sandbox::kPatience, std::chrono::milliseconds(5)))
+            << "the back-end did not finish";
         (void)unlink((count_ + ".orphan").c_str());
     }
 
@@ -255,7 +275,7 @@ TEST_P(CrashTest, EveryKillIsRecoveredByTheNextRun) {
         }
     };
     const long stride = GetParam().victim == Victim::Backend ? 1 : 2;
-    for (long at = 1; at <= points; at += stride) {
+    for (long at = 1 + stride * GetParam().shard; at <= points; at += stride * kShards) {
         make_host();
         const std::string what = "killed at point " + std::to_string(at);
         auto killed = installer(crash_env(at));
@@ -272,11 +292,12 @@ TEST_P(CrashTest, EveryKillIsRecoveredByTheNextRun) {
                           << host_->box().log();
         }
         if (at % 3 == 0 || GetParam().scenario == Scenario::Reinstall) {
-            // Recovery alone, while another process holds the state lock for a moment.
+            // Recovery alone, while another process holds the state lock until it waits.
             const std::string lock = base::lock_path("", base::kStateLockName);
+            write_file(host_->box().dir() + "/hold.sh", until_cli_waits_for(lock));
             auto recovered = host_->sh(
                 "if [ -f " + lock + " ]; then flock " + lock +
-                    " sh -c 'touch $FIXTURE_DIR/held; sleep 0.5' & "
+                    " sh $FIXTURE_DIR/hold.sh >/dev/null & "
                     "while [ ! -e $FIXTURE_DIR/held ]; do sleep 0.01; done; fi; "
                     "./installer-cli --recover; rc=$?; rm -f $FIXTURE_DIR/held; wait; exit $rc",
                 crash_env(0));
@@ -316,14 +337,7 @@ TEST_P(CrashTest, EveryKillIsRecoveredByTheNextRun) {
     EXPECT_EQ(0, lost_products + lost_configs + false_successes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, CrashTest,
-                         testing::Values(Param{Scenario::Install, Victim::Backend},
-                                         Param{Scenario::Install, Victim::Installer},
-                                         Param{Scenario::Upgrade, Victim::Backend},
-                                         Param{Scenario::Upgrade, Victim::Installer},
-                                         Param{Scenario::Remove, Victim::Backend},
-                                         Param{Scenario::Remove, Victim::Installer},
-                                         Param{Scenario::Reinstall, Victim::Backend}),
+INSTANTIATE_TEST_SUITE_P(Jobs, CrashTest, testing::ValuesIn(all_params()),
                          [](const testing::TestParamInfo<Param>& param_info) {
                              return name_of(param_info.param);
                          });
