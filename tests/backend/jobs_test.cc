@@ -88,7 +88,7 @@ class JobsTest : public testing::Test {
         o.skip = skip;
         Report report(false, false);
         Recovery recovery;
-        if (recover(what, report, recovery)) {
+        if (recover(what, report, recovery, interrupted_)) {
             return 1;
         }
         JobContext job{o, tree_, report, recovery, interrupted_};
