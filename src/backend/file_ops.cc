@@ -16,6 +16,7 @@
 #include "backend/paths.h"
 #include "backend/report.h"
 #include "backend/safe_path.h"
+#include "base/append_file.h"
 
 namespace backend {
 
@@ -292,6 +293,19 @@ Error remove_dir(const std::string& path) {
     }
     return Error::from_errno("cannot remove the directory " + path,
                              errno == EEXIST ? ENOTEMPTY : errno);
+}
+
+Error kernel_fs_refusal(const std::string& dir) {
+    const int fd = cached_dir(dir);
+    if (fd < 0) {
+        return Error::from_errno("cannot open the directory " + dir);
+    }
+    if (!base::on_kernel_file_system(fd)) {
+        return {};
+    }
+    return Error::because(dir +
+                          " is on one of the kernel's file systems (such as /proc or /sys), "
+                          "not on a disk: nothing is installed there");
 }
 
 Error sync_dir(const std::string& path) {

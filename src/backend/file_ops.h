@@ -55,6 +55,10 @@ Error unlink_if_there(const std::string& path);
 /// with an Error whose code() is ENOTEMPTY.
 Error remove_dir(const std::string& path);
 
+/// Why nothing is installed in the existing directory `dir`: it lies on one of the kernel's file
+/// systems (/proc, /sys, ...), not on storage. None when it does not.
+Error kernel_fs_refusal(const std::string& dir);
+
 /// Makes the names in a directory durable.
 Error sync_dir(const std::string& path);
 

@@ -108,6 +108,9 @@ class InstallPlanner : public Planner {
                 continue;
             }
             if (k == Kind::Dir || (k == Kind::Link && trusted_dir(d))) {
+                if (Error why = kernel_fs_refusal(d)) {
+                    return fail(why);
+                }
                 known_.insert(d);
                 break;
             }
@@ -161,6 +164,9 @@ class InstallPlanner : public Planner {
                 made_.insert(e.destination);
                 return true;
             case Kind::Dir:
+                if (Error why = kernel_fs_refusal(e.destination)) {
+                    return fail(why);
+                }
                 if ((st.st_mode & 07777) != e.mode) {
                     change(Op::Chmod, e.destination, e.mode).record.mode = st.st_mode & 07777;
                 } else {

@@ -152,6 +152,42 @@ TEST_F(FaultsTest, TemporaryFilesLeftByAKilledRunAreSweptAndTheRemovalEmptiesThe
                          "Ab12Cd, left over by an interrupted run\n"));
 }
 
+TEST_F(FaultsTest, APlaceThatCannotHoldTheProductIsNamedWithItsRealCause) {
+    // The product's folder is a mount point: everything in it goes, the folder stays for the
+    // file system mounted there, and the removal is complete.
+    auto result = host_->sh(
+        "mkdir /usr/share/tembrel-frt-agent && mount -t tmpfs tmpfs "
+        "/usr/share/tembrel-frt-agent && " +
+        kInstallCmd + " >/dev/null && ./bin/install -r; echo rc=$?; ls -A " +
+        "/usr/share/tembrel-frt-agent; echo ==");
+    EXPECT_TRUE(contains(result.out, "rc=0\n==\n")) << result.out << result.err;
+    EXPECT_TRUE(contains(host_->box().log(),
+                         "installer-cli: Keeping the directory "
+                         "/usr/share/tembrel-frt-agent: a file system is "
+                         "mounted on it\n"))
+        << host_->box().log();
+    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_FALSE(host_->exists(kConfig));
+
+    // A destination on /proc is no disk that lacks space.
+    host_ = std::make_unique<Host>();
+    const std::string refusal =
+        "installer-cli: error: /proc is on one of the kernel's file systems (such as /proc or "
+        "/sys), not on a disk: nothing is installed there\n";
+    result = host_->sh(
+        "printf '[proc]\\nproduct/doc/README /proc/tmb-agent/README 0644\\n' >>Manifest; "
+        "./installer-cli --disk-space Manifest; echo disk=$?; ./installer/check_disk_space.sh; "
+        "echo check=$?; " +
+        kInstallCmd + "; echo install=$?");
+    EXPECT_TRUE(contains(result.out, refusal + "disk=1\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "Cannot tell the disk space needed: " + refusal + "check=1\n"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "install=1\n")) << result.out;
+    EXPECT_EQ(3u, sandbox::count(result.out, refusal)) << result.out;
+    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_EQ("", state());
+}
+
 // The text between "==NAME" and "==end" in `out`.
 std::string part(const std::string& out, const std::string& name) {
     size_t from = out.find("==" + name + "\n");
