@@ -1,7 +1,9 @@
 #include "backend/transaction.h"
 
 #include <fcntl.h>
+
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "backend/file_ops.h"
 #include "backend/installer_watch.h"
@@ -10,6 +12,7 @@
 #include "backend/recovery.h"
 #include "backend/report.h"
 #include "backend/safe_path.h"
+#include "base/file_list.h"
 
 namespace backend {
 
@@ -41,7 +44,15 @@ Error copy_in(const Transaction& t, const Action& a) {
             return Error::because(a.source + " is not a file of the installation tree " + t.top);
         }
     }
-    return write_temp(temp_path(r.path, r.n), source.get(), a.content, a.mode, r.path);
+    if (Error why =
+            write_temp(temp_path(r.path, r.n), source.get(), a.content, a.mode, r.path, a.digest)) {
+        return why.code() == EBADMSG
+                   ? Error::because("cannot install " + r.path + ": " + a.source +
+                                    " is not the file that the tree's list of its files " +
+                                    base::kFileListPath + " names")
+                   : why;
+    }
+    return {};
 }
 
 Error make_change(const Transaction& t, const Action& a) {

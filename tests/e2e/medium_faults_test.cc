@@ -113,6 +113,71 @@ TEST_F(FaultsTest, ABrokenNewTreeIsRefusedByVerifyAndItsUpgradePutsTheOldRelease
     EXPECT_EQ(2, host_->cli({"--verify"}).status);
 }
 
+TEST_F(FaultsTest, ATreeWithAListOfItsFilesInstallsOnlyWhatTheListNamesAndNeverAnEmptyRelease) {
+    const std::string list = "share/release/files.sha256";
+    const std::string make_list =
+        "mkdir -p share/release && find . -type f ! -path './share/release/*' | LC_ALL=C sort | "
+        "xargs sha256sum >" +
+        list;
+    struct Case {
+        std::string name;
+        std::string breakage;  // shell, in the tree
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"an empty Manifest", ": >Manifest",
+         "installer-cli: error: the manifest Manifest names no file to install\n"},
+        {"a Manifest of directories only", "grep -v '^[^-#[]' Manifest >M && mv M Manifest",
+         "installer-cli: error: the manifest Manifest names no file to install\n"},
+        {"a Manifest cut at a line boundary",
+         make_list + " && head -n \"$(($(wc -l <Manifest) - 2))\" Manifest >M && cat M >Manifest",
+         "installer-cli: error: the manifest Manifest is not the one that the tree's list of its "
+         "files " +
+             list + " names (changed or cut short)\n"},
+        {"a file changed after the list was made",
+         make_list + " && echo changed >>product/doc/README",
+         "installer-cli: error: cannot install /usr/share/doc/tembrel-frt-agent/README: "
+         "product/doc/README is not the "
+         "file that the tree's list of its files " +
+             list + " names\n"},
+        {"a file the list does not name", make_list + " && sed -i '/doc.README/d' " + list,
+         "product/doc/README is not in the tree's list of its files " + list + "\n"},
+        {"a list that is not one", make_list + " && echo x >>" + list,
+         "installer-cli: error: the tree's list of its files " + list + " cannot be used: line "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        const std::string tree = host_->tree();
+        ASSERT_EQ(0, system(("cp -a " + tree + " " + tree + ".whole").c_str()));
+        ASSERT_EQ(0, host_->sh(c.breakage).status);
+        // Nothing installed on a fresh host; an upgrade to it puts the release before it back.
+        auto result = host_->sh(kInstallCmd);
+        EXPECT_EQ(1, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
+        EXPECT_EQ("", state());
+        EXPECT_FALSE(host_->exists(kMarker));
+        ASSERT_EQ(0, system(("mv " + tree + " " + tree + ".broken && cp -a " + tree + ".whole " +
+                             tree + " && cp -a " + tree + " " + tree + ".new")
+                                .c_str()));
+        ASSERT_EQ(0, host_->sh(kInstallCmd).status);
+        const std::string before = state();
+        ASSERT_EQ(0, system(("rm -rf " + tree + " && mv " + tree + ".broken " + tree).c_str()));
+        result = host_->sh(kUpgradeCmd);
+        EXPECT_EQ(1, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
+        EXPECT_EQ(before, state());
+        EXPECT_FALSE(host_->exists(kJournal));
+        EXPECT_EQ("", host_->leftovers());
+    }
+    // A tree as its list names it installs.
+    host_ = std::make_unique<Host>();
+    ASSERT_EQ(0, host_->sh(make_list).status);
+    auto result = host_->sh(kInstallCmd);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_TRUE(host_->exists(kMarker));
+}
+
 TEST_F(FaultsTest, ADirectoryDestinationThatIsASymbolicLinkIsRefusedAndNothingFollowsIt) {
     for (const std::string mode : {"0700", "1777"}) {
         SCOPED_TRACE(mode);
