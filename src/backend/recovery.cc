@@ -190,8 +190,8 @@ void remove_marked_dirs(const std::vector<Record>& records, DroppedLast& last, R
     }
 }
 
-// The record goes last, but before the journal is closed: while it is there the product counts
-// as installed, and until the journal is gone the next run (or --recover) finishes the job.
+// The record goes after the journal: until then the product still counts as installed, so a
+// crash before leaves a removal that the next one repeats.
 void drop_record(const DroppedLast& last, Report& report, Errors& errors) {
     for (const auto& d : last.files) {
         errors.note(unlink_if_there(d));
@@ -265,13 +265,14 @@ Error complete(const std::vector<Record>& records, Report& report,
         return Error::because("signal " + std::to_string(interrupted) +
                               " stopped the clean-up after the commit");
     }
-    if (!errors.any()) {
-        drop_record(last, report, errors);
-    }
     if (errors.any()) {
         return errors.first();
     }
-    return close_out(records, flusher, report);
+    if (Error why = close_out(records, flusher, report)) {
+        return why;
+    }
+    drop_record(last, report, errors);
+    return errors.first();
 }
 
 namespace {

@@ -17,10 +17,11 @@ class Report;
 /// what they added; then flushes, sweeps and closes the journal. None when all went back.
 Error roll_back(const std::vector<Record>& records, Report& report);
 
-/// Drops what the changes kept, removes the directories marked to go and then the installation
-/// record of a removal; then flushes, sweeps (which takes any new file that a crash left
-/// unrenamed) and closes the journal. It stops at its first error, or when `interrupted` is
-/// set (a signal): the journal stays, and the next run finishes the job. Linear in the records.
+/// Drops what the changes kept and removes the directories marked to go; then flushes, sweeps
+/// (which takes any new file that a crash left unrenamed), closes the journal and removes the
+/// installation record of a removal. It stops at its first error, or before the journal is
+/// closed when `interrupted` is set (a signal), so that the next run finishes the job. Linear
+/// in the records.
 Error complete(const std::vector<Record>& records, Report& report, const volatile int& interrupted);
 
 /// The directories that the changes touched.

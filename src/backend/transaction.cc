@@ -246,9 +246,9 @@ class Run {
         }
         if (!installs() || marker_waits()) {
             // A removal is done only when its files and the record are gone.
-            report_.error("the " + t_.description +
-                          " is committed but not finished; the next run of installer-cli, or "
-                          "installer-cli --recover, finishes it");
+            report_.error("the " + t_.description + " is committed but not finished (" + why.why() +
+                          "); the next run of installer-cli, or installer-cli --recover, "
+                          "finishes it");
             return Outcome::Failed;
         }
         report_.warning("the " + t_.description +

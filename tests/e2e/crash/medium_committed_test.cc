@@ -66,9 +66,13 @@ TEST_F(CommittedTest, ARemovalPastItsCommitEndsZeroOnlyWhenTheProductAndItsRecor
          "the removal of " + kMarker +
              " is committed, but signal 15 stopped the clean-up after the commit; the next run of "
              "installer-cli finishes it\n"},
-        {"a disk that fails", "mount -o remount,ro /usr/share", "rc=1\n",
+        {"a product's file system that fails", "mount -o remount,ro /usr/share", "rc=1\n",
          "installer-cli: error: the removal of " + kMarker +
-             " is committed but not finished; the next run of installer-cli, or installer-cli "
+             " is committed but not finished (cannot remove /usr/share/"},
+        {"a state file system that fails", "mount -o remount,ro /var/lib", "rc=1\n",
+         "installer-cli: error: the removal of " + kMarker +
+             " is committed but not finished (cannot remove " + kJournal +
+             ": Read-only file system); the next run of installer-cli, or installer-cli "
              "--recover, finishes it\n"},
     };
     for (const auto& c : cases) {
