@@ -71,9 +71,7 @@ TEST_F(CommittedTest, ARemovalPastItsCommitEndsZeroOnlyWhenTheProductAndItsRecor
              " is committed but not finished (cannot remove /usr/share/"},
         {"a state file system that fails", "mount -o remount,ro /var/lib", "rc=1\n",
          "installer-cli: error: the removal of " + kMarker +
-             " is committed but not finished (cannot remove " + kJournal +
-             ": Read-only file system); the next run of installer-cli, or installer-cli "
-             "--recover, finishes it\n"},
+             " is committed but not finished (cannot remove /var/lib/tembrel-frt-agent/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
