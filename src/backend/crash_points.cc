@@ -18,6 +18,8 @@ namespace backend {
 // INSTALLER_CLI_CRASH_COUNT. INSTALLER_CLI_CRASH_AT=N kills at the N-th: the back-end itself
 // or, with INSTALLER_CLI_CRASH_KILL=installer, the installer above it (the back-end goes on,
 // and writes its pid to the count file's name with ".orphan" added, for the test to wait on).
+// INSTALLER_CLI_CRASH_STOP=committed stops the back-end (SIGSTOP) at its first point once its
+// journal holds a commit record, so that a test can act on a job past its commit.
 namespace {
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
@@ -78,9 +80,31 @@ void kill_installer(const char* count_file) {
     }
 }
 
+// Whether the journal on the host holds a commit record.
+bool journal_committed() {
+    File f = open_file("/var/lib/tembrel-frt-agent/journal", "r");
+    char line[8192];
+    while (f && fgets(line, sizeof line, f.get()) != nullptr) {
+        if (std::strncmp(line, "commit ", 7) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void stop_once_committed() {
+    static bool stopped = false;
+    const char* when = getenv("INSTALLER_CLI_CRASH_STOP");
+    if (!stopped && when != nullptr && std::strcmp(when, "committed") == 0 && journal_committed()) {
+        stopped = true;
+        raise(SIGSTOP);
+    }
+}
+
 }  // namespace
 
 void crash_point() {
+    stop_once_committed();
     const char* count_file = getenv("INSTALLER_CLI_CRASH_COUNT");
     if (count_file == nullptr) {
         return;

@@ -77,6 +77,9 @@ class Needs {
             }
             d = dir_of(d);
         }
+        if (Error why = kernel_fs_refusal(d)) {
+            return why;
+        }
         if (FileSystem& fs = systems_[ds.st_dev]; fs.where.empty()) {
             fs.where = d;
         }

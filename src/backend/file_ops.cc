@@ -16,6 +16,8 @@
 #include "backend/paths.h"
 #include "backend/report.h"
 #include "backend/safe_path.h"
+#include "backend/sha256.h"
+#include "base/append_file.h"
 
 namespace backend {
 
@@ -145,28 +147,37 @@ Error read_fd(int fd, std::string& content, const std::string& shown) {
 
 namespace {
 
-// Copies the open file `in` to `out`; `shown` names the destination in the error.
-Error copy_file(int in, int out, const std::string& shown) {
+// Copies the open file `in` to `out`; `shown` names the destination in the error. With a
+// `digest`, what was copied must have it.
+Error copy_file(int in, int out, const std::string& shown, const std::string& digest) {
     char buf[131072];
     bool first = true;
-    return read_chunks(in, buf, sizeof buf, "cannot read the file for " + shown,
-                       [&](const char* data, size_t n) {
-                           if (Error e = write_all(out, data, n)) {
-                               return Error::because("cannot write " + shown + ": " + e.why());
-                           }
-                           if (first) {
-                               crash_point();  // inside the copy
-                               first = false;
-                           }
-                           return Error();
-                       });
+    Sha256 sum;
+    Error why = read_chunks(in, buf, sizeof buf, "cannot read the file for " + shown,
+                            [&](const char* data, size_t n) {
+                                if (!digest.empty()) {
+                                    sum.update(data, n);
+                                }
+                                if (Error e = write_all(out, data, n)) {
+                                    return Error::because("cannot write " + shown + ": " + e.why());
+                                }
+                                if (first) {
+                                    crash_point();  // inside the copy
+                                    first = false;
+                                }
+                                return Error();
+                            });
+    if (!why && !digest.empty() && sum.hex() != digest) {
+        return Error::from_errno("the file for " + shown + " is not the one listed", EBADMSG);
+    }
+    return why;
 }
 
 // The data of a new file, its mode when it has bits that a write would drop, and (per file)
 // its flush; then the close, which reports a full disk at the latest under delayed allocation.
 Error fill_file(UniqueFd out, int in, const std::string& content, unsigned mode,
-                const std::string& shown) {
-    Error why = in >= 0 ? copy_file(in, out.get(), shown) : Error();
+                const std::string& shown, const std::string& digest) {
+    Error why = in >= 0 ? copy_file(in, out.get(), shown, digest) : Error();
     if (in < 0) {
         if (Error e = write_all(out.get(), content.data(), content.size())) {
             why = Error::because("cannot write " + shown + ": " + e.why());
@@ -187,7 +198,7 @@ Error fill_file(UniqueFd out, int in, const std::string& content, unsigned mode,
 }  // namespace
 
 Error write_temp(const std::string& temp, int in, const std::string& content, unsigned mode,
-                 const std::string& shown) {
+                 const std::string& shown, const std::string& digest) {
     crash_point();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // Made with its mode (the umask is 0), unless it has bits that a write would drop.
@@ -210,7 +221,7 @@ Error write_temp(const std::string& temp, int in, const std::string& content, un
     if (!out) {
         return Error::from_errno("cannot write in " + dir_of(temp));
     }
-    Error why = fill_file(std::move(out), in, content, mode, shown);
+    Error why = fill_file(std::move(out), in, content, mode, shown, digest);
     if (why) {
         (void)::unlinkat(at.dir, at.name.c_str(), 0);
     }
@@ -292,6 +303,19 @@ Error remove_dir(const std::string& path) {
     }
     return Error::from_errno("cannot remove the directory " + path,
                              errno == EEXIST ? ENOTEMPTY : errno);
+}
+
+Error kernel_fs_refusal(const std::string& dir) {
+    const int fd = cached_dir(dir);
+    if (fd < 0) {
+        return Error::from_errno("cannot open the directory " + dir);
+    }
+    if (!base::on_kernel_file_system(fd)) {
+        return {};
+    }
+    return Error::because(dir +
+                          " is on one of the kernel's file systems (such as /proc or /sys), "
+                          "not on a disk: nothing is installed there");
 }
 
 Error sync_dir(const std::string& path) {

@@ -41,9 +41,11 @@ Error read_file(const std::string& path, std::string& content);
 Error read_fd(int fd, std::string& content, const std::string& shown);
 
 /// Writes `temp` afresh with mode `mode`, from the open file `source` or, when it is -1, from
-/// `content`; `shown` names the destination in the error. A failure leaves no `temp`.
+/// `content`; `shown` names the destination in the error. A failure leaves no `temp`. With a
+/// `digest` (SHA-256, hex), what was copied from `source` must have it: else an Error whose
+/// code() is EBADMSG.
 Error write_temp(const std::string& temp, int source, const std::string& content, unsigned mode,
-                 const std::string& shown);
+                 const std::string& shown, const std::string& digest = "");
 
 Error rename_path(const std::string& from, const std::string& to);
 /// As rename_path, but fails when `to` exists.
@@ -54,6 +56,10 @@ Error unlink_if_there(const std::string& path);
 /// Removes an empty directory; one that is missing is fine. A directory that is not empty stays,
 /// with an Error whose code() is ENOTEMPTY.
 Error remove_dir(const std::string& path);
+
+/// Why nothing is installed in the existing directory `dir`: it lies on one of the kernel's file
+/// systems (/proc, /sys, ...), not on storage. None when it does not.
+Error kernel_fs_refusal(const std::string& dir);
 
 /// Makes the names in a directory durable.
 Error sync_dir(const std::string& path);

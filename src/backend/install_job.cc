@@ -1,6 +1,7 @@
 // -i: installs the files of a Manifest and records it as the installed release. Over an
 // installed release it replaces that release; after the first run of an upgrade it completes
 // the upgrade, or puts the old release back when it fails.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "backend/sha256.h"
 #include "backend/shipped_config.h"
 #include "backend/tree.h"
+#include "base/file_list.h"
 
 namespace backend {
 
@@ -32,8 +34,8 @@ std::string digest_of_tree_file(const std::string& top, const std::string& rel) 
 
 class InstallPlanner : public Planner {
   public:
-    explicit InstallPlanner(JobContext& job)
-        : Planner(job, "installation from " + job.options.manifest) {
+    InstallPlanner(JobContext& job, const TreeList& list)
+        : Planner(job, "installation from " + job.options.manifest), list_(list) {
         // What the release installed now shipped as configuration, and what it installed.
         if (std::string text; !read_file(kShippedConfig, text)) {
             shipped_ = parse_shipped_config(text);
@@ -43,6 +45,28 @@ class InstallPlanner : public Planner {
                 installed_ = parse_manifest(text, kMarker, nullptr);
             }
         }
+    }
+
+    // An empty release, or a Manifest that is not the tree's own as its list names it (cut
+    // short, say), installs nothing.
+    bool accepts() override {
+        const Options& o = job_.options;
+        if (std::none_of(manifest_.entries.begin(), manifest_.entries.end(),
+                         [](const Entry& e) { return !e.is_directory(); })) {
+            return fail("the manifest " + o.manifest + " names no file to install");
+        }
+        struct stat given, own;
+        if (!list_.present() || kind_of(o.manifest, &given) != Kind::File ||
+            !stat_beneath(t_.top, "Manifest", own) || given.st_dev != own.st_dev ||
+            given.st_ino != own.st_ino) {
+            return true;
+        }
+        const std::string* listed = list_.digest("Manifest");
+        if (listed == nullptr || *listed != sha256_hex(manifest_.text)) {
+            return fail("the manifest " + o.manifest + " is not the one that the tree's list of " +
+                        "its files " + base::kFileListPath + " names (changed or cut short)");
+        }
+        return true;
     }
 
     bool plan_end() override {
@@ -108,6 +132,9 @@ class InstallPlanner : public Planner {
                 continue;
             }
             if (k == Kind::Dir || (k == Kind::Link && trusted_dir(d))) {
+                if (Error why = kernel_fs_refusal(d)) {
+                    return fail(why);
+                }
                 known_.insert(d);
                 break;
             }
@@ -161,6 +188,9 @@ class InstallPlanner : public Planner {
                 made_.insert(e.destination);
                 return true;
             case Kind::Dir:
+                if (Error why = kernel_fs_refusal(e.destination)) {
+                    return fail(why);
+                }
                 if ((st.st_mode & 07777) != e.mode) {
                     change(Op::Chmod, e.destination, e.mode).record.mode = st.st_mode & 07777;
                 } else {
@@ -194,6 +224,9 @@ class InstallPlanner : public Planner {
         Action& a = change(k == Kind::Absent ? Op::New : Op::Replace, destination, mode);
         a.source = source;
         a.content = content;
+        if (const std::string* listed = source.empty() ? nullptr : list_.digest(source)) {
+            a.digest = *listed;
+        }
         return true;
     }
 
@@ -231,6 +264,7 @@ class InstallPlanner : public Planner {
         change(Op::Mark, kMarker, 0644).content = text;
     }
 
+    const TreeList& list_;
     ShippedConfig shipped_;
     std::optional<Manifest> installed_;
     std::vector<std::pair<std::string, std::string>> sums_;
@@ -243,8 +277,25 @@ class InstallPlanner : public Planner {
 }  // namespace
 
 int run_install(JobContext& job) {
-    InstallPlanner plan(job);
-    return plan.run(tree_check(job.top, false), false);
+    TreeList list;
+    if (Error why = list.load(job.top)) {
+        job.report.error(why);
+        return give_up(job, "the installation tree's list of its files cannot be used");
+    }
+    const SourceCheck in_tree = tree_check(job.top, false);
+    // A tree with a list holds only the files it names.
+    const SourceCheck check = [&in_tree, &list](const std::string& source) {
+        if (Error why = in_tree(source)) {
+            return why;
+        }
+        if (list.present() && list.digest(source) == nullptr) {
+            return Error::because(source + " is not in the tree's list of its files " +
+                                  base::kFileListPath);
+        }
+        return Error();
+    };
+    InstallPlanner plan(job, list);
+    return plan.run(check, false);
 }
 
 }  // namespace backend

@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (Error why = recover(o.job, report, recovery)) {
+    if (Error why = recover(o.job, report, recovery, interrupted)) {
         report.error(why);
-        return 1;
+        return interrupted != 0 ? 128 + interrupted : 1;
     }
     if (o.job == Job::Recover) {
         return run_recover(job);

@@ -40,7 +40,7 @@ bool Planner::plan_entries() {
 }
 
 int Planner::run(const SourceCheck& check, bool watch_installer) {
-    if (!load(check)) {
+    if (!load(check) || !accepts()) {
         return give_up(job_, "the manifest has errors");
     }
     if (!plan_entries() || !plan_end() || must_stop()) {

@@ -26,6 +26,9 @@ class Planner {
     /// Plans every entry of the Manifest, in order; false when the job stops at an error.
     bool plan_entries();
 
+    /// Whether the job goes on with the Manifest loaded; false (the reason reported) when not.
+    virtual bool accepts() { return true; }
+
     /// What follows the entries; false when the job stops at an error.
     virtual bool plan_end() = 0;
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "backend/file_ops.h"
 #include "backend/journal.h"
@@ -58,6 +59,9 @@ void remove_empty_dir(const std::string& dir, Report& report, Errors& errors) {
     const Error why = remove_dir(dir);
     if (why.code() == ENOTEMPTY) {
         report.say("Keeping the directory " + dir + ": it is not empty");
+    } else if (why.code() == EBUSY) {
+        // A file system mounted there is the administrator's: the directory stays for it.
+        report.say("Keeping the directory " + dir + ": a file system is mounted on it");
     } else if (why) {
         errors.note(why);
     } else {
@@ -113,17 +117,29 @@ void undo(const Record& r, Report& report, Errors& errors) {
     }
 }
 
-// Whether a change after `records[i]` uses its directory again.
-bool reused_later(const std::vector<Record>& records, size_t i) {
-    for (size_t j = i + 1; j < records.size(); ++j) {
-        const Record& r = records[j];
-        if (r.path == records[i].path &&
-            (r.op == Op::Mkdir || r.op == Op::Chmod || r.op == Op::Dir)) {
-            return true;
+// For each directory that a change uses (made, its mode set, or used as it is), the place of
+// the last such change: a directory marked to go before it stays. One pass over the journal,
+// so that a job of a million entries is finished as quickly as it was made.
+class DirUses {
+  public:
+    explicit DirUses(const std::vector<Record>& records) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Record& r = records[i];
+            if (r.op == Op::Mkdir || r.op == Op::Chmod || r.op == Op::Dir) {
+                last_[r.path] = i;
+            }
         }
     }
-    return false;
-}
+
+    /// Whether a change after `records[i]` uses its directory again.
+    bool reused_after(const std::vector<Record>& records, size_t i) const {
+        const auto it = last_.find(records[i].path);
+        return it != last_.end() && it->second > i;
+    }
+
+  private:
+    std::unordered_map<std::string, size_t> last_;
+};
 
 // The installation record, dropped last, and the directories that hold it.
 struct DroppedLast {
@@ -150,13 +166,20 @@ void put_new_record(const std::vector<Record>& records, Errors& errors) {
     }
 }
 
+// Whether the clean-up stops here: a signal came, or a step failed (what is left, the next
+// run finishes).
+bool stops(const volatile int& interrupted, const Errors& errors) {
+    return interrupted != 0 || errors.any();
+}
+
 // Removes the directories marked to go, deepest first (as the Rmdir records come), except one
 // that a later change uses again; one that holds the dropped record waits for it.
 void remove_marked_dirs(const std::vector<Record>& records, DroppedLast& last, Report& report,
-                        Errors& errors) {
-    for (size_t i = 0; i < records.size(); ++i) {
+                        Errors& errors, const volatile int& interrupted) {
+    const DirUses uses(records);
+    for (size_t i = 0; i < records.size() && !stops(interrupted, errors); ++i) {
         const Record& r = records[i];
-        if (r.op != Op::Rmdir || reused_later(records, i) || kind_of(r.path) != Kind::Dir) {
+        if (r.op != Op::Rmdir || uses.reused_after(records, i) || kind_of(r.path) != Kind::Dir) {
             continue;
         }
         if (last.holds(r.path)) {
@@ -221,19 +244,27 @@ Error roll_back(const std::vector<Record>& records, Report& report) {
     return close_out(records, flusher, report);
 }
 
-Error complete(const std::vector<Record>& records, Report& report) {
+Error complete(const std::vector<Record>& records, Report& report,
+               const volatile int& interrupted) {
     Flusher flusher(dirs_of(records));
     Errors errors(report);
     put_new_record(records, errors);
     DroppedLast last;
     for (const auto& r : records) {
+        if (stops(interrupted, errors)) {
+            break;
+        }
         if (r.op == Op::Replace || r.op == Op::Remove) {
             errors.note(unlink_if_there(kept_path(r.path, r.n)));
         } else if (r.op == Op::Drop) {
             last.files.push_back(r.path);
         }
     }
-    remove_marked_dirs(records, last, report, errors);
+    remove_marked_dirs(records, last, report, errors, interrupted);
+    if (!errors.any() && interrupted != 0) {
+        return Error::because("signal " + std::to_string(interrupted) +
+                              " stopped the clean-up after the commit");
+    }
     if (errors.any()) {
         return errors.first();
     }
@@ -248,9 +279,9 @@ namespace {
 
 // An open journal whose job committed: finished.
 Error finish(const ParsedJournal& journal, const std::string& what, Report& report,
-             Recovery& recovery) {
+             Recovery& recovery, const volatile int& interrupted) {
     report.say("recovery: finishing the " + what + ", which was interrupted after its commit");
-    if (Error why = complete(journal.records, report)) {
+    if (Error why = complete(journal.records, report, interrupted)) {
         return why;
     }
     report.say("recovery: the " + what + " is complete");
@@ -271,7 +302,7 @@ Error undo_job(const ParsedJournal& journal, const std::string& what, Report& re
 
 }  // namespace
 
-Error recover(Job job, Report& report, Recovery& recovery) {
+Error recover(Job job, Report& report, Recovery& recovery, const volatile int& interrupted) {
     recovery = Recovery();
     std::optional<ParsedJournal> journal;
     if (Error why = load_journal(journal)) {
@@ -287,7 +318,7 @@ Error recover(Job job, Report& report, Recovery& recovery) {
     }
     const std::string what = description(journal->records);
     if (journal->committed) {
-        return finish(*journal, what, report, recovery);
+        return finish(*journal, what, report, recovery, interrupted);
     }
     if (journal->kept && job == Job::Install) {
         report.say("the " + what +

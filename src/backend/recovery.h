@@ -17,9 +17,12 @@ class Report;
 /// what they added; then flushes, sweeps and closes the journal. None when all went back.
 Error roll_back(const std::vector<Record>& records, Report& report);
 
-/// Drops what the changes kept and removes the directories marked to go; then flushes,
-/// sweeps (which takes any new file that a crash left unrenamed) and closes the journal.
-Error complete(const std::vector<Record>& records, Report& report);
+/// Drops what the changes kept and removes the directories marked to go; then flushes, sweeps
+/// (which takes any new file that a crash left unrenamed), closes the journal and removes the
+/// installation record of a removal. It stops at its first error, or before the journal is
+/// closed when `interrupted` is set (a signal), so that the next run finishes the job. Linear
+/// in the records.
+Error complete(const std::vector<Record>& records, Report& report, const volatile int& interrupted);
 
 /// The directories that the changes touched.
 std::vector<std::string> dirs_of(const std::vector<Record>& records);
@@ -33,6 +36,7 @@ struct Recovery {
     long last_n = 0;
     std::string completed;  ///< the job that recovery finished, if any
 };
-Error recover(Job job, Report& report, Recovery& recovery);
+/// A signal (`interrupted`) stops the finishing of a committed job as complete() says.
+Error recover(Job job, Report& report, Recovery& recovery, const volatile int& interrupted);
 
 }  // namespace backend

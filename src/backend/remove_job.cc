@@ -2,6 +2,7 @@
 // are left empty. With --skip-sections config it is the first run of an upgrade: the old
 // release stays aside until the installation of the new one commits.
 #include <optional>
+#include <unordered_map>
 
 #include "backend/file_ops.h"
 #include "backend/jobs.h"
@@ -27,8 +28,13 @@ class ConfigCheck {
         }
         std::string text;
         if (installed.release && !read_tree_file(top, "Manifest", text)) {
-            tree_ = parse_manifest(text, "Manifest", nullptr);
-            same_release_ = tree_.release == installed.release;
+            const Manifest tree = parse_manifest(text, "Manifest", nullptr);
+            same_release_ = tree.release == installed.release;
+            for (const auto& t : tree.entries) {
+                if (!t.is_directory()) {
+                    tree_sources_.emplace(t.destination, t.source);
+                }
+            }
         }
     }
 
@@ -43,11 +49,9 @@ class ConfigCheck {
         if (!same_release_) {
             return true;
         }
-        for (const auto& t : tree_.entries) {
-            if (t.destination == e.destination && !t.is_directory()) {
-                std::string copy;
-                return read_tree_file(top_, t.source, copy) || copy != current;
-            }
+        if (auto it = tree_sources_.find(e.destination); it != tree_sources_.end()) {
+            std::string copy;
+            return read_tree_file(top_, it->second, copy) || copy != current;
         }
         return true;
     }
@@ -55,7 +59,7 @@ class ConfigCheck {
   private:
     std::string top_;
     ShippedConfig shipped_;
-    Manifest tree_;
+    std::unordered_map<std::string, std::string> tree_sources_;  // destination: its first source
     bool same_release_ = false;
 };
 

@@ -1,7 +1,9 @@
 #include "backend/transaction.h"
 
 #include <fcntl.h>
+
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "backend/file_ops.h"
 #include "backend/installer_watch.h"
@@ -10,6 +12,7 @@
 #include "backend/recovery.h"
 #include "backend/report.h"
 #include "backend/safe_path.h"
+#include "base/file_list.h"
 
 namespace backend {
 
@@ -41,7 +44,15 @@ Error copy_in(const Transaction& t, const Action& a) {
             return Error::because(a.source + " is not a file of the installation tree " + t.top);
         }
     }
-    return write_temp(temp_path(r.path, r.n), source.get(), a.content, a.mode, r.path);
+    if (Error why =
+            write_temp(temp_path(r.path, r.n), source.get(), a.content, a.mode, r.path, a.digest)) {
+        return why.code() == EBADMSG
+                   ? Error::because("cannot install " + r.path + ": " + a.source +
+                                    " is not the file that the tree's list of its files " +
+                                    base::kFileListPath + " names")
+                   : why;
+    }
+    return {};
 }
 
 Error make_change(const Transaction& t, const Action& a) {
@@ -222,13 +233,48 @@ class Run {
         if (checked(append_journal({{Op::Commit, 0, "", 0}})) != Outcome::Done) {
             return undo(Outcome::Failed);
         }
-        // Past the commit nothing is undone: what fails now, the next run finishes.
-        if (complete(all_, report_)) {
-            report_.warning("the " + t_.description +
-                            " is done, but cleaning up after it failed; the "
-                            "next run of installer-cli finishes that");
+        // Past the commit nothing is undone: what fails now, or is stopped by a signal, the
+        // next run finishes.
+        const Error why = complete(all_, report_, stop_.interrupted);
+        if (!why) {
+            return Outcome::Done;
         }
+        if (stop_.interrupted != 0) {
+            report_.warning("the " + t_.description + " is committed, but " + why.why() +
+                            "; the next run of installer-cli finishes it");
+            return Outcome::Interrupted;
+        }
+        if (!installs() || marker_waits()) {
+            // A removal is done only when its files and the record are gone.
+            report_.error("the " + t_.description + " is committed but not finished (" + why.why() +
+                          "); the next run of installer-cli, or installer-cli --recover, "
+                          "finishes it");
+            return Outcome::Failed;
+        }
+        report_.warning("the " + t_.description +
+                        " is done, but cleaning up after it failed; the "
+                        "next run of installer-cli finishes that");
         return Outcome::Done;
+    }
+
+    // Whether the job puts a new installation record in place.
+    bool installs() const {
+        for (const auto& r : mine_) {
+            if (r.op == Op::Mark) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the new record is still waiting beside its place.
+    bool marker_waits() const {
+        for (const auto& r : mine_) {
+            if (r.op == Op::Mark && kind_of(temp_path(r.path, r.n)) != Kind::Absent) {
+                return true;
+            }
+        }
+        return false;
     }
 
     Transaction& t_;

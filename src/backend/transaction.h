@@ -27,6 +27,7 @@ struct Action {
     Record record;
     std::string source;  ///< New, Replace: the file of the tree to copy; empty: `content`
     std::string content;
+    std::string digest;   ///< New, Replace: the SHA-256 that `source` must have, when known
     unsigned mode = 0;    ///< Mkdir, Chmod, New, Replace: the mode wanted
     bool failed = false;  ///< skipped with --force
 };

@@ -11,6 +11,7 @@
 #include "backend/file_ops.h"
 #include "backend/report.h"
 #include "backend/safe_path.h"
+#include "base/file_list.h"
 
 namespace backend {
 
@@ -49,6 +50,36 @@ Error read_tree_file(const std::string& top, const std::string& rel, std::string
         return Error::from_errno("cannot read " + rel + " in the installation tree " + top);
     }
     return read_fd(fd.get(), content, rel);
+}
+
+Error TreeList::load(const std::string& top) {
+    present_ = false;
+    digests_.clear();
+    struct stat st;
+    if (!stat_beneath(top, base::kFileListPath, st) && errno == ENOENT) {
+        return {};
+    }
+    std::string text;
+    if (Error why = read_tree_file(top, base::kFileListPath, text)) {
+        return why;
+    }
+    size_t bad_line = 0;
+    const auto files = base::parse_file_list(text, &bad_line);
+    if (!files) {
+        return Error::because(std::string("the tree's list of its files ") + base::kFileListPath +
+                              " cannot be used: line " + std::to_string(bad_line) +
+                              " is not \"SHA-256  ./PATH\"");
+    }
+    for (const auto& f : *files) {
+        digests_.emplace(f.path, f.digest);
+    }
+    present_ = true;
+    return {};
+}
+
+const std::string* TreeList::digest(const std::string& rel) const {
+    const auto it = digests_.find(rel);
+    return it == digests_.end() ? nullptr : &it->second;
 }
 
 Error load_manifest(const std::string& path, const SourceCheck& check, Manifest& manifest,

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/file_list.h"
 #include "base/unique_fd.h"
 #include "common/bounded_format.h"
 #include "common/i18n.h"
@@ -199,57 +200,7 @@ bool signature_verifies(const Signature& signature, const PublicKey& key, const 
                                        key.key.data()) == 0;
 }
 
-struct ListedFile {
-    std::string digest;  // lower-case hex
-    std::string path;    // relative to the top, without "./"
-};
-
-bool safe_relative_path(const std::string& path) {
-    if (path.empty() || path.front() == '/' || path.back() == '/') {
-        return false;
-    }
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string part = path.substr(at, end - at);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-        at = end + 1;
-    }
-    return path.find('\0') == std::string::npos;
-}
-
-// "HEX  ./PATH" lines, sorted bytewise, each path once; nothing when a line is not one.
-std::optional<std::vector<ListedFile>> parse_list(const std::string& list, size_t* bad_line) {
-    std::vector<ListedFile> files;
-    size_t at = 0;
-    size_t number = 0;
-    while (at < list.size()) {
-        ++number;
-        *bad_line = number;
-        const size_t end = list.find('\n', at);
-        if (end == std::string::npos) {
-            return std::nullopt;
-        }
-        const std::string line = list.substr(at, end - at);
-        at = end + 1;
-        if (line.size() < kSha256Hex + 4 || line.compare(kSha256Hex, 4, "  ./") != 0 ||
-            line.find_first_not_of("0123456789abcdef") != kSha256Hex) {
-            return std::nullopt;
-        }
-        ListedFile file{line.substr(0, kSha256Hex), line.substr(kSha256Hex + 4)};
-        if (!safe_relative_path(file.path) ||
-            (!files.empty() && !(files.back().path < file.path))) {
-            return std::nullopt;
-        }
-        files.push_back(std::move(file));
-    }
-    return files;
-}
+using base::ListedFile;
 
 // The SHA-256 of a regular file (not followed through a last symbolic link) as lower-case hex;
 // nothing when it is missing (errno ENOENT), not a regular file (EINVAL) or unreadable.
@@ -391,7 +342,7 @@ ReleaseSignature verify_release_signature(const std::string& top, const std::str
         return refused(format_string(_("the signature of %s does not verify"), kReleaseFileList));
     }
     size_t bad_line = 0;
-    const std::optional<std::vector<ListedFile>> files = parse_list(*list, &bad_line);
+    const std::optional<std::vector<ListedFile>> files = base::parse_file_list(*list, &bad_line);
     if (!files) {
         return refused(format_string(_("line %zu of the signed list %s is not \"SHA-256  ./PATH\""),
                                      bad_line, kReleaseFileList));

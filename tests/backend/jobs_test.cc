@@ -88,7 +88,7 @@ class JobsTest : public testing::Test {
         o.skip = skip;
         Report report(false, false);
         Recovery recovery;
-        if (recover(what, report, recovery)) {
+        if (recover(what, report, recovery, interrupted_)) {
             return 1;
         }
         JobContext job{o, tree_, report, recovery, interrupted_};
@@ -179,6 +179,49 @@ TEST_F(JobsTest, RecoverFinishesACommittedJobAndRefusesAReleaseWithAFileMissing)
                       .why());
     EXPECT_EQ(1, run(Job::Recover));  // the release's marker stays, and lacks its data
     EXPECT_FALSE(exists(host(kept_path("/opt/p/data", 1))));
+    EXPECT_FALSE(exists(host(kJournal)));
+}
+
+TEST_F(JobsTest, FinishingAJobKeepsADirectoryMarkedToGoOnlyWhenALaterChangeUsesItAgain) {
+    struct Case {
+        const char* dir;
+        Op before;  // a change before its Rmdir record (Run: none)
+        Op after;   // one after it
+        const char* after_path;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {"/used-as-it-is", Op::Run, Op::Dir, "/used-as-it-is", true},
+        {"/its-mode-set", Op::Run, Op::Chmod, "/its-mode-set", true},
+        {"/made-again", Op::Run, Op::Mkdir, "/made-again", true},
+        {"/made-before", Op::Mkdir, Op::Run, "", false},
+        {"/used-before", Op::Dir, Op::Run, "", false},
+        {"/name-alike", Op::Run, Op::Dir, "/name-alike2", false},
+        {"/a-file-of-it-later", Op::Run, Op::New, "/a-file-of-it-later/f", false},
+    };
+    std::vector<Record> before, marked, after;
+    long n = 1;
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, mkdir(host(c.dir).c_str(), 0755));
+        if (c.before != Op::Run) {
+            before.push_back({c.before, n++, c.dir, 0755});
+        }
+        marked.push_back({Op::Rmdir, 0, c.dir, 0});
+        if (c.after != Op::Run) {
+            after.push_back({c.after, n++, c.after_path, 0755});
+        }
+    }
+    std::vector<Record> records = {{Op::Run, 0, "removal of /tree/Manifest", 0}};
+    for (const auto* part : {&before, &marked, &after}) {
+        records.insert(records.end(), part->begin(), part->end());
+    }
+    records.push_back({Op::Commit, 0, "", 0});
+    ASSERT_EQ("", create_journal(records).why());
+    Report report(false, false);
+    ASSERT_EQ("", complete(records, report, interrupted_).why());
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.stays, exists(host(c.dir))) << c.dir;
+    }
     EXPECT_FALSE(exists(host(kJournal)));
 }
 

@@ -124,6 +124,71 @@ TEST_F(FaultsTest, AGoodTreePassesVerifyAndNothingChanges) {
     EXPECT_EQ(2, host_->cli({"--verify"}).status);
 }
 
+TEST_F(FaultsTest, ATreeWithAListOfItsFilesInstallsOnlyWhatTheListNamesAndNeverAnEmptyRelease) {
+    const std::string list = "share/release/files.sha256";
+    const std::string make_list =
+        "mkdir -p share/release && find . -type f ! -path './share/release/*' | LC_ALL=C sort | "
+        "xargs sha256sum >" +
+        list;
+    struct Case {
+        std::string name;
+        std::string breakage;  // shell, in the tree
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"an empty Manifest", ": >Manifest",
+         "installer-cli: error: the manifest Manifest names no file to install\n"},
+        {"a Manifest of directories only", "grep -v '^[^-#[]' Manifest >M && mv M Manifest",
+         "installer-cli: error: the manifest Manifest names no file to install\n"},
+        {"a Manifest cut at a line boundary",
+         make_list + " && head -n \"$(($(wc -l <Manifest) - 2))\" Manifest >M && cat M >Manifest",
+         "installer-cli: error: the manifest Manifest is not the one that the tree's list of its "
+         "files " +
+             list + " names (changed or cut short)\n"},
+        {"a file changed after the list was made",
+         make_list + " && echo changed >>product/doc/README",
+         "installer-cli: error: cannot install /usr/share/doc/tembrel-frt-agent/README: "
+         "product/doc/README is not the "
+         "file that the tree's list of its files " +
+             list + " names\n"},
+        {"a file the list does not name", make_list + " && sed -i '/doc.README/d' " + list,
+         "product/doc/README is not in the tree's list of its files " + list + "\n"},
+        {"a list that is not one", make_list + " && echo x >>" + list,
+         "installer-cli: error: the tree's list of its files " + list + " cannot be used: line "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        const std::string tree = host_->tree();
+        ASSERT_EQ(0, system(("cp -a " + tree + " " + tree + ".whole").c_str()));
+        ASSERT_EQ(0, host_->sh(c.breakage).status);
+        // Nothing installed on a fresh host; an upgrade to it puts the release before it back.
+        auto result = host_->sh(kInstallCmd);
+        EXPECT_EQ(1, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
+        EXPECT_EQ("", state());
+        EXPECT_FALSE(host_->exists(kMarker));
+        ASSERT_EQ(0, system(("mv " + tree + " " + tree + ".broken && cp -a " + tree + ".whole " +
+                             tree + " && cp -a " + tree + " " + tree + ".new")
+                                .c_str()));
+        ASSERT_EQ(0, host_->sh(kInstallCmd).status);
+        const std::string before = state();
+        ASSERT_EQ(0, system(("rm -rf " + tree + " && mv " + tree + ".broken " + tree).c_str()));
+        result = host_->sh(kUpgradeCmd);
+        EXPECT_EQ(1, result.status) << result.out;
+        EXPECT_TRUE(contains(result.out, c.reason)) << result.out;
+        EXPECT_EQ(before, state());
+        EXPECT_FALSE(host_->exists(kJournal));
+        EXPECT_EQ("", host_->leftovers());
+    }
+    // A tree as its list names it installs.
+    host_ = std::make_unique<Host>();
+    ASSERT_EQ(0, host_->sh(make_list).status);
+    auto result = host_->sh(kInstallCmd);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_TRUE(host_->exists(kMarker));
+}
+
 TEST_F(FaultsTest, ADirectoryDestinationThatIsASymbolicLinkIsRefusedAndNothingFollowsIt) {
     for (const std::string mode : {"0700", "1777"}) {
         SCOPED_TRACE(mode);
@@ -161,6 +226,42 @@ TEST_F(FaultsTest, TemporaryFilesLeftByAKilledRunAreSweptAndTheRemovalEmptiesThe
     EXPECT_TRUE(contains(host_->box().log(),
                          "/usr/share/tembrel-frt-agent/bin/.installer-cli."
                          "Ab12Cd, left over by an interrupted run\n"));
+}
+
+TEST_F(FaultsTest, APlaceThatCannotHoldTheProductIsNamedWithItsRealCause) {
+    // The product's folder is a mount point: everything in it goes, the folder stays for the
+    // file system mounted there, and the removal is complete.
+    auto result = host_->sh(
+        "mkdir /usr/share/tembrel-frt-agent && mount -t tmpfs tmpfs "
+        "/usr/share/tembrel-frt-agent && " +
+        kInstallCmd + " >/dev/null && ./bin/install -r; echo rc=$?; ls -A " +
+        "/usr/share/tembrel-frt-agent; echo ==");
+    EXPECT_TRUE(contains(result.out, "rc=0\n==\n")) << result.out << result.err;
+    EXPECT_TRUE(contains(host_->box().log(),
+                         "installer-cli: Keeping the directory "
+                         "/usr/share/tembrel-frt-agent: a file system is "
+                         "mounted on it\n"))
+        << host_->box().log();
+    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_FALSE(host_->exists(kConfig));
+
+    // A destination on /proc is no disk that lacks space.
+    host_ = std::make_unique<Host>();
+    const std::string refusal =
+        "installer-cli: error: /proc is on one of the kernel's file systems (such as /proc or "
+        "/sys), not on a disk: nothing is installed there\n";
+    result = host_->sh(
+        "printf '[proc]\\nproduct/doc/README /proc/tmb-agent/README 0644\\n' >>Manifest; "
+        "./installer-cli --disk-space Manifest; echo disk=$?; ./installer/check_disk_space.sh; "
+        "echo check=$?; " +
+        kInstallCmd + "; echo install=$?");
+    EXPECT_TRUE(contains(result.out, refusal + "disk=1\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "Cannot tell the disk space needed: " + refusal + "check=1\n"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "install=1\n")) << result.out;
+    EXPECT_EQ(3u, sandbox::count(result.out, refusal)) << result.out;
+    EXPECT_FALSE(host_->exists(kMarker));
+    EXPECT_EQ("", state());
 }
 
 // The text between "==NAME" and "==end" in `out`.

@@ -1,0 +1,27 @@
+#pragma once
+// A release tree's list of its files, share/release/files.sha256: "HEX  ./PATH" lines
+// (sha256sum's format), sorted bytewise, each path once. The installer checks a signed tree
+// against it; the back-end checks what it installs from a tree that has one.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace base {
+
+/// Where the list lies, relative to the tree's top.
+inline constexpr const char* kFileListPath = "share/release/files.sha256";
+
+/// The length of a SHA-256 in hex.
+inline constexpr size_t kSha256HexLength = 64;
+
+struct ListedFile {
+    std::string digest;  ///< lower-case hex
+    std::string path;    ///< relative to the top, without "./"
+};
+
+/// The list's lines; nothing when a line is not one, `*bad_line` then naming it (from 1).
+std::optional<std::vector<ListedFile>> parse_file_list(const std::string& list, size_t* bad_line);
+
+}  // namespace base
