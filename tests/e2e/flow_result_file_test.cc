@@ -288,7 +288,7 @@ TEST_F(ResultFileTest, RelativePathsAreTakenFromTheTreesTop) {
         EXPECT_TRUE(in_order(sandbox::read_file(log),
                              {" Installer started.\n", ": Unattended install mode.\n",
                               ": execCmd: ./installer/pm.sh --install frt --logfile "
-                              "'logs/run.log' [0]\n"}));
+                              "logs/run.log [0]\n"}));
         EXPECT_EQ(pm_calls("logs/run.log"), box.calls("pm.sh"));
         EXPECT_EQ(
             (std::vector<std::string>{backend_call({"-i", "Manifest"}, false, "logs/run.log")}),

@@ -526,8 +526,8 @@ TEST_F(FaultsTest, OneRunAtATime) {
     host_ = std::make_unique<Host>();
     auto result = host_->sh(
         "mkdir -p -m 0700 /run/tembrel-frt-agent && mkfifo $FIXTURE_DIR/go && { flock -n " + lock +
-        " sh -c 'echo $$ >" + lock +
-        "; exec cat $FIXTURE_DIR/go' & } && i=0; while [ ! -s " + lock +
+        " sh -c 'echo $$ >" + lock + "; exec cat $FIXTURE_DIR/go' & } && i=0; while [ ! -s " +
+        lock +
         " ] && [ $i -lt 12000 ]; do sleep 0.01; i=$((i + 1)); done; "
         "TMB_LOCK_HOLDER=$(cat " +
         lock + ") ./installer-cli -i Manifest; rc=$?; echo >$FIXTURE_DIR/go; wait; echo rc=$rc");

@@ -176,25 +176,38 @@ TEST_F(RecoveryTest, AnUpgradesFirstRunWhoseInstallerIsGoneUndoesItself) {
     host_->box().write_tree_file("Manifest", manifest);
     install();
     const std::string before = host_->sh("ls -R /usr/share/tembrel-frt-agent | md5sum").out;
-    auto result =
-        host_->sh("sh -c 'echo $$ >$0; TMB_LOCK_HOLDER=$$ ./installer-cli --logfile=" + kLog +
-                  " -e --skip-sections=config " + kMarker +
-                  " & echo $! >$0.cli; wait' $FIXTURE_DIR/holder & "
-                  "n=0; while { [ ! -e " +
-                  kJournal +
-                  " ] || [ ! -s $FIXTURE_DIR/holder.cli ]; } && [ $n -lt 10000000 ]; do "
-                  "n=$((n + 1)); done; cli=$(cat $FIXTURE_DIR/holder.cli); "
-                  // Stopped meanwhile, so that the job cannot end before its installer is gone.
-                  "kill -STOP $cli; kill -9 $(cat $FIXTURE_DIR/holder); kill -CONT $cli; n=0; "
-                  "while [ -e /proc/$cli ] && [ $n -lt 30000 ]; do sleep 0.01; n=$((n + 1)); done; "
-                  "[ ! -e /proc/$cli ]");
-    ASSERT_EQ(0, result.status) << result.out << result.err;
-    EXPECT_EQ(before, host_->sh("ls -R /usr/share/tembrel-frt-agent | md5sum").out);
-    EXPECT_TRUE(host_->exists(kDefaults));
-    EXPECT_FALSE(host_->exists(kJournal));
-    EXPECT_EQ("", host_->leftovers());
-    EXPECT_TRUE(contains(host_->box().log(), "is gone: the job is undone\n"))
-        << host_->box().log().substr(0, 3000);
+    // The installer is killed and reaped, the back-end its child; or it is left a zombie by a
+    // parent that never waits, the back-end its grandchild (then only its state tells that it
+    // is gone: the back-end's parent stays).
+    const std::string job = "./installer-cli --logfile=" + kLog + " -e --skip-sections=config " +
+                            kMarker + " & echo $! >$FIXTURE_DIR/holder.cli; wait";
+    write_file(host_->box().dir() + "/holder.sh",
+               "echo $$ >$FIXTURE_DIR/holder\nexport TMB_LOCK_HOLDER=$$\n"
+               "if [ \"$1\" = zombie ]; then sh -c '" +
+                   job + "'; else " + job + "; fi\n");
+    for (const bool zombie : {false, true}) {
+        SCOPED_TRACE(zombie ? "a zombie" : "reaped");
+        const std::string start =
+            zombie ? "mkfifo $FIXTURE_DIR/release; "
+                     "sh -c 'sh $FIXTURE_DIR/holder.sh zombie & exec cat $FIXTURE_DIR/release' & "
+                   : "sh $FIXTURE_DIR/holder.sh & ";
+        auto result = host_->sh(
+            "rm -f $FIXTURE_DIR/holder $FIXTURE_DIR/holder.cli $FIXTURE_DIR/release; " + start +
+            "n=0; while { [ ! -e " + kJournal +
+            " ] || [ ! -s $FIXTURE_DIR/holder.cli ]; } && [ $n -lt 10000000 ]; do "
+            "n=$((n + 1)); done; cli=$(cat $FIXTURE_DIR/holder.cli); "
+            // Stopped meanwhile, so that the job cannot end before its installer is gone.
+            "kill -STOP $cli; kill -9 $(cat $FIXTURE_DIR/holder); kill -CONT $cli; n=0; "
+            "while [ -e /proc/$cli ] && [ $n -lt 30000 ]; do sleep 0.01; n=$((n + 1)); done; "
+            "[ -p $FIXTURE_DIR/release ] && : >$FIXTURE_DIR/release; [ ! -e /proc/$cli ]");
+        ASSERT_EQ(0, result.status) << result.out << result.err;
+        EXPECT_EQ(before, host_->sh("ls -R /usr/share/tembrel-frt-agent | md5sum").out);
+        EXPECT_TRUE(host_->exists(kDefaults));
+        EXPECT_FALSE(host_->exists(kJournal));
+        EXPECT_EQ("", host_->leftovers());
+        EXPECT_EQ(zombie ? 2u : 1u, count(host_->box().log(), "is gone: the job is undone\n"))
+            << host_->box().log().substr(0, 3000);
+    }
 }
 
 TEST_F(RecoveryTest, TheCheckModeSaysWhatTheNextRunDoesWithAnUnfinishedJob) {

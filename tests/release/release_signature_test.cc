@@ -392,7 +392,7 @@ TEST_F(ReleaseTest, ATreeWhoseSignatureWasTakenAwayIsRefused) {
     auto run = run_file(repack(top), {"--", "-i"});
     EXPECT_EQ(1, run.status) << run.out << run.err;
     EXPECT_TRUE(
-        contains(run.err, kName + ".run: fail medium: " + reason + "; nothing was started\n"))
+        contains(run.err, "/repacked.run: fail medium: " + reason + "; nothing was started\n"))
         << run.err;
     expect_host_untouched();
 }
