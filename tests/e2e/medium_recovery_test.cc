@@ -205,7 +205,8 @@ TEST_F(RecoveryTest, AnUpgradesFirstRunWhoseInstallerIsGoneUndoesItself) {
         EXPECT_TRUE(host_->exists(kDefaults));
         EXPECT_FALSE(host_->exists(kJournal));
         EXPECT_EQ("", host_->leftovers());
-        EXPECT_EQ(zombie ? 2u : 1u, count(host_->box().log(), "is gone: the job is undone\n"))
+        EXPECT_EQ(zombie ? 2u : 1u,
+                  sandbox::count(host_->box().log(), "is gone: the job is undone\n"))
             << host_->box().log().substr(0, 3000);
     }
 }

@@ -420,7 +420,8 @@ TEST_F(TranslationTest, CommandLineAnswersInGerman) {
     sandbox::RunResult no_terminal = box_.run({}, german());
     EXPECT_EQ(1, no_terminal.status);
     EXPECT_NE(std::string::npos,
-              no_terminal.err.find("Die Bildschirmanzeige kann nicht geöffnet werden.\nStarten Sie das Programm in einem Terminal oder "
+              no_terminal.err.find("Die Bildschirmanzeige kann nicht geöffnet werden.\nStarten Sie "
+                                   "das Programm in einem Terminal oder "
                                    "unbeaufsichtigt mit --install oder --remove.\n"))
         << no_terminal.err;
 }
