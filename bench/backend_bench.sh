@@ -23,22 +23,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 rounds=${2:-5}
 
-if [ -z "${BENCH_INSIDE:-}" ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "bench/backend_bench.sh: run it as root (it enters a private mount namespace)" >&2
-        exit 1
-    fi
-    if [ ! -x "$build/tree/installer-cli" ]; then
-        echo "bench/backend_bench.sh: $build/tree/installer-cli is missing: build it first" >&2
-        exit 1
-    fi
-    state=$(mktemp -d /var/tmp/backend-bench.XXXXXX)
-    trap 'rm -rf "$state"' EXIT
-    trap 'exit 130' INT TERM
-    status=0
-    BENCH_INSIDE=$state "$top/tests/sandbox/enter.sh" "$state" "$0" "$@" || status=$?
-    exit "$status"
+if [ ! -x "$build/tree/installer-cli" ]; then
+    echo "bench/backend_bench.sh: $build/tree/installer-cli is missing: build it first" >&2
+    exit 1
 fi
+# shellcheck disable=SC1091 # read as it stands beside this script
+. "$top/bench/in_sandbox.sh"
+in_sandbox "$top" bench/backend_bench.sh backend-bench "$@"
 
 work=$BENCH_INSIDE/work
 mkdir -p "$work"

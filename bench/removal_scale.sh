@@ -30,24 +30,15 @@ sizes=${3:-10000 100000 1000000}
 cli=$build/tree/installer-cli
 stopping=$build/tools/installer-cli-crashpoints
 
-if [ -z "${BENCH_INSIDE:-}" ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "bench/removal_scale.sh: run it as root (it enters a private mount namespace)" >&2
+for program in "$cli" "$stopping"; do
+    if [ ! -x "$program" ]; then
+        echo "bench/removal_scale.sh: $program is missing: build it first" >&2
         exit 1
     fi
-    for program in "$cli" "$stopping"; do
-        if [ ! -x "$program" ]; then
-            echo "bench/removal_scale.sh: $program is missing: build it first" >&2
-            exit 1
-        fi
-    done
-    state=$(mktemp -d /var/tmp/removal-scale.XXXXXX)
-    trap 'rm -rf "$state"' EXIT
-    trap 'exit 130' INT TERM
-    status=0
-    BENCH_INSIDE=$state "$top/tests/sandbox/enter.sh" "$state" "$0" "$@" || status=$?
-    exit "$status"
-fi
+done
+# shellcheck disable=SC1091 # read as it stands beside this script
+. "$top/bench/in_sandbox.sh"
+in_sandbox "$top" bench/removal_scale.sh removal-scale "$@"
 
 work=$BENCH_INSIDE/work
 mkdir -p "$work"
