@@ -66,8 +66,8 @@ void enter_screen_mode() {
     // terminal raw and the level lowered: it waits until the handler is there.
     block_fatal_signals(true);
     const bool have_terminal = save_terminal_state();
-    check_terminal(have_terminal);
     setup_console_level();
+    check_terminal(have_terminal);
     if (newtInit() != 0) {
         cannot_open_screen("Cannot open the screen: newt could not start.\n", no_screen_message());
     }

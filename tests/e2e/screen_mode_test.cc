@@ -323,7 +323,7 @@ TEST_F(TerminalTest, StandardInputAndOutputNeedNotBeTheTerminal) {
                               "--remove.\n"))
         << result.err;
     EXPECT_EQ("", result.out);
-    EXPECT_EQ("7\t4\t1\t7\n", box.printk());
+    EXPECT_EQ("7 4 1 7\n", box.printk());
     EXPECT_TRUE(in_order(box.log(), {"Installer started.\n",
                                      ": Cannot open the screen: there is no terminal to take keys "
                                      "from.\n",
