@@ -2,6 +2,7 @@
 // crash_points_off.cc instead, and both share every other object.
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,14 +81,33 @@ void kill_installer(const char* count_file) {
     }
 }
 
-// Whether the journal on the host holds a commit record.
+// Whether the journal on the host holds a commit record. Read on from where the last look
+// ended (a job's journal only grows), so that looking at every point stays linear.
 bool journal_committed() {
-    File f = open_file("/var/lib/tembrel-frt-agent/journal", "r");
+    static File f(nullptr, fclose);
+    const char* path = "/var/lib/tembrel-frt-agent/journal";
+    struct stat now, opened;
+    if (f && (stat(path, &now) != 0 || fstat(fileno(f.get()), &opened) != 0 ||
+              now.st_ino != opened.st_ino || now.st_dev != opened.st_dev)) {
+        f.reset();  // a journal of another job now
+    }
+    if (!f) {
+        f = open_file(path, "r");
+    }
     char line[8192];
     while (f && fgets(line, sizeof line, f.get()) != nullptr) {
+        const size_t n = std::strlen(line);
+        if (n > 0 && line[n - 1] != '\n') {
+            // Still being written: read again from its start next time.
+            (void)fseek(f.get(), -static_cast<long>(n), SEEK_CUR);
+            return false;
+        }
         if (std::strncmp(line, "commit ", 7) == 0) {
             return true;
         }
+    }
+    if (f) {
+        clearerr(f.get());
     }
     return false;
 }
