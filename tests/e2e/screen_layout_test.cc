@@ -634,7 +634,9 @@ TEST_F(ScreenLayoutTest, AResizeThatLeavesTheWindowNoRoomPutsUpANoticeAndNoKeyAn
 }
 
 TEST_F(ScreenLayoutTest, ACancelConfirmationAndTheWindowUnderItAreLaidOutAgainTogether) {
-    Demo demo("text", numbered_lines("Package", 30));
+    // Too many lines even for 120x40, so that the choice stays paged and leaves the help line:
+    // whole, newt's window would put its shadow on the help line's row.
+    Demo demo("text", numbered_lines("Package", 40));
     const Screen& screen = demo.start({"choice", "text", "Component Installation"}, 80, 24);
     ASSERT_TRUE(screen.wait_for("Package 01")) << screen.capture();
     screen.keys({"NPage", "Tab", "Enter"});  // a page down, then "Cancel"

@@ -345,10 +345,10 @@ TEST_F(TranslationTest, FinishScreensAndAgreementButtonsInGermanFitAt80x24) {
     }
 }
 
-// A text that scrolls, and the notice of a terminal that became too small, on the smallest
-// terminal the installer accepts: the German help line (the common one, while the text scrolls
-// as well) and notice show whole.
-TEST_F(TranslationTest, TheHelpLineOfAScrollingTextAndTheSmallTerminalNoticeInGermanFitAt71x19) {
+// A text that scrolls at 71x19, and the notice of a terminal that became too small for its
+// window: the German help line (the common one, while the text scrolls as well) and the notice,
+// which asks for the size that window needs, show whole.
+TEST_F(TranslationTest, TheHelpLineOfAScrollingTextAndTheSmallTerminalNoticeShowWholeInGerman) {
     const std::string locale_dir = box_.dir() + "/usr-share/upper/locale";
     std::filesystem::create_directories(locale_dir);
     std::filesystem::copy(INSTALL_TREE "/resources", locale_dir,
@@ -373,7 +373,7 @@ TEST_F(TranslationTest, TheHelpLineOfAScrollingTextAndTheSmallTerminalNoticeInGe
     EXPECT_TRUE(
         shows_whole(shot,
                     "Das Terminal ist zu klein: 60 Spalten und 15 Zeilen. Vergrößern Sie es "
-                    "auf mindestens 71 Spalten und 19 Zeilen, um fortzufahren."));
+                    "auf mindestens 63 Spalten und 15 Zeilen, um fortzufahren."));
     screen.resize(71, 19);
     shot = shot_with(screen, "Abbrechen");
     EXPECT_TRUE(buttons(shot, {"Weiter >", "Abbrechen"}));
