@@ -69,10 +69,12 @@ inline std::string until_cli_waits_for(const std::string& lock) {
            "}\n"
            "touch \"$FIXTURE_DIR/held\"\n"
            "i=0\n"
-           "until cli_waits || [ ! -e \"$FIXTURE_DIR/held\" ] || [ $i -ge 12000 ]; do\n"
-           "    sleep 0.05; i=$((i + 1))\n"
+           "seen=\n"
+           "until [ -n \"$seen\" ] || [ ! -e \"$FIXTURE_DIR/held\" ] || [ $i -ge 12000 ]; do\n"
+           // Seen once is enough: between two tries it is not asleep.
+           "    if cli_waits; then seen=yes; else sleep 0.05; i=$((i + 1)); fi\n"
            "done\n"
-           "cli_waits && echo seen waiting\n";
+           "[ -z \"$seen\" ] || echo seen waiting\n";
 }
 
 inline void write_file(const std::string& path, const std::string& content) {
