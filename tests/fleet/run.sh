@@ -24,10 +24,10 @@
 #      converged, the killed installer's host reported installed (not the stale result), the
 #      refused ones failed with the installer's reason and untouched, their logs fetched, the
 #      read-only /etc failed with the installer's reason once, the downgrade refused, the
-#      killed back-end's host failed;
+#      killed back-end's host failed, with nothing installed and no job left unfinished (its
+#      installer ran the back-end's recovery);
 #   4. the same play again: no change on any host, each done after one probe, but the killed
-#      back-end's host, whose check says that the interrupted installation is undone first, is
-#      installed; drift found (check mode and not) and repaired; a release whose signature does
+#      back-end's host, which is installed; drift found (check mode and not) and repaired; a release whose signature does
 #      not match the public key, or that has none, is refused on the controller; a tampered
 #      release that the installer's check refuses changes nothing; a canary that fails stops
 #      its rollout;
@@ -237,6 +237,11 @@ warned() {
 # Host $1's reason in the report holds the text $2.
 reason_has() {
     field "$1" reason | grep -q -F -- "$2"
+}
+
+# Host $1's reason in the report does not hold the text $2.
+reason_lacks() {
+    ! reason_has "$1" "$2"
 }
 
 # The play recap's count $2 (ok, changed, failed ...) for host $1.
@@ -482,16 +487,14 @@ check "install: $interrupted has no release" [ "$(installed "$interrupted")" = n
 check "install: $interrupted's reason says the back-end was killed" \
     reason_has "$interrupted" "the back-end was killed by SIGKILL"
 check "install: the log of $interrupted was fetched" test -s "$work/logs/install/$interrupted.log"
-check "install: the report says $interrupted's release is unknown" \
-    [ "$(field "$interrupted" after)" = unknown ]
-check "install: $interrupted's reason says its journal holds an unfinished job" \
-    reason_has "$interrupted" "holds an unfinished job"
+# The installer ran the back-end's recovery before its error: no job is left unfinished.
+check "install: the report says $interrupted has none" [ "$(field "$interrupted" after)" = none ]
+check "install: $interrupted's journal holds no unfinished job" \
+    reason_lacks "$interrupted" "holds an unfinished job"
 
 play interrupted-check 0 --check --limit "$interrupted" -e "tembrel_frt_agent_tarball=$tarball"
 check "interrupted-check: $interrupted would install" outcome_is "$interrupted" "would install"
-check "interrupted-check: the report says its release is unknown" \
-    [ "$(field "$interrupted" before)" = unknown ]
-check "interrupted-check: and why" reason_has "$interrupted" "holds an unfinished job"
+check "interrupted-check: the report says it has none" [ "$(field "$interrupted" before)" = none ]
 
 play install-again 4 -e "tembrel_frt_agent_tarball=$tarball"
 for host in $good $small_var $killed; do
@@ -503,8 +506,6 @@ for host in $good $small_var $killed; do
         [ "$(log_size "$host")" = "$(cat "$work/$host.log-size")" ]
 done
 refused_as_expected
-check "install-again: the check of $interrupted says its installation is undone first" \
-    warned "$interrupted" "installed: the installation from Manifest was interrupted"
 check "install-again: $interrupted installed" outcome_is "$interrupted" installed
 check "install-again: $interrupted has $version" [ "$(installed "$interrupted")" = "$version" ]
 
