@@ -422,8 +422,9 @@ TEST_F(LogFileKindTest, ADeviceOrAFifoThatRootNamesIsTheLog) {
         ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
         const std::string gone = box.dir() + "/reader-gone";
         // The gate's first command waits until the reader has gone, so its record comes after.
-        box.script("check_selinux.sh",
-                   "while [ ! -e '" + gone + "' ]; do sleep 0.02; done\nexit 1\n");
+        box.script("check_selinux.sh", "i=0; while [ ! -e '" + gone +
+                                           "' ] && [ $i -lt 15000 ]; do sleep 0.02; "
+                                           "i=$((i + 1)); done\nexit 1\n");
         auto reader = std::make_unique<FifoReader>(log);
         std::thread run([&] {
             auto result = box.run({"-i", "--log-path=" + log, "--result-file=" + result_path()});
