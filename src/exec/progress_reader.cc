@@ -9,9 +9,7 @@
 #include <cstring>
 
 #include "base/error_line.h"
-#include "common/install_action.h"
 #include "common/log.h"
-#include "common/run_state.h"
 #include "exec/child_stderr.h"
 #include "exec/progress_line.h"
 #include "exec/progress_sink.h"
