@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backend/crash_points.h"
+#include "backend/paths.h"
 #include "base/process_info.h"
 
 namespace backend {
@@ -85,7 +86,7 @@ void kill_installer(const char* count_file) {
 // ended (a job's journal only grows), so that looking at every point stays linear.
 bool journal_committed() {
     static File f(nullptr, fclose);
-    const char* path = "/var/lib/tembrel-frt-agent/journal";
+    const char* path = kJournal.c_str();
     struct stat now, opened;
     if (f && (stat(path, &now) != 0 || fstat(fileno(f.get()), &opened) != 0 ||
               now.st_ino != opened.st_ino || now.st_dev != opened.st_dev)) {

@@ -18,23 +18,13 @@
 #include "backend/safe_path.h"
 #include "backend/sha256.h"
 #include "base/append_file.h"
+#include "base/write_all.h"
 
 namespace backend {
 
 Error write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return Error::because(strerror(errno));
-        }
-        if (n == 0) {
-            return Error::because(strerror(EIO));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+    if (const int error = base::write_all(fd, data, size); error != 0) {
+        return Error::because(strerror(error));
     }
     return {};
 }

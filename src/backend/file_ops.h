@@ -28,7 +28,7 @@ Kind kind_of(const std::string& path, struct stat* st = nullptr);
 using base::base_of;
 using base::dir_of;
 
-/// Writes all of data to fd, going on after an interruption; the error says only why.
+/// base::write_all with the back-end's Error: it says only why.
 Error write_all(int fd, const char* data, size_t size);
 
 /// Closes `fd`, a file whose writes matter (under delayed allocation a full disk may show only

@@ -33,7 +33,7 @@ std::string text_of(const std::vector<Record>& records) {
 }
 
 // Writes `text` to the journal file `name` of the state directory, opened with `flags`.
-Error write_journal_file(const char* path, int flags, const std::string& text) {
+Error write_journal_file(const std::string& path, int flags, const std::string& text) {
     const int dir = cached_dir(kStateDir);
     UniqueFd fd(dir < 0 ? -1
                         : ::openat(dir, base_of(path).c_str(),

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/host_paths.h"
+
 namespace base {
 
 enum class Op {
@@ -60,10 +62,6 @@ namespace base {
 
 /// The journal's first line.
 std::string journal_header_line();
-
-/// The back-end's state directory on the host, and its journal's name in it.
-inline constexpr const char* kStateDir = "/var/lib/tembrel-frt-agent";
-inline constexpr const char* kJournalName = "journal";
 
 /// What the next changing run of the back-end (-i, -e, --recover) does with a journal.
 enum class Pending {

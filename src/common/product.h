@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/host_paths.h"
+
 /// Fixed facts about the product; none of them is ever translated.
 inline constexpr const char* kProductName = "Tembrel Ferrant for Containers";
 inline constexpr const char* kProductLinuxName = "Tembrel Ferrant for Containers for Linux";
@@ -17,8 +19,9 @@ inline constexpr int kProductVersionMinor = INSTALLER_PRODUCT_VERSION_MINOR;
 /// Where the log goes when --log-path is not given.
 inline constexpr const char* kDefaultLogPath = "/var/log/tembrel-frt-agent.log";
 
-/// The installed product's manifest; its presence marks the product as installed.
-inline constexpr const char* kInstalledManifest = "/usr/share/tembrel-frt-agent/Manifest";
+/// The installed product's manifest, the back-end's marker; its presence marks the product as
+/// installed.
+inline constexpr const char* kInstalledManifest = base::kMarker;
 
 /// The manifest of the installation tree, relative to the tree's top.
 inline constexpr const char* kTreeManifest = "Manifest";

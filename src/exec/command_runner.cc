@@ -14,7 +14,6 @@
 #include "common/run_state.h"
 #include "exec/child_stderr.h"
 #include "exec/wait_status.h"
-#include "screens/progress_windows.h"
 
 namespace {
 
@@ -127,27 +126,4 @@ int execCmd2(const char* cmd, char** mess) {
 
 int execCmd(const char* cmd) {
     return execCmd3(cmd, nullptr, nullptr, nullptr);
-}
-
-void* progress_func(void* arg) {
-    auto* shared = static_cast<progress_func_arg*>(arg);
-    if (!innewt) {
-        return nullptr;
-    }
-    static const char kCycle[] = "|/-\\";
-    int at = 0;
-    do {
-        at = (at + 1) % 4;
-        const char spinner[2] = {kCycle[at], '\0'};
-        // Formatted here, in a buffer of the thread's own: the worker must never end the run
-        // or draw an error for want of memory.
-        char frame[sizeof shared->message + 64];
-        (void)format_bounded(frame, sizeof frame, _("%s %s"), shared->message, spinner);
-        winStatusText(50, 5, nullptr, frame);
-        (void)usleep(200000);
-        winStatusStop();
-    } while (shared->is_running != 0);
-    // The frames are taken down without a refresh; this one clears the last from the screen.
-    newtRefresh();
-    return nullptr;
 }

@@ -10,8 +10,9 @@ struct progress_func_arg {
 
 /// Runs `cmd` through the shell, copies its standard output to the log (one record per chunk
 /// of up to 4095 bytes) and, when `mess` is given, into *mess: reallocated to hold exactly the
-/// output, or left as it was when nothing was printed. With `progress_func` a worker thread
-/// runs it until the output ends (status window sentence `progr_msg`, or the default).
+/// output, or left as it was when nothing was printed. With `progress_func` (the screens'
+/// spinner, screens/spinner.h) a worker thread runs it until the output ends (status window
+/// sentence `progr_msg`, or the default).
 /// Returns the exit code 0-255, or -1 when the command could not run or did not end normally.
 int execCmd3(const char* cmd, char** mess, void* (*progress_func)(void*), const char* progr_msg);
 
@@ -20,7 +21,3 @@ int execCmd2(const char* cmd, char** mess);
 
 /// execCmd3 without a spinner or capture.
 int execCmd(const char* cmd);
-
-/// The spinner thread: in screen mode redraws the status window with a turning character
-/// every 200 ms while `is_running` is set, at least once; outside screen mode returns at once.
-void* progress_func(void* arg);

@@ -1,6 +1,5 @@
 #include "exec/progress_reader.h"
 
-#include <newt.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,16 +9,11 @@
 #include <cstring>
 
 #include "base/error_line.h"
-#include "common/install_action.h"
 #include "common/log.h"
-#include "common/run_state.h"
 #include "exec/child_stderr.h"
 #include "exec/progress_line.h"
+#include "exec/progress_sink.h"
 #include "exec/wait_status.h"
-#include "screens/progress_windows.h"
-#include "screens/terminal_size.h"
-#include "screens/typed_keys.h"
-#include "screens/window_stack.h"
 
 namespace {
 
@@ -40,53 +34,44 @@ void keep_if_error(const char* line, size_t len) {
     last_error[keep] = '\0';
 }
 
+// Where `progr` reports to: its sink, or one that shows nothing.
+ProgressSink& sink_of(const progress_data* progr) {
+    static NoProgressShown nothing;
+    return progr->sink != nullptr ? *progr->sink : nothing;
+}
+
 // One line of `len` characters, as fgets would have delivered it.
-void take_line(char* line, size_t len, progress_data* progr) {
+void take_line(const char* line, size_t len, progress_data* progr) {
     keep_if_error(line, len);
-    // A line holds at most one newline, at its end.
-    if (line[len - 1] == '\n') {
-        line[len - 1] = ' ';
-    }
     if (line[0] != '[') {
         return;
     }
     progr->progress =
         overall_progress(progress_line_percent(line, len), progr->part, progr->num_parts);
-    size_t text = len >= 8 ? len - 7 : 0;
-    memcpy(progr->message, line + 7, text);
-    progr->message[text] = '\0';
     show_progress_data(3, progr);
 }
 
-bool scale_shown(const progress_data* progr) {
-    return innewt && progr->data != nullptr;
-}
-
-// Waits until the back-end's output can be read. Meanwhile a scale value held back is drawn
-// when its frame is due, the screen follows a new terminal size, and keys typed answer nothing
-// (a Ctrl-L draws the screen again).
-void wait_for_output(int fd, progress_data* progr, bool& keys_watched) {
-    const bool screen = scale_shown(progr);
+// Waits until the back-end's output can be read. Meanwhile the sink hears from the descriptors
+// it watches (a new terminal size, keys typed) and is given the time it asked for (a scale
+// value held back, drawn when its frame is due).
+void wait_for_output(int fd, ProgressSink& sink, bool (&watched)[2]) {
     for (;;) {
+        const ProgressSink::Watch watch = sink.watch();
         struct pollfd fds[3] = {{fd, POLLIN, 0},
-                                {screen ? terminal_size_fd() : -1, POLLIN, 0},
-                                {screen && keys_watched ? typed_keys_fd() : -1, POLLIN, 0}};
-        int ready = poll(fds, 3, screen ? prepDueInMs() : -1);
+                                {watched[0] ? watch.fds[0] : -1, POLLIN, 0},
+                                {watched[1] ? watch.fds[1] : -1, POLLIN, 0}};
+        int ready = poll(fds, 3, watch.due_in_ms);
         if (ready < 0 && errno != EINTR) {
             return;  // the read reports what is wrong
         }
         if (ready == 0) {
-            prepFlush();
+            sink.due();
             continue;
         }
-        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-            follow_terminal_size(false);
-        }
-        if (ready > 0 && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            keys_watched = false;  // a terminal that is gone sends no more keys
-        } else if (ready > 0 && (fds[2].revents & POLLIN) != 0) {
-            discard_typed_keys();
-            newtRefresh();
+        for (size_t i = 0; ready > 0 && i < 2; ++i) {
+            if (fds[i + 1].revents != 0 && !sink.heard(i, fds[i + 1].revents)) {
+                watched[i] = false;
+            }
         }
         if (ready > 0 && fds[0].revents != 0) {
             return;
@@ -101,7 +86,7 @@ void read_lines(int fd, progress_data* progr) {
     size_t start = 0;
     size_t end = 0;
     bool at_end = false;
-    bool keys_watched = true;
+    bool watched[2] = {true, true};
     for (;;) {
         for (size_t len; (len = next_line_length(buffer + start, end - start, at_end)) > 0;) {
             take_line(buffer + start, len, progr);
@@ -114,7 +99,7 @@ void read_lines(int fd, progress_data* progr) {
         memmove(buffer, buffer + start, end - start);
         end -= start;
         start = 0;
-        wait_for_output(fd, progr, keys_watched);
+        wait_for_output(fd, sink_of(progr), watched);
         ssize_t got = read(fd, buffer + end, sizeof buffer - end);
         if (got > 0) {
             end += static_cast<size_t>(got);
@@ -137,18 +122,18 @@ const char* last_backend_error() {
 }
 
 void show_progress_data(int progress_type, progress_data* progr) {
-    if (progr == nullptr || !innewt || progr->data == nullptr) {
+    if (progr == nullptr || progr->sink == nullptr) {
         return;
     }
     switch (progress_type) {
         case 1:
-            prepStart(100, get_action_name(progr->action));
+            progr->sink->phase_started(progr->action);
             break;
         case 2:
-            prepStop();
+            progr->sink->phase_ended();
             break;
         case 3:
-            prepShow(progr->progress);
+            progr->sink->progress_moved(progr->progress);
             break;
         default:
             break;
@@ -172,10 +157,8 @@ int exec_with_progress(const char* cmd, progress_data* progr) {
         }
         output_fd = fileno(pipe);
         read_lines(fileno(pipe), progr);
-        // The run's last value is on the screen before its end is handled.
-        if (scale_shown(progr)) {
-            prepFlush();
-        }
+        // The run's last value is shown before its end is handled.
+        sink_of(progr).output_ended();
         output_fd = -1;
         status = pclose(pipe);
     }

@@ -2,13 +2,14 @@
 
 #include "common/progress_data.h"
 
-/// Runs the back-end command `cmd` and drives the scale window from its progress lines
-/// ('[' in column 1, the percentage in columns 2-4). Opens the scale for the first part and
-/// closes it after the last. Returns the exit code 0-255, or -1.
+/// Runs the back-end command `cmd` and reports its progress lines ('[' in column 1, the
+/// percentage in columns 2-4) to progr->sink: the phase's start before the first part, its
+/// end after the last (not when the part's end could not be told). Returns the exit code
+/// 0-255, or -1.
 int exec_with_progress(const char* cmd, progress_data* progr);
 
-/// 1 opens the scale, 2 closes it, 3 moves it to progr->progress; nothing without a screen,
-/// without a record or without the record's window handle.
+/// Reports to progr->sink: 1 the phase's start, 2 its end, 3 progr->progress; nothing without
+/// a record or without a sink.
 void show_progress_data(int progress_type, progress_data* progr);
 
 /// The read end of the running back-end's output, or -1 while none runs; for a signal handler

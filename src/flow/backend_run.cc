@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <span>
 
 #include "common/bounded_format.h"
@@ -11,6 +12,7 @@
 #include "common/run_state.h"
 #include "exec/command_runner.h"
 #include "exec/progress_reader.h"
+#include "exec/progress_sink.h"
 #include "exec/shell_quote.h"
 #include "flow/backend_command.h"
 #include "flow/backend_signal.h"
@@ -86,10 +88,13 @@ void install_full() {
     char notice[1024];
     (void)format_bounded(notice, sizeof notice, _("Please wait while %s is in progress"),
                          get_action_name(action));
-    progress.data = winSimpleProgress(notice);
+    const std::unique_ptr<progWinData, decltype(&free)> window(winSimpleProgress(notice), free);
+    // The window is there in screen mode only.
+    ScaleProgress scale;
+    NoProgressShown no_scale;
+    progress.sink = window != nullptr ? static_cast<ProgressSink*>(&scale) : &no_scale;
     run_installation();
-    free(progress.data);
-    progress.data = nullptr;
+    progress.sink = nullptr;
 }
 
 void run_installation() {
@@ -111,11 +116,9 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
                                 manifest)) {
         Error(1, "%s", backend_command_too_long_message());
     }
-    progress.message[0] = '\0';
     progress.progress = 0;
     progress.num_parts = num_parts;
     progress.part = part;
-    progress.done = 0;
     progress.action = action;
     note_change_started();
     prepare_backend_settling();
@@ -125,8 +128,4 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
         Error(1, _("Error during configuration %s. Look at %s for more information."), kProductName,
               log_path);
     }
-}
-
-void run_cli_installer(const char* options, const char* manifest) {
-    run_cli_installer_parted(options, manifest, 1, 0);
 }

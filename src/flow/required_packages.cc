@@ -15,6 +15,7 @@
 #include "screens/choice.h"
 #include "screens/dialogs.h"
 #include "screens/exit.h"
+#include "screens/spinner.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "screens/progress_windows.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -10,6 +12,7 @@
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
+#include "common/install_action.h"
 #include "common/run_state.h"
 #include "screens/dialogs.h"
 #include "screens/terminal_size.h"
@@ -128,7 +131,7 @@ void follow_size_change() {
 
 }  // namespace
 
-void* winSimpleProgress(const char* title) {
+progWinData* winSimpleProgress(const char* title) {
     if (!innewt) {
         if (title != nullptr) {
             (void)printf("%s\n", title);
@@ -154,14 +157,6 @@ void prepStart(int64_t fullValue, const char* title) {
     scale_window = new ScaleWindow(fullValue, title);
 }
 
-void prepUpdate(int64_t amount) {
-    if (scale_window == nullptr) {
-        return;
-    }
-    follow_size_change();
-    scale_window->set(amount);
-}
-
 void prepShow(int64_t amount) {
     if (scale_window == nullptr) {
         return;
@@ -183,6 +178,47 @@ int prepDueInMs() {
 void prepStop() {
     delete scale_window;
     scale_window = nullptr;
+}
+
+void ScaleProgress::phase_started(installAction act) {
+    prepStart(100, get_action_name(act));
+}
+
+void ScaleProgress::progress_moved(int percent) {
+    prepShow(percent);
+}
+
+void ScaleProgress::output_ended() {
+    prepFlush();
+}
+
+void ScaleProgress::phase_ended() {
+    prepStop();
+}
+
+ProgressSink::Watch ScaleProgress::watch() const {
+    return {{terminal_size_fd(), typed_keys_fd()}, prepDueInMs()};
+}
+
+bool ScaleProgress::heard(size_t which, short revents) {
+    if (which == 0) {
+        if ((revents & POLLIN) != 0) {
+            follow_terminal_size(false);
+        }
+        return true;
+    }
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return false;  // a terminal that is gone sends no more keys
+    }
+    if ((revents & POLLIN) != 0) {
+        discard_typed_keys();
+        newtRefresh();
+    }
+    return true;
+}
+
+void ScaleProgress::due() {
+    prepFlush();
 }
 
 void winStatus(int width, int height, const char* title, const char* text, ...) {

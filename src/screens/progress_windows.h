@@ -2,7 +2,10 @@
 
 #include <newt.h>
 
+#include <cstddef>
 #include <cstdint>
+
+#include "exec/progress_sink.h"
 
 /// Behind the handle of a simple progress window. The caller releases it with free() alone,
 /// so the empty form is destroyed as soon as it has been drawn.
@@ -16,18 +19,15 @@ extern newtComponent prepForm;
 
 /// Unattended: prints `title` (when given) as a line and returns null. Screen mode: draws an
 /// empty form and returns a new heap progWinData (released with free by the caller).
-void* winSimpleProgress(const char* title);
+progWinData* winSimpleProgress(const char* title);
 
 /// Opens the 50x3 scale window titled `title`, full at `fullValue`.
 void prepStart(int64_t fullValue, const char* title);
 
-/// Moves the open scale to `amount` at once; a value below 0 shows as 0, one above the full
-/// value as full. Nothing when none is open.
-void prepUpdate(int64_t amount);
-
 /// Moves the open scale to `amount` unless it shows that value already (since it opened), at
 /// most once a frame (25 a second): a value that comes sooner waits for prepFlush or a later
-/// call. Nothing when none is open.
+/// call. A value below 0 shows as 0, one above the full value as full. Nothing when none is
+/// open.
 void prepShow(int64_t amount);
 
 /// Draws the value that prepShow held back, if any.
@@ -39,6 +39,21 @@ int prepDueInMs();
 
 /// Closes the scale window; nothing when none is open.
 void prepStop();
+
+/// The progress reader's sink in screen mode: the scale window, full at 100 and titled with the
+/// phase's action word, from the phase's start to its end. While the reader waits, the screen
+/// follows a new terminal size, and keys typed answer nothing (a Ctrl-L draws the screen
+/// again).
+class ScaleProgress final : public ProgressSink {
+  public:
+    void phase_started(installAction act) override;
+    void progress_moved(int percent) override;
+    void output_ended() override;
+    void phase_ended() override;
+    Watch watch() const override;
+    bool heard(size_t which, short revents) override;
+    void due() override;
+};
 
 /// Opens a centred `width` x `height` window (untitled when `title` is null) showing the
 /// formatted text, wrapped, and leaves it open until winStatusStop. Ends the run through Error

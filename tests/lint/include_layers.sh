@@ -4,11 +4,12 @@
 #   base     (rules both programs share: Manifest grammar, locks, POSIX helpers) -> base
 #   common   (run state, log, progress record, formatting)  -> common
 #   files    (finding the installer's files)                -> common
-#   screens  (newt windows, screen mode)                    -> common
-#   exec     (command runner, progress reader)              -> common screens
+#   exec     (command runner, progress reader and its sink) -> common
+#   screens  (newt windows, screen mode, the sinks they are) -> common exec
 #   flow     (the installer flow)                           -> common files screens exec
 #   main.cc                                                 -> flow
-# backend/ is a program of its own: it includes only its own files and base/ (and the system's
+# exec/ reports to the screens through its interfaces (a progress sink, a spinner function) and
+# draws nothing itself: it includes no newt. backend/ is a program of its own: it includes only its own files and base/ (and the system's
 # headers, none of the installer's libraries), and nothing else includes it. Every layer may
 # include base/.
 #
@@ -23,8 +24,8 @@ allowed() {
     case $1 in
         common) echo "base common" ;;
         files) echo "base common files" ;;
-        screens) echo "base common screens" ;;
-        exec) echo "base common screens exec" ;;
+        screens) echo "base common exec screens" ;;
+        exec) echo "base common exec" ;;
         flow) echo "base common files screens exec flow" ;;
         main) echo "flow" ;;
         backend) echo "base backend" ;;
@@ -79,6 +80,9 @@ for file in $files; do
             complain "$rel: includes \"$inc\", but $layer may include only: $may"
         fi
     done
+    if [ "$layer" = exec ] && grep -q '^[[:space:]]*#[[:space:]]*include[[:space:]]*<newt\.h>' "$file"; then
+        complain "$rel: includes <newt.h>, but exec draws nothing itself"
+    fi
     if [ "$layer" = backend ]; then
         libs=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(newt\.h\|popt\.h\|slang\.h\|gtest\/[^>]*\|benchmark\/[^>]*\)>.*/\1/p' "$file")
         for lib in $libs; do

@@ -27,7 +27,7 @@ case_of() {
 }
 
 case_of pass screens/a.cc '#include "common/log.h"'
-case_of pass exec/a.cc '#include "screens/progress_windows.h"'
+case_of pass screens/d.cc '#include "exec/progress_sink.h"'
 case_of pass flow/a.cc '#include "files/file_lookup.h"'
 case_of pass main.cc '#include "flow/installer_main.h"'
 case_of pass backend/a.cc '#include "backend/manifest.h"'
@@ -39,7 +39,8 @@ case_of pass base/a.cc '#include "base/unique_fd.h"'
 case_of fail base/b.cc '#include "common/log.h"'
 case_of fail base/c.cc '#include "backend/manifest.h"'
 case_of fail common/a.h '#include "exec/command_runner.h"'
-case_of fail screens/a.cc '#include "exec/log.h"'
+case_of fail exec/b.cc '#include "screens/progress_windows.h"'
+case_of fail exec/c.cc '#include <newt.h>'
 case_of fail screens/b.cc '#  include "flow/startup.h"'
 case_of fail exec/a.cc '#include "flow/backend_run.h"'
 case_of fail files/a.cc '#include "screens/dialogs.h"'

@@ -37,6 +37,7 @@
 #include "screens/console_level.h"
 #include "screens/progress_windows.h"
 #include "screens/screen_mode.h"
+#include "screens/spinner.h"
 #include "screens/terminal_size.h"
 
 namespace {
@@ -120,13 +121,16 @@ int main(int argc, char** argv) {
         const char* text = args.size() > 1 ? args[1] : nullptr;
         report += "result " + std::to_string(execCmd3(args[0], &mess, progress_func, text)) + "\n";
     } else if (mode == "progress") {
-        progress.data = winSimpleProgress(nullptr);
+        // The sinks as the back-end phase picks them.
+        progWinData* window = winSimpleProgress(nullptr);
+        ScaleProgress scale;
+        NoProgressShown no_scale;
+        progress.sink = window != nullptr ? static_cast<ProgressSink*>(&scale) : &no_scale;
         progress.num_parts = static_cast<int>(args.size());
         progress.action = args.size() == 2 ? ACTION_UPGRADE : ACTION_INSTALL;
         for (size_t part = 0; part < args.size(); ++part) {
             progress.part = static_cast<int>(part);
             progress.progress = 0;
-            progress.message[0] = '\0';
             int result = exec_with_progress(args[part], &progress);
             report += "result " + std::to_string(result) + "\n";
             report += "progress " + std::to_string(progress.progress) + "\n";
@@ -135,7 +139,8 @@ int main(int argc, char** argv) {
             }
         }
         report += std::string("scale ") + (prepScale != nullptr ? "open" : "closed") + "\n";
-        free(progress.data);
+        progress.sink = nullptr;
+        free(window);
     } else if (mode == "naive-spinner") {
         const auto end = start + std::chrono::duration<double>(atof(args[0]));
         static const char* const kCycle[] = {"/", "-", "\\", "|"};

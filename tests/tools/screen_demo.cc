@@ -9,7 +9,8 @@
 //   screen_demo [FLAG] license                          license_agreement_show
 //   screen_demo [FLAG] list [DEF [NAME ID]...]          scrSelectAction
 //   screen_demo [FLAG] finish ACTION SHOW_REBOOT REBOOT_DEFAULT    show_finish_screen
-//   screen_demo [FLAG] scale VALUE...     prepStart(100), then prepUpdate(VALUE) per key press
+//   screen_demo [FLAG] scale VALUE...     the screen's progress sink: the upgrade's scale,
+//                                         then each VALUE, drawn at once, per key press
 //   screen_demo [FLAG] status LENGTH      winStatus(50, 5) with a text of LENGTH characters
 //   screen_demo [FLAG] simple [TITLE]     winSimpleProgress
 //
@@ -147,12 +148,14 @@ std::string run(const std::vector<const char*>& args) {
                                                  number(args[2]), number(args[3])));
     }
     if (command == "scale" && given > 0 && innewt) {
-        prepStart(100, "upgrading");
+        ScaleProgress scale;
+        scale.phase_started(ACTION_UPGRADE);
         for (size_t i = 1; i < args.size(); ++i) {
-            prepUpdate(number(args[i]));
+            scale.progress_moved(number(args[i]));
+            scale.output_ended();
             newtWaitForKey();
         }
-        prepStop();
+        scale.phase_ended();
         return "done";
     }
     if (command == "status" && given == 1 && innewt) {
@@ -163,7 +166,7 @@ std::string run(const std::vector<const char*>& args) {
         return "done";
     }
     if (command == "simple" && given <= 1) {
-        void* handle = winSimpleProgress(given == 1 ? args[1] : nullptr);
+        progWinData* handle = winSimpleProgress(given == 1 ? args[1] : nullptr);
         if (innewt) {
             newtWaitForKey();
         }

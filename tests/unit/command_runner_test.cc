@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "exec/wait_status.h"
 #include "exec_fixture.h"
+#include "screens/spinner.h"
 
 namespace {
 
