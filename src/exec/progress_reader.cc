@@ -12,6 +12,7 @@
 #include "base/error_line.h"
 #include "common/install_action.h"
 #include "common/log.h"
+#include "common/run_result.h"
 #include "common/run_state.h"
 #include "exec/child_stderr.h"
 #include "exec/progress_line.h"
@@ -38,6 +39,7 @@ void keep_if_error(const char* line, size_t len) {
         --keep;
     }
     last_error[keep] = '\0';
+    note_backend_error(std::string_view(last_error, keep));
 }
 
 // One line of `len` characters, as fgets would have delivered it.
