@@ -217,7 +217,7 @@ if [ ! -e "$flag" ] && [ -e /var/lib/tembrel-frt-agent/journal ] &&
     # The group is the installer's own (the role starts it in a session of its own).
     if [ "$(cat "/proc/$group/comm" 2>/dev/null)" = install ]; then
         : >"$flag"
-        kill -KILL -- "-$group"
+        kill -9 "-$group"
     fi
 fi
 exec /usr/local/bin/uname.host "$@"
