@@ -292,15 +292,6 @@ ReleaseSignature refused(std::string reason) {
 // say which.
 enum class ListKind { kSigned, kUnsigned };
 
-std::string bad_line_reason(ListKind kind, size_t line) {
-    return kind == ListKind::kSigned
-               ? format_string(_("line %zu of the signed list %s is not \"SHA-256  ./PATH\""), line,
-                               kReleaseFileList)
-               : format_string(_("line %zu of the tree's list of its files %s is not \"SHA-256  "
-                                 "./PATH\""),
-                               line, kReleaseFileList);
-}
-
 // Why the tree under `top` is not as `files` lists it (every file there with its SHA-256, and
 // none besides but the list, its signature and `own_files`), or nothing when it is.
 std::optional<std::string> tree_differs(const std::string& top,
@@ -352,6 +343,25 @@ std::optional<std::string> tree_differs(const std::string& top,
                                    found.begin()->c_str());
     }
     return std::nullopt;
+}
+
+// Why the tree under `top` is not as the list's text `list` says (a line that is not
+// "HEX  ./PATH" included), or nothing when it is; `listed` gets the number of files it names.
+std::optional<std::string> tree_against_list(const std::string& top, const std::string& list,
+                                             const std::vector<std::string>& own_files,
+                                             ListKind kind, size_t* listed) {
+    size_t bad_line = 0;
+    const std::optional<std::vector<ListedFile>> files = base::parse_file_list(list, &bad_line);
+    if (!files) {
+        return kind == ListKind::kSigned
+                   ? format_string(_("line %zu of the signed list %s is not \"SHA-256  ./PATH\""),
+                                   bad_line, kReleaseFileList)
+                   : format_string(_("line %zu of the tree's list of its files %s is not "
+                                     "\"SHA-256  ./PATH\""),
+                                   bad_line, kReleaseFileList);
+    }
+    *listed = files->size();
+    return tree_differs(top, *files, own_files, kind);
 }
 
 }  // namespace
@@ -407,20 +417,16 @@ ReleaseSignature verify_release_signature(const std::string& top, const std::str
     if (!signature_verifies(*signature, *key, *list)) {
         return refused(format_string(_("the signature of %s does not verify"), kReleaseFileList));
     }
-    size_t bad_line = 0;
-    const std::optional<std::vector<ListedFile>> files = base::parse_file_list(*list, &bad_line);
-    if (!files) {
-        return refused(bad_line_reason(ListKind::kSigned, bad_line));
-    }
+    size_t listed = 0;
     if (std::optional<std::string> differs =
-            tree_differs(top, *files, own_files, ListKind::kSigned)) {
+            tree_against_list(top, *list, own_files, ListKind::kSigned, &listed)) {
         return refused(std::move(*differs));
     }
 
     ReleaseSignature verdict;
     verdict.status = ReleaseSignature::kSigned;
     verdict.key_id = key_id_text(key->id);
-    verdict.files = files->size();
+    verdict.files = listed;
     return verdict;
 }
 
@@ -436,13 +442,9 @@ ReleaseSignature verify_unsigned_tree(const std::string& top,
         return refused(
             format_string(_("%s cannot be read: %s"), kReleaseFileList, strerror(errno)));
     }
-    size_t bad_line = 0;
-    const std::optional<std::vector<ListedFile>> files = base::parse_file_list(*list, &bad_line);
-    if (!files) {
-        return refused(bad_line_reason(ListKind::kUnsigned, bad_line));
-    }
+    size_t listed = 0;
     if (std::optional<std::string> differs =
-            tree_differs(top, *files, own_files, ListKind::kUnsigned)) {
+            tree_against_list(top, *list, own_files, ListKind::kUnsigned, &listed)) {
         return refused(std::move(*differs));
     }
     return {};

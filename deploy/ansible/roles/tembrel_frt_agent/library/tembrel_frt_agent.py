@@ -15,9 +15,9 @@ description:
   - Staging converges. The tarball is unpacked into a temporary folder beside the release
     folder, checked, and only then renamed into place; a staged release that fails the check
     (files truncated or missing, say after a full disk) is staged again. The check is the
-    release's own installer, C(bin/install --verify-release): every file as the release's list
-    of files (C(share/release/files.sha256), which must be the tarball's) says, with its
-    SHA-256, and none besides; a release without that list is checked against the tarball's
+    release's own installer, C(bin/install --verify-release), which finds every file as the
+    release's list of files (C(share/release/files.sha256), which must be the tarball's) says,
+    with its SHA-256, and none besides; a release without that list is checked against the tarball's
     list of entries (every file there, of its size) and with C(installer-cli --verify
     Manifest). A signed release (C(files.sha256.minisig) beside the list) is staged only once
     its installer found the tree as signed; one that is not is refused with the installer's
