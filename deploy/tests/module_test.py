@@ -1,8 +1,10 @@
 # The staging check and the release order of the tembrel_frt_agent module, on releases made
-# here: with their own list of files and without one (the older releases); the controller's
-# check of a release's signature (with minisign, when it is installed) and its probe; and the
-# module's decisions on a host (release order, the upload's digest, a stale result file, check
-# mode), without root.
+# here with the built installer (INSTALLER in the environment: the program bin/install) as
+# their bin/install: with their own list of files and without one (the older releases); the
+# controller's check of a release's signature (with minisign, when it is installed) and its
+# probe; and the module's decisions on a host (release order, the upload's digest, a stale
+# result file, the back-end's account in the result file, an unfinished job, check mode),
+# without root.
 import hashlib
 import importlib.util
 import io
@@ -28,22 +30,29 @@ module = load('tembrel_frt_agent', os.path.join(ROLE, 'library', 'tembrel_frt_ag
 action = load('tembrel_frt_agent_action', os.path.join(ROLE, 'action_plugins',
                                                        'tembrel_frt_agent.py'))
 MINISIGN = shutil.which('minisign')
+INSTALLER = os.environ.get('INSTALLER')
 
 RELEASE = 'tembrel-frt-agent-1.2.3'
 VERIFY_OK = b'#!/bin/sh\nexit 0\n'
 VERIFY_FAILS = b'#!/bin/sh\necho "installer-cli: error: Manifest line 3: no such file"\nexit 1\n'
 
 
-def make_release(folder, with_list, backend=VERIFY_OK):
-    '''A release tarball in FOLDER; returns its path.'''
-    files = {'bin/install': b'\x7fELF' + b'x' * 5000, 'installer-cli': backend,
+def write(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+def make_release(folder, with_list, backend=VERIFY_OK, installer=b'\x7fELF' + b'x' * 5000):
+    '''A release tarball in FOLDER (its bin/install a stand-in that never runs unless INSTALLER
+    gives the program's bytes); returns its path.'''
+    files = {'bin/install': installer, 'installer-cli': backend,
              'Manifest': b'release 1.2.3\n', 'product/bin/frt-agent': b'#!/bin/sh\n'}
     if with_list:
         lines = ['%s  ./%s' % (hashlib.sha256(data).hexdigest(), name)
                  for name, data in sorted(files.items())]
         files['share/release/files.sha256'] = ('\n'.join(lines) + '\n').encode()
     path = os.path.join(folder, RELEASE + '.tar.gz')
-    with tarfile.open(path, 'w:gz') as tar:
+    with tarfile.open(path, 'w:gz', compresslevel=1) as tar:
         folders = set()
         for name in sorted(files):
             parts = name.split('/')[:-1]
@@ -62,54 +71,97 @@ def make_release(folder, with_list, backend=VERIFY_OK):
     return path
 
 
+@unittest.skipUnless(INSTALLER, 'INSTALLER names no built installer')
 class StagingCheck(unittest.TestCase):
+    '''The staged tree as its own installer (bin/install --verify-release) and the module find
+    it.'''
+
+    @classmethod
+    def setUpClass(cls):
+        # Each kind of release is made once (the installer is large) and unpacked afresh.
+        cls.releases = tempfile.mkdtemp()
+        cls.made = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.releases)
+
     def unpacked(self, with_list, backend=VERIFY_OK):
+        kind = (with_list, backend)
+        if kind not in self.made:
+            folder = os.path.join(self.releases, str(len(self.made)))
+            os.mkdir(folder)
+            with open(INSTALLER, 'rb') as f:
+                self.made[kind] = make_release(folder, with_list, backend, f.read())
         self.folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.folder)
-        path = make_release(self.folder, with_list, backend)
-        with tarfile.open(path) as tar:
+        with tarfile.open(self.made[kind]) as tar:
             tar.extractall(self.folder)
         self.tree = os.path.join(self.folder, RELEASE)
-        return module.Tarball(path, RELEASE)
-
-    def problems(self, tarball):
-        return module.check_tree(self.tree, tarball)
+        return module.Tarball(self.made[kind], RELEASE)
 
     def test_a_whole_release_passes(self):
         for with_list in (True, False):
-            self.assertEqual(self.problems(self.unpacked(with_list)), [], with_list)
+            tarball = self.unpacked(with_list)
+            self.assertEqual(module.unpack_problems(self.tree, tarball), [], with_list)
+            self.assertTrue(module.whole(self.tree, tarball), with_list)
+        self.assertIsNone(module.installer_verdict(self.tree))
 
     def test_damage_is_found_with_the_list_and_without(self):
         damages = {
-            'a file cut short': lambda t: open(os.path.join(t, 'bin/install'), 'r+b').truncate(100),
+            'a file cut short': lambda t: os.truncate(os.path.join(t, 'bin/install'), 100),
             'a file removed': lambda t: os.unlink(os.path.join(t, 'installer-cli')),
-            'a file of the same size changed': lambda t: open(
-                os.path.join(t, 'Manifest'), 'wb').write(b'release 1.2.4\n'),
+            'a file of the same size changed': lambda t: write(os.path.join(t, 'Manifest'),
+                                                               b'release 1.2.4\n'),
+            'a file added': lambda t: write(os.path.join(t, 'bin/planted'), b''),
         }
         for with_list in (True, False):
             for what, damage in damages.items():
                 tarball = self.unpacked(with_list)
                 damage(self.tree)
-                found = self.problems(tarball)
-                if what == 'a file of the same size changed' and not with_list:
+                if not with_list and what in ('a file of the same size changed', 'a file added'):
                     continue  # without a list only sizes and the back-end's check count
-                self.assertTrue(found, '%s, list %s' % (what, with_list))
+                self.assertFalse(module.whole(self.tree, tarball), '%s, list %s' % (what, with_list))
 
-    def test_a_file_beside_the_list_is_found(self):
+    def test_the_installer_says_what_differs_from_the_list(self):
+        # bin/install itself stays whole here: it is the one that answers.
+        cases = [
+            (lambda t: write(os.path.join(t, 'Manifest'), b'release 1.2.4\n'),
+             'Manifest differs from the tree\'s list of its files'),
+            (lambda t: os.unlink(os.path.join(t, 'installer-cli')),
+             'installer-cli of the tree\'s list of its files is missing'),
+            (lambda t: write(os.path.join(t, 'bin/planted'), b''),
+             'bin/planted is not in the tree\'s list of its files'),
+        ]
+        for damage, said in cases:
+            tarball = self.unpacked(True)
+            damage(self.tree)
+            self.assertEqual(module.unpack_problems(self.tree, tarball), [], said)
+            self.assertEqual(module.installer_verdict(self.tree), said)
+
+    def test_a_list_that_is_not_the_tarballs_is_found_before_the_installer_runs(self):
+        # A tree staged from another tarball of the same name, whole as its own list says.
         tarball = self.unpacked(True)
-        open(os.path.join(self.tree, 'bin/planted'), 'w').close()
-        self.assertIn('bin/planted is not in the release\'s list of files', self.problems(tarball))
+        tarball.file_list += b'\n'
+        self.assertEqual(module.unpack_problems(self.tree, tarball),
+                         ['share/release/files.sha256 differs from the tarball\'s'])
+        self.assertFalse(module.whole(self.tree, tarball))
 
-    def test_without_a_list_the_back_end_checks_the_manifest(self):
-        found = self.problems(self.unpacked(False, VERIFY_FAILS))
-        self.assertEqual(len(found), 1)
-        self.assertIn('Manifest line 3: no such file', found[0])
-
-    def test_a_malformed_list_is_refused(self):
+    def test_a_malformed_list_is_refused_by_the_installer(self):
         for line in ('abc  ./bin/install', '%s  bin/install' % ('0' * 64),
                      '%s  ./../etc/passwd' % ('0' * 64)):
-            with self.assertRaises(ValueError, msg=line):
-                module.parse_file_list((line + '\n').encode())
+            tarball = self.unpacked(True)
+            write(os.path.join(self.tree, module.FILE_LIST), (line + '\n').encode())
+            tarball.file_list = (line + '\n').encode()
+            self.assertEqual(module.installer_verdict(self.tree),
+                             'line 1 of the tree\'s list of its files share/release/files.sha256 '
+                             'is not "SHA-256  ./PATH"', line)
+
+    def test_without_a_list_the_back_end_checks_the_manifest(self):
+        tarball = self.unpacked(False, VERIFY_FAILS)
+        found = module.unpack_problems(self.tree, tarball)
+        self.assertEqual(len(found), 1)
+        self.assertIn('Manifest line 3: no such file', found[0])
 
 
 class ReleaseOrder(unittest.TestCase):
@@ -334,13 +386,60 @@ class HostDecisions(unittest.TestCase):
         self.assertIn('differs from the controller', refused.exception.msg)
         self.assertFalse(os.path.exists(host.staged_tarball))
 
+    def tree(self, script):
+        '''A tree whose bin/install is the shell SCRIPT; RESULT in it writes its standard input
+        to the result file it was given.'''
+        tree = os.path.join(self.folder, 'tree')
+        os.makedirs(os.path.join(tree, 'bin'), exist_ok=True)
+        path = os.path.join(tree, 'bin', 'install')
+        write(path, ('#!/bin/sh\nfor a; do case $a in --result-file=*) f=${a#*=} ;; esac; done\n'
+                     + script.replace('RESULT', 'cat >"$f"')).encode())
+        os.chmod(path, 0o755)
+        return tree
+
+    # The back-end's failure as the result file has it, for a host that installs 1.2.3.
+    FAILED = ('{"outcome": "failed", "exit_status": 1, "installed_after": %s, '
+              '"reason": "Error during configuration.\\ninstaller-cli: error: c", '
+              '"backend_exit_status": 137, "backend_errors": ["installer-cli: error: a", '
+              '"installer-cli: error: b", "installer-cli: error: c"]}')
+
+    def test_the_back_ends_account_is_the_result_files(self):
+        host = self.host('1.2.3')
+        host.before = None
+        write(host.p['log_path'], b'x: installer-cli: error: in the log only\n')
+        tree = self.tree('RESULT <<\'EOF\'\n%s\nEOF\nexit 1\n' % (self.FAILED % 'null'))
+        with self.assertRaises(module.Refusal) as refused:
+            host.change(tree, 'install')
+        self.assertEqual(['Error during configuration.', 'installer-cli: error: c',
+                          'the back-end was killed by SIGKILL', 'installer-cli: error: a',
+                          'installer-cli: error: b', 'the host has no release installed'],
+                         refused.exception.msg.splitlines())
+
+    def test_while_the_journal_holds_a_job_every_read_says_the_release_is_unknown(self):
+        write(module.MARKER, b'release 1.2.2\n')
+        write(module.JOURNAL, b'installer-cli journal 1\n')
+        host = self.host('1.2.3')
+        checked = {'installed_before': '1.2.2', 'checks': [], 'exit_status': 0}
+        self.assertEqual('upgrade', host.decide(checked, None))
+        self.assertEqual(('unknown', module.UNFINISHED),
+                         (host.result['release_before'], host.result['state_reason']))
+        # After a run that failed, with its result file and without one (the installer
+        # killed): never the marker's release.
+        for said, script in [('its result', 'RESULT <<\'EOF\'\n%s\nEOF\nexit 1\n'
+                              % (self.FAILED % '"1.2.2"')),
+                             ('no result', 'kill -KILL $$\n')]:
+            host = self.host('1.2.3')
+            host.before = '1.2.2'
+            with self.assertRaises(module.Refusal) as refused:
+                host.change(self.tree(script), 'upgrade')
+            self.assertEqual('unknown', host.result['release_after'], said)
+            self.assertIn('the host has an unknown release\n' + module.UNFINISHED,
+                          refused.exception.msg, said)
+            self.assertNotIn('the host has 1.2.2', refused.exception.msg, said)
+
     def test_a_result_file_left_by_an_earlier_run_is_not_taken_for_this_one(self):
         host = self.host('1.2.3')
-        tree = os.path.join(self.folder, 'tree')
-        os.makedirs(os.path.join(tree, 'bin'))
-        with open(os.path.join(tree, 'bin', 'install'), 'w') as f:
-            f.write('#!/bin/sh\necho "cannot start"\nexit 1\n')
-        os.chmod(os.path.join(tree, 'bin', 'install'), 0o755)
+        tree = self.tree('echo "cannot start"\nexit 1\n')
         with open(host.tree + '.result.json', 'w') as f:
             f.write('{"outcome": "completed", "exit_status": 0, "installed_after": "1.2.3"}')
         host.before = None

@@ -30,6 +30,8 @@ const std::string journal_path = std::string(base::kStateDir) + "/" + base::kJou
 bool change_started = false;
 std::vector<std::string> optional_missing;
 std::vector<CheckLine> checks;
+std::optional<int> backend_status;
+std::vector<std::string> backend_errors;
 std::atomic<bool> ending{false};
 
 // The result that a fatal signal writes, made ready on the main thread in the buffer that
@@ -114,6 +116,8 @@ RunReport report_for(RunOutcome outcome, int status) {
     }
     report.has_checks = check_only != 0;
     report.checks = checks;
+    report.backend_exit_status = backend_status;
+    report.backend_errors = backend_errors;
     return report;
 }
 
@@ -243,6 +247,13 @@ std::array<std::string, 4> result_json_pieces(const RunReport& report) {
         }
         tail += report.checks.empty() ? "]" : "\n  ]";
     }
+    tail += ",\n  \"backend_exit_status\": " +
+            (report.backend_exit_status ? std::to_string(*report.backend_exit_status) : "null");
+    tail += ",\n  \"backend_errors\": [";
+    for (size_t i = 0; i < report.backend_errors.size(); ++i) {
+        tail += (i == 0 ? "\n    " : ",\n    ") + json_string(report.backend_errors[i]);
+    }
+    tail += report.backend_errors.empty() ? "]" : "\n  ]";
     tail += "\n}\n";
     return pieces;
 }
@@ -293,6 +304,20 @@ void note_reason(const std::string& reason) {
 
 void note_reason_detail(const std::string& detail) {
     noted_detail = detail;
+    prepare_signal_plan();
+}
+
+void note_backend_error(std::string_view line) {
+    const std::string kept(line.substr(0, kBackendErrorBytes));
+    std::erase(backend_errors, kept);
+    backend_errors.push_back(kept);
+    if (backend_errors.size() > kKeptBackendErrors) {
+        backend_errors.erase(backend_errors.begin());
+    }
+}
+
+void note_backend_status(int status) {
+    backend_status = status;
     prepare_signal_plan();
 }
 

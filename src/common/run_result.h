@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/manifest_release.h"
@@ -48,7 +50,14 @@ struct RunReport {
     std::optional<std::string> log_error;  ///< why the log lost records, or null
     bool has_checks = false;               ///< only the check-only mode has the "checks" array
     std::vector<CheckLine> checks;
+    std::optional<int> backend_exit_status;   ///< the last back-end job run's; null: none ended
+    std::vector<std::string> backend_errors;  ///< its "installer-cli: error: ..." lines
 };
+
+/// How many of the back-end's error lines the result file keeps (the last ones, each once),
+/// and how long each may be.
+inline constexpr size_t kKeptBackendErrors = 5;
+inline constexpr size_t kBackendErrorBytes = 1023;
 
 /// The result file's text in four pieces, between which stand the exit status, the JSON value
 /// of installed_after and that of the reason, in this order; a signal handler fills them in.
@@ -80,6 +89,15 @@ void note_reason(const std::string& reason);
 /// pm.sh's "pm.sh: ..." line), kept after the reason, on a line of its own, in the result file
 /// only: the screens and the log show the message as it is.
 void note_reason_detail(const std::string& detail);
+
+/// One "installer-cli: error: ..." line that a back-end run printed (line end dropped), for the
+/// result file's backend_errors: the last kKeptBackendErrors distinct ones of the whole run
+/// are kept, each cut at kBackendErrorBytes.
+void note_backend_error(std::string_view line);
+
+/// How the latest back-end job run ended, as exec_with_progress returned it (0-255, the shell's
+/// 128 + N for a signal N, -1 when its end is not known), for backend_exit_status.
+void note_backend_status(int status);
 
 /// The installed_after value of a host whose marker says `marker`: "unknown" while the journal
 /// holds an unfinished job (the marker's release may lie aside under other names), otherwise

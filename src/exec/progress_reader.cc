@@ -10,6 +10,7 @@
 
 #include "base/error_line.h"
 #include "common/log.h"
+#include "common/run_result.h"
 #include "exec/child_stderr.h"
 #include "exec/progress_line.h"
 #include "exec/progress_sink.h"
@@ -32,6 +33,7 @@ void keep_if_error(const char* line, size_t len) {
         --keep;
     }
     last_error[keep] = '\0';
+    note_backend_error(std::string_view(last_error, keep));
 }
 
 // Where `progr` reports to: its sink, or one that shows nothing.

@@ -288,6 +288,82 @@ ReleaseSignature refused(std::string reason) {
     return verdict;
 }
 
+// Whether the list is the signed one or the tree's own list without a signature: the reasons
+// say which.
+enum class ListKind { kSigned, kUnsigned };
+
+// Why the tree under `top` is not as `files` lists it (every file there with its SHA-256, and
+// none besides but the list, its signature and `own_files`), or nothing when it is.
+std::optional<std::string> tree_differs(const std::string& top,
+                                        const std::vector<ListedFile>& files,
+                                        const std::vector<std::string>& own_files, ListKind kind) {
+    const bool signed_list = kind == ListKind::kSigned;
+    for (const ListedFile& file : files) {
+        const std::optional<std::string> digest = file_digest(top + "/" + file.path);
+        if (!digest && errno == ENOENT) {
+            return signed_list
+                       ? format_string(_("%s of the signed list is missing"), file.path.c_str())
+                       : format_string(_("%s of the tree's list of its files is missing"),
+                                       file.path.c_str());
+        }
+        if (!digest && errno != EINVAL) {
+            return format_string(_("%s cannot be read: %s"), file.path.c_str(), strerror(errno));
+        }
+        if (!digest || *digest != file.digest) {
+            return signed_list
+                       ? format_string(_("%s differs from the signed list"), file.path.c_str())
+                       : format_string(_("%s differs from the tree's list of its files"),
+                                       file.path.c_str());
+        }
+    }
+
+    std::set<FileId> skip;
+    struct stat st;
+    for (const std::string& own : own_files) {
+        if (!own.empty() && lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            skip.insert({st.st_dev, st.st_ino});
+        }
+    }
+    std::set<std::string> found;
+    std::string unreadable = ".";
+    const int top_fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = top_fd < 0 ? errno : collect_entries(top_fd, "", skip, &found, &unreadable);
+    if (error != 0) {
+        return format_string(_("%s cannot be read: %s"), unreadable.c_str(), strerror(error));
+    }
+    found.erase(kReleaseFileList);
+    found.erase(kReleaseFileListSignature);
+    for (const ListedFile& file : files) {
+        found.erase(file.path);
+    }
+    if (!found.empty()) {
+        return signed_list
+                   ? format_string(_("%s is not in the signed list"), found.begin()->c_str())
+                   : format_string(_("%s is not in the tree's list of its files"),
+                                   found.begin()->c_str());
+    }
+    return std::nullopt;
+}
+
+// Why the tree under `top` is not as the list's text `list` says (a line that is not
+// "HEX  ./PATH" included), or nothing when it is; `listed` gets the number of files it names.
+std::optional<std::string> tree_against_list(const std::string& top, const std::string& list,
+                                             const std::vector<std::string>& own_files,
+                                             ListKind kind, size_t* listed) {
+    size_t bad_line = 0;
+    const std::optional<std::vector<ListedFile>> files = base::parse_file_list(list, &bad_line);
+    if (!files) {
+        return kind == ListKind::kSigned
+                   ? format_string(_("line %zu of the signed list %s is not \"SHA-256  ./PATH\""),
+                                   bad_line, kReleaseFileList)
+                   : format_string(_("line %zu of the tree's list of its files %s is not "
+                                     "\"SHA-256  ./PATH\""),
+                                   bad_line, kReleaseFileList);
+    }
+    *listed = files->size();
+    return tree_differs(top, *files, own_files, kind);
+}
+
 }  // namespace
 
 ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key,
@@ -341,53 +417,35 @@ ReleaseSignature verify_release_signature(const std::string& top, const std::str
     if (!signature_verifies(*signature, *key, *list)) {
         return refused(format_string(_("the signature of %s does not verify"), kReleaseFileList));
     }
-    size_t bad_line = 0;
-    const std::optional<std::vector<ListedFile>> files = base::parse_file_list(*list, &bad_line);
-    if (!files) {
-        return refused(format_string(_("line %zu of the signed list %s is not \"SHA-256  ./PATH\""),
-                                     bad_line, kReleaseFileList));
-    }
-
-    for (const ListedFile& file : *files) {
-        const std::optional<std::string> digest = file_digest(top + "/" + file.path);
-        if (!digest && errno == ENOENT) {
-            return refused(format_string(_("%s of the signed list is missing"), file.path.c_str()));
-        }
-        if (!digest && errno != EINVAL) {
-            return refused(
-                format_string(_("%s cannot be read: %s"), file.path.c_str(), strerror(errno)));
-        }
-        if (!digest || *digest != file.digest) {
-            return refused(format_string(_("%s differs from the signed list"), file.path.c_str()));
-        }
-    }
-
-    std::set<FileId> skip;
-    for (const std::string& own : own_files) {
-        if (!own.empty() && lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            skip.insert({st.st_dev, st.st_ino});
-        }
-    }
-    std::set<std::string> found;
-    std::string unreadable = ".";
-    const int top_fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = top_fd < 0 ? errno : collect_entries(top_fd, "", skip, &found, &unreadable);
-    if (error != 0) {
-        return refused(
-            format_string(_("%s cannot be read: %s"), unreadable.c_str(), strerror(error)));
-    }
-    found.erase(kReleaseFileList);
-    found.erase(kReleaseFileListSignature);
-    for (const ListedFile& file : *files) {
-        found.erase(file.path);
-    }
-    if (!found.empty()) {
-        return refused(format_string(_("%s is not in the signed list"), found.begin()->c_str()));
+    size_t listed = 0;
+    if (std::optional<std::string> differs =
+            tree_against_list(top, *list, own_files, ListKind::kSigned, &listed)) {
+        return refused(std::move(*differs));
     }
 
     ReleaseSignature verdict;
     verdict.status = ReleaseSignature::kSigned;
     verdict.key_id = key_id_text(key->id);
-    verdict.files = files->size();
+    verdict.files = listed;
     return verdict;
+}
+
+ReleaseSignature verify_unsigned_tree(const std::string& top,
+                                      const std::vector<std::string>& own_files) {
+    const std::string list_path = top + "/" + kReleaseFileList;
+    struct stat st;
+    if (lstat(list_path.c_str(), &st) != 0 && errno == ENOENT) {
+        return {};  // a tree made before releases had their list
+    }
+    const std::optional<std::string> list = read_small_file(list_path, kMaxListBytes);
+    if (!list) {
+        return refused(
+            format_string(_("%s cannot be read: %s"), kReleaseFileList, strerror(errno)));
+    }
+    size_t listed = 0;
+    if (std::optional<std::string> differs =
+            tree_against_list(top, *list, own_files, ListKind::kUnsigned, &listed)) {
+        return refused(std::move(*differs));
+    }
+    return {};
 }

@@ -34,3 +34,11 @@ const char* trusted_release_key();
 /// trusted; with one, it is refused. Reads only; nothing of the tree runs.
 ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key,
                                           const std::vector<std::string>& own_files = {});
+
+/// An unsigned tree (verify_release_signature said kUnsigned) checked against its own list,
+/// with the rules above: kUnsigned when every file is as the list says and none besides (or
+/// the tree has no list, as releases made before lists had none), else kRefused with the
+/// reason. The list proves nothing of who made the tree; it finds a tree damaged or changed
+/// since it was listed. Reads only.
+ReleaseSignature verify_unsigned_tree(const std::string& top,
+                                      const std::vector<std::string>& own_files = {});

@@ -1,11 +1,15 @@
 #include "flow/backend_run.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string_view>
 
+#include "base/error_line.h"
 #include "common/bounded_format.h"
+#include "common/captured_output.h"
 #include "common/i18n.h"
 #include "common/product.h"
 #include "common/run_result.h"
@@ -52,9 +56,21 @@ void recover_after_a_killed_backend(int result) {
         return;
     }
     char cmd[4096];
-    if (format_bounded(cmd, sizeof cmd, "./installer-cli --logfile=%s --recover 2>&1",
-                       shell_quote(log_path).c_str())) {
-        (void)execCmd(cmd);
+    if (!format_bounded(cmd, sizeof cmd, "./installer-cli --logfile=%s --recover 2>&1",
+                        shell_quote(log_path).c_str())) {
+        return;
+    }
+    CapturedOutput output;
+    (void)execCmd2(cmd, output.fill());
+    // What the recovery could not put right belongs with the back-end's errors of the result.
+    const std::string_view said = output.text();
+    for (size_t start = 0; start < said.size();) {
+        const size_t end = std::min(said.find('\n', start), said.size());
+        const std::string_view line = said.substr(start, end - start);
+        if (line.starts_with(base::kBackendErrorPrefix)) {
+            note_backend_error(line);
+        }
+        start = end + 1;
     }
 }
 
@@ -122,7 +138,9 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
     progress.action = action;
     note_change_started();
     prepare_backend_settling();
-    if (int result = exec_with_progress(cmd, &progress); result != 0) {
+    const int result = exec_with_progress(cmd, &progress);
+    note_backend_status(result);
+    if (result != 0) {
         note_reason_detail(last_backend_error());
         recover_after_a_killed_backend(result);
         Error(1, _("Error during configuration %s. Look at %s for more information."), kProductName,

@@ -20,7 +20,11 @@ std::string release_signature_summary(const ReleaseSignature& signature) {
 }
 
 void run_verify_release() {
-    const ReleaseSignature signature = verify_release_signature(".", trusted_release_key());
+    ReleaseSignature signature = verify_release_signature(".", trusted_release_key());
+    if (signature.status == ReleaseSignature::kUnsigned) {
+        // Nothing vouches for the tree, but its list still finds one damaged or changed.
+        signature = verify_unsigned_tree(".");
+    }
     const char* status = signature.status == ReleaseSignature::kSigned     ? "ok"
                          : signature.status == ReleaseSignature::kUnsigned ? "warn"
                                                                            : "fail";

@@ -1,6 +1,7 @@
 // Why a run failed stays in its result file: the back-end's or pm.sh's own last error line
 // after the message shown (which stays as it is on the screen, on standard error and in the
-// log), and a log that could not be written, which is said once on standard error as well.
+// log), the back-end's status and error lines, and a log that could not be written, which is
+// said once on standard error as well.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,9 +26,12 @@ TEST_F(CausesTest, TheFailedProgramsLastErrorLineFollowsTheReason) {
     struct Case {
         const char* name;
         std::function<void(Sandbox&)> setup;
-        std::string shown;   // the message, on standard error and in the log
-        std::string detail;  // what the result file adds
+        std::string shown;                 // the message, on standard error and in the log
+        std::string detail;                // what the result file adds
+        std::string backend_status = "1";  // backend_exit_status, as JSON
+        std::string backend_errors = "[]";
     };
+    const std::string long_error = "installer-cli: error: " + std::string(2000, 'x');
     const std::string backend_failed =
         "Error during configuration Tembrel Ferrant for Containers. Look at " + kLog +
         " for more information.";
@@ -40,9 +44,28 @@ TEST_F(CausesTest, TheFailedProgramsLastErrorLineFollowsTheReason) {
                      "the installation failed: No space left on device\n[100%] Failed\n");
              box.rc("installer-cli", 1);
          },
-         backend_failed, "installer-cli: error: the installation failed: No space left on device"},
+         backend_failed, "installer-cli: error: the installation failed: No space left on device",
+         "1",
+         "[\"installer-cli: error: cannot write /usr/share/x: No space left on device\","
+         "\"installer-cli: error: the installation failed: No space left on device\"]"},
         {"the back-end without a line of its own", [](Sandbox& box) { box.rc("installer-cli", 1); },
          backend_failed, ""},
+        // The last five, each once and cut at 1,023 bytes.
+        {"the back-end with many error lines",
+         [&long_error](Sandbox& box) {
+             std::string out;
+             for (const char* line : {"e1", "e2", "e3", "e1", "", "e4", "e5"}) {
+                 out +=
+                     (*line == '\0' ? long_error : "installer-cli: error: " + std::string(line)) +
+                     "\n";
+             }
+             box.out("installer-cli", out);
+             box.rc("installer-cli", 1);
+         },
+         backend_failed, "installer-cli: error: e5", "1",
+         "[\"installer-cli: error: e3\",\"installer-cli: error: e1\",\"" +
+             long_error.substr(0, 1023) +
+             "\",\"installer-cli: error: e4\",\"installer-cli: error: e5\"]"},
         {"pm.sh's check",
          [](Sandbox& box) {
              box.out("pm.sh--check", "pm.sh: no package list for the product 'frt'\n");
@@ -50,7 +73,7 @@ TEST_F(CausesTest, TheFailedProgramsLastErrorLineFollowsTheReason) {
          },
          "Unable to identify the missing components. Please contact the Tembrel support team for "
          "assistance.",
-         "pm.sh: no package list for the product 'frt'"},
+         "pm.sh: no package list for the product 'frt'", "null"},
         {"pm.sh's installation",
          [](Sandbox& box) {
              packages_to_install(box);
@@ -58,7 +81,7 @@ TEST_F(CausesTest, TheFailedProgramsLastErrorLineFollowsTheReason) {
              box.rc("pm.sh--install", 1);
          },
          "An unknown error occurred while installing the required packages.",
-         "pm.sh: TMB_PM_MANAGER=dnf: no such package manager"},
+         "pm.sh: TMB_PM_MANAGER=dnf: no such package manager", "null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +95,8 @@ TEST_F(CausesTest, TheFailedProgramsLastErrorLineFollowsTheReason) {
         EXPECT_EQ(quoted(c.detail.empty() ? c.shown : c.shown + "\n" + c.detail),
                   result()["reason"]);
         EXPECT_EQ("null", result()["log_error"]);
+        EXPECT_EQ(c.backend_status, result()["backend_exit_status"]);
+        EXPECT_EQ(c.backend_errors, result()["backend_errors"]);
     }
 }
 

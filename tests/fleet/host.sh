@@ -22,6 +22,10 @@
 #   kill-backend  a supported host whose back-end's first installation run is killed (kill -9)
 #                at its first rename, once its journal is in place: the job is left unfinished
 #                for the next run to undo (uname starts strace on the back-end's shell for it)
+#   kill-upgrade  a supported host whose first upgrade is killed (kill -9 of the installer's
+#                process group, back-end included) once its first back-end run has moved the
+#                old release aside: no recovery can run, the journal holds the job (uname, which
+#                the second back-end run's command line runs, does it)
 # apt-get is a stand-in that installs nothing. Only root may log in, with the key in PUBKEY.
 #
 # usage: host.sh STATE NAME PROFILE HOST-KEY PUBKEY     (in the host's network namespace)
@@ -194,6 +198,28 @@ while [ ! -e "$flag" ] && [ "$hops" -lt 5 ] && [ "${pid:-0}" -gt 1 ]; do
     pid=$(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null)
     hops=$((hops + 1))
 done
+exec /usr/local/bin/uname.host "$@"
+EOF
+    chmod 755 "$bin/uname"
+fi
+if [ "$profile" = kill-upgrade ]; then
+    # Run from the back-end's command line (its shell, or a subshell of it) of an upgrade's
+    # second run, "-i Manifest" while the first run's journal holds the old release moved
+    # aside, the first time only: kill -9 of every process of the installer's group at once,
+    # as a service manager's kill does, the back-end's shell and this one included.
+    mv "$bin/uname" "$bin/uname.host"
+    cat >"$bin/uname" <<'EOF'
+#!/bin/sh
+flag=/var/lib/fleet-upgrade-killed
+if [ ! -e "$flag" ] && [ -e /var/lib/tembrel-frt-agent/journal ] &&
+    tr '\0' ' ' <"/proc/$PPID/cmdline" 2>/dev/null | grep -q 'installer-cli .* -i Manifest'; then
+    group=$(awk '{ print $5 }' "/proc/$$/stat")
+    # The group is the installer's own (the role starts it in a session of its own).
+    if [ "$(cat "/proc/$group/comm" 2>/dev/null)" = install ]; then
+        : >"$flag"
+        kill -9 "-$group"
+    fi
+fi
 exec /usr/local/bin/uname.host "$@"
 EOF
     chmod 755 "$bin/uname"

@@ -1,12 +1,13 @@
 #!/bin/sh
-# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 28
+# The rollout with Ansible on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh): 29
 # hosts, each with its own network and mount namespace and sshd. 17 are good (one with SELinux
 # enforcing), 4 have the demo's refused profiles (old kernel, low disk), one cannot write its
 # /etc (the check passes, the installation fails), one has a /var too small to unpack the
 # release until the test grows it, one has its installer killed while the back-end goes on,
 # one has its back-end killed halfway (the job left unfinished), one runs a newer release than
-# the tarball's, one cannot be reached (its sshd is stopped), and one loses its link during its
-# first installation (then its sshd is stopped as well).
+# the tarball's, one cannot be reached (its sshd is stopped), one loses its link during its
+# first installation (then its sshd is stopped as well), and one has its first upgrade killed,
+# installer and back-end at once, once the old release was moved aside.
 # The real ansible-playbook, over ssh with 10 forks and the role's ansible.cfg ssh settings,
 # runs the playbook shipped in the release tarball, which ansible-lint finds clean (production
 # profile, offline); every play writes its fleet report, which the checks read:
@@ -27,7 +28,9 @@
 #      killed back-end's host failed, with nothing installed and no job left unfinished (its
 #      installer ran the back-end's recovery);
 #   4. the same play again: no change on any host, each done after one probe, but the killed
-#      back-end's host, which is installed; drift found (check mode and not) and repaired; a release whose signature does
+#      back-end's host, which is installed; the upgrade killed with its old release aside: the
+#      host failed, its release unknown and why, in the run, in check mode and in the rerun
+#      that upgrades it; drift found (check mode and not) and repaired; a release whose signature does
 #      not match the public key, or that has none, is refused on the controller; a tampered
 #      release that the installer's check refuses changes nothing; a canary that fails stops
 #      its rollout;
@@ -156,8 +159,9 @@ newer=h25
 down=h26
 interrupted=h27
 dropped=h28
-reachable="$good $refused $broken $small_var $killed $newer $interrupted"
-echo "== starting 28 simulated hosts"
+killed_upgrade=h29
+reachable="$good $refused $broken $small_var $killed $newer $interrupted $killed_upgrade"
+echo "== starting 29 simulated hosts"
 fleet_init "$work/fleet"
 for host in $good; do
     profile=tkc
@@ -179,6 +183,7 @@ fleet_add_host "$newer" tkc
 fleet_add_host "$down" tkc
 fleet_add_host "$interrupted" kill-backend
 fleet_add_host "$dropped" drop-link
+fleet_add_host "$killed_upgrade" kill-upgrade
 fleet_wait
 fleet_stop_host "$down"
 # shellcheck disable=SC2154 # set by fleet_init
@@ -394,7 +399,7 @@ for host in $reachable; do
     check "check-mode: nothing changed on $host" cmp -s "$work/$host.before-check" \
         "$work/$host.after-check"
 done
-for host in $good $broken $killed $interrupted; do
+for host in $good $broken $killed $interrupted $killed_upgrade; do
     check "check-mode: $host would install" outcome_is "$host" "would install"
     check "check-mode: $host changed in the recap, not failed" reported "$host" yes no
 done
@@ -409,7 +414,7 @@ fleet_enter "$small_var" mount -o remount,size=1m /var/lib/fleet-small-var
 check "check-mode: the report lists every host, $down unreachable" all_listed
 
 play stage 4 --tags stage -e "tembrel_frt_agent_tarball=$tarball"
-for host in $good $broken $killed $interrupted; do
+for host in $good $broken $killed $interrupted $killed_upgrade; do
     check "stage: $host staged" outcome_is "$host" staged
     check "stage: nothing installed on $host" untouched "$host"
     check "stage: $host has the release unpacked" \
@@ -445,7 +450,7 @@ fleet_enter "$killed" sh -c "cat >/var/tmp/tembrel-frt-agent/$release.result.jso
 EOF
 
 play install 4 -e "tembrel_frt_agent_tarball=$tarball"
-for host in $good $small_var $killed; do
+for host in $good $small_var $killed $killed_upgrade; do
     check "install: $host installed" outcome_is "$host" installed
     check "install: $host changed, not failed" reported "$host" yes no
     check "install: $host has $version" [ "$(installed "$host")" = "$version" ]
@@ -497,7 +502,7 @@ check "interrupted-check: $interrupted would install" outcome_is "$interrupted" 
 check "interrupted-check: the report says it has none" [ "$(field "$interrupted" before)" = none ]
 
 play install-again 4 -e "tembrel_frt_agent_tarball=$tarball"
-for host in $good $small_var $killed; do
+for host in $good $small_var $killed $killed_upgrade; do
     check "install-again: $host unchanged" outcome_is "$host" unchanged
     check "install-again: $host not changed in the recap" reported "$host" no no
     check "install-again: the product's files on $host were not touched" \
@@ -508,6 +513,43 @@ done
 refused_as_expected
 check "install-again: $interrupted installed" outcome_is "$interrupted" installed
 check "install-again: $interrupted has $version" [ "$(installed "$interrupted")" = "$version" ]
+
+# The upgrade killed, installer and back-end at once, when its first back-end run had moved the
+# old release aside: nothing could recover the job, the journal holds it and the marker still
+# names the old release. Every read of the host's state says the release is unknown, and why,
+# until a run of the installer undoes or finishes the job.
+journal=/var/lib/tembrel-frt-agent/journal
+play upgrade-killed 2 --limit "$killed_upgrade" -e "tembrel_frt_agent_tarball=$next_tarball"
+check "upgrade-killed: the upgrade was killed with its job unfinished" \
+    fleet_enter "$killed_upgrade" test -e /var/lib/fleet-upgrade-killed -a -e "$journal"
+check "upgrade-killed: $killed_upgrade failed" outcome_is "$killed_upgrade" failed
+check "upgrade-killed: the report says it had $version" \
+    [ "$(field "$killed_upgrade" before)" = "$version" ]
+check "upgrade-killed: the report says its release is now unknown" \
+    [ "$(field "$killed_upgrade" after)" = unknown ]
+check "upgrade-killed: the first line of the reason is the killed installer" \
+    cause_is "$killed_upgrade" "the installer was killed by SIGKILL"
+check "upgrade-killed: the reason says the journal holds an unfinished job" \
+    reason_has "$killed_upgrade" "$journal holds an unfinished job"
+check "upgrade-killed: the reason does not say the host has $version" \
+    reason_lacks "$killed_upgrade" "the host has $version"
+play upgrade-killed-check 0 --check --limit "$killed_upgrade" \
+    -e "tembrel_frt_agent_tarball=$next_tarball"
+check "upgrade-killed-check: $killed_upgrade would upgrade" \
+    outcome_is "$killed_upgrade" "would upgrade"
+check "upgrade-killed-check: the report says its release is unknown" \
+    [ "$(field "$killed_upgrade" before)" = unknown ]
+check "upgrade-killed-check: and why" reason_has "$killed_upgrade" "$journal holds an unfinished job"
+check "upgrade-killed-check: the job is still there" fleet_enter "$killed_upgrade" test -e "$journal"
+play upgrade-killed-again 0 --limit "$killed_upgrade" -e "tembrel_frt_agent_tarball=$next_tarball"
+check "upgrade-killed-again: $killed_upgrade upgraded" outcome_is "$killed_upgrade" upgraded
+check "upgrade-killed-again: the report says it was unknown" \
+    [ "$(field "$killed_upgrade" before)" = unknown ]
+check "upgrade-killed-again: and why" reason_has "$killed_upgrade" "$journal holds an unfinished job"
+check "upgrade-killed-again: the report says it has $next" \
+    [ "$(field "$killed_upgrade" after)" = "$next" ]
+check "upgrade-killed-again: $killed_upgrade has $next" [ "$(installed "$killed_upgrade")" = "$next" ]
+check "upgrade-killed-again: no job is left" fleet_enter "$killed_upgrade" test ! -e "$journal"
 
 # Drift: an installed file of h05 changed, its configuration edited. Check mode and a run
 # without repair report it and change nothing; with repair the release goes in again.
@@ -594,7 +636,7 @@ check "upgrade: h03's staging of $release was removed" not_staged h03 "$release"
 for host in h18 h19 h20; do
     check "upgrade: $host refused in the last batch" outcome_is "$host" refused
 done
-for host in h21 $broken $small_var $killed $newer $down $interrupted; do
+for host in h21 $broken $small_var $killed $newer $down $interrupted $killed_upgrade; do
     check "upgrade: the batch of $host did not start" outcome_is "$host" "not run"
 done
 for host in $small_var $killed; do
@@ -602,7 +644,7 @@ for host in $small_var $killed; do
 done
 
 play rollback 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_allow_downgrade=true
-for host in $good $newer; do
+for host in $good $newer $killed_upgrade; do
     check "rollback: $host downgraded" outcome_is "$host" downgraded
     check "rollback: $host has $version" [ "$(installed "$host")" = "$version" ]
     check "rollback: the report has $host from $next to $version" \
@@ -614,7 +656,7 @@ done
 check "rollback: h03's staging of $next_release was removed" not_staged h03 "$next_release"
 
 play remove 4 -e "tembrel_frt_agent_tarball=$tarball" -e tembrel_frt_agent_state=absent
-for host in $good $small_var $killed $newer $interrupted; do
+for host in $good $small_var $killed $newer $interrupted $killed_upgrade; do
     check "remove: $host removed" outcome_is "$host" removed
     check "remove: $host changed, not failed" reported "$host" yes no
     check "remove: $host has no file of the product" untouched "$host"

@@ -198,8 +198,8 @@ struct Tampering {
     const char* name;
     std::function<void(const std::string& top)> tamper;
     std::string reason;
-    // The module's own staging check words it so, when it finds it first (empty: `reason`).
-    std::string staging_reason;
+    // The reason when the tree is unsigned, found by its own list (empty: the signature's case).
+    std::string unsigned_reason;
 };
 
 // Each kind of tampering with a signed tree, and the reason the installer gives for it.
@@ -218,14 +218,16 @@ std::vector<Tampering> tamperings() {
          [](const std::string& top) {
              run_here("echo 'rm -rf /tmp/x' >>" + top + "/installer/pm.sh");
          },
-         "installer/pm.sh differs from the signed list", "installer/pm.sh has the wrong SHA-256"},
+         "installer/pm.sh differs from the signed list",
+         "installer/pm.sh differs from the tree's list of its files"},
         {"AddedFile",
          [](const std::string& top) { run_here("echo x >" + top + "/installer/zz-extra.sh"); },
          "installer/zz-extra.sh is not in the signed list",
-         "installer/zz-extra.sh is not in the release's list of files"},
+         "installer/zz-extra.sh is not in the tree's list of its files"},
         {"RemovedFile",
          [](const std::string& top) { run_here("rm " + top + "/product/doc/README"); },
-         "product/doc/README of the signed list is missing", "product/doc/README is missing"},
+         "product/doc/README of the signed list is missing",
+         "product/doc/README of the tree's list of its files is missing"},
         {"EditedList",
          [relist](const std::string& top) {
              run_here("echo changed >>" + top + "/LICENSE");
@@ -300,56 +302,65 @@ TEST_F(ReleaseTest, EachTamperingIsRefusedByCheckAndByTheRunBeforeAnythingRuns) 
 }
 
 // The role's module, run on the host as Ansible runs it there, with each tampered release
-// staged as its action plugin would have copied it.
+// staged as its action plugin would have copied it: the release's own installer finds it
+// (bin/install --verify-release), a signed one refused for its signature, an unsigned one
+// failing its check against its own list.
 TEST_F(ReleaseTest, EachTamperingIsRefusedByTheRolesModuleBeforeAnythingChanges) {
     const std::string module = std::string(SOURCE_DIR) +
                                "/deploy/ansible/roles/tembrel_frt_agent/library/" +
                                "tembrel_frt_agent.py";
-    const std::string tarball = releases().signed_dir() + "/" + kName + ".tar.gz";
     const std::string stage = host_->box().dir() + "/stage";
-    for (const auto& tampering : tamperings()) {
-        SCOPED_TRACE(tampering.name);
-        const std::string top = unpack(tarball, tampering.name);
-        tampering.tamper(top);
-        const std::string staged = stage + "/" + kName + ".tar.gz";
-        run_here("rm -rf " + shell_quote(stage) + " && mkdir " + shell_quote(stage) +
-                 " && tar --format=gnu --sort=name --owner=0 --group=0 -C " +
-                 shell_quote(top.substr(0, top.rfind('/'))) + " -czf " + shell_quote(staged) + " " +
-                 kName);
-        const std::string sha256 =
-            command_output("sha256sum <" + shell_quote(staged)).substr(0, 64);
-        const std::string args = host_->box().dir() + "/module-args.json";
-        medium::write_file(args, "{\"ANSIBLE_MODULE_ARGS\": {\"tarball\": \"" + staged +
-                                     "\", \"sha256\": \"" + sha256 + "\", \"stage_dir\": \"" +
-                                     stage + "\", \"wait_timeout\": 5}}\n");
-
-        // The module refuses with `reason`, reports no change, and installs nothing.
-        const auto expect_refused = [&](const std::string& reason) {
-            auto result = host_->run({"/usr/bin/python3", module, args});
-            EXPECT_EQ(1, result.status) << result.out << result.err;
-            EXPECT_TRUE(contains(result.out, "\"failed\": true")) << result.out;
-            EXPECT_TRUE(contains(result.out, "\"changed\": false")) << result.out;
-            EXPECT_TRUE(contains(result.out, reason)) << result.out;
-            EXPECT_FALSE(host_->exists(medium::kMarker));
-            for (const auto& file : medium::kProductFiles) {
-                EXPECT_FALSE(host_->exists(file.destination)) << file.destination;
+    const std::string staged = stage + "/" + kName + ".tar.gz";
+    for (const bool signed_release : {true, false}) {
+        const std::string tarball =
+            (signed_release ? releases().signed_dir() : releases().unsigned_dir()) + "/" + kName +
+            ".tar.gz";
+        for (const auto& tampering : tamperings()) {
+            if (!signed_release && tampering.unsigned_reason.empty()) {
+                continue;
             }
-            EXPECT_TRUE(host_->box().calls().empty());
-        };
-        expect_refused(tampering.staging_reason.empty() ? tampering.reason
-                                                        : tampering.staging_reason);
-        // Not staged either, and nothing of it ran: the stage holds the tarball alone.
-        EXPECT_EQ(kName + ".tar.gz\n", command_output("ls -A " + shell_quote(stage)));
-        EXPECT_FALSE(contains(host_->box().log(), "Installer started")) << host_->box().log();
+            SCOPED_TRACE(std::string(tampering.name) + (signed_release ? ", signed" : ""));
+            const std::string top = unpack(tarball, tampering.name);
+            tampering.tamper(top);
+            run_here("rm -rf " + shell_quote(stage) + " && mkdir " + shell_quote(stage) +
+                     " && tar --format=gnu --sort=name --owner=0 --group=0 -C " +
+                     shell_quote(top.substr(0, top.rfind('/'))) + " -czf " + shell_quote(staged) +
+                     " " + kName);
+            const std::string sha256 =
+                command_output("sha256sum <" + shell_quote(staged)).substr(0, 64);
+            const std::string args = host_->box().dir() + "/module-args.json";
+            medium::write_file(args, "{\"ANSIBLE_MODULE_ARGS\": {\"tarball\": \"" + staged +
+                                         "\", \"sha256\": \"" + sha256 + "\", \"stage_dir\": \"" +
+                                         stage + "\", \"wait_timeout\": 5}}\n");
 
-        if (tampering.staging_reason.empty()) {
-            // Staged already (by a module that checked no signature): its list still matches
-            // its files, so it is kept, and the installer's check refuses it.
+            // The module refuses with `msg`, reports no change, and nothing of the release ran
+            // but its check of itself.
+            const std::string msg =
+                signed_release ? "\"msg\": \"" + tampering.reason + "\""
+                               : "\"msg\": \"the release unpacked from " + kName +
+                                     ".tar.gz fails its check: " + tampering.unsigned_reason + "\"";
+            const auto expect_refused = [&]() {
+                auto result = host_->run({"/usr/bin/python3", module, args});
+                EXPECT_EQ(1, result.status) << result.out << result.err;
+                EXPECT_TRUE(contains(result.out, "\"failed\": true")) << result.out;
+                EXPECT_TRUE(contains(result.out, "\"changed\": false")) << result.out;
+                EXPECT_TRUE(contains(result.out, msg)) << result.out;
+                EXPECT_FALSE(host_->exists(medium::kMarker));
+                for (const auto& file : medium::kProductFiles) {
+                    EXPECT_FALSE(host_->exists(file.destination)) << file.destination;
+                }
+                EXPECT_TRUE(host_->box().calls().empty());
+                EXPECT_FALSE(contains(host_->box().log(), "Installer started"))
+                    << host_->box().log();
+            };
+            expect_refused();
+            // Not staged either: the stage holds the tarball alone.
+            EXPECT_EQ(kName + ".tar.gz\n", command_output("ls -A " + shell_quote(stage)));
+
+            // Staged already (by a module that checked nothing): the staged tree is checked
+            // as a new one, and refused the same.
             run_here("cp -a " + shell_quote(top) + " " + shell_quote(stage + "/"));
-            expect_refused("\"msg\": \"" + tampering.reason + "\"");
-            EXPECT_TRUE(contains(host_->box().log(), "Check: fail medium: " + tampering.reason))
-                << host_->box().log();
-            (void)system(("rm -f " + shell_quote(host_->upper(medium::kLog))).c_str());
+            expect_refused();
         }
     }
 }
@@ -367,6 +378,40 @@ TEST_F(ReleaseTest, AnUnsignedReleaseSaysSo) {
     auto run_check = run_file(dir + "/" + kName + ".run", {"--check"});
     EXPECT_EQ(0, run_check.status) << run_check.err;
     EXPECT_TRUE(contains(run_check.err, kName + ".run: warn medium: unsigned\n")) << run_check.err;
+    auto verify = host_->run({top + "/bin/install", "--verify-release"});
+    EXPECT_EQ(0, verify.status);
+    EXPECT_EQ("warn medium: unsigned\n", verify.out);
+}
+
+// An unsigned tree changed after it was listed: its own list finds that, so --verify-release
+// and the .run refuse it (the list vouches for nobody; without a list there is nothing to
+// find).
+TEST_F(ReleaseTest, AnUnsignedTreeThatDiffersFromItsListIsRefusedByVerifyReleaseAndTheRun) {
+    const std::string tarball = releases().unsigned_dir() + "/" + kName + ".tar.gz";
+    for (const auto& tampering : tamperings()) {
+        if (tampering.unsigned_reason.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(tampering.name);
+        const std::string top = unpack(tarball, tampering.name);
+        tampering.tamper(top);
+        auto verify = host_->run({top + "/bin/install", "--verify-release"});
+        EXPECT_EQ(1, verify.status);
+        EXPECT_EQ("fail medium: " + tampering.unsigned_reason + "\n", verify.out);
+        const std::string run = repack(top);
+        auto result = run_file(run, {"--", "-i"});
+        EXPECT_EQ(1, result.status) << result.out << result.err;
+        EXPECT_TRUE(contains(result.err, run + ": fail medium: " + tampering.unsigned_reason +
+                                             "; nothing was started\n"))
+            << result.err;
+        expect_host_untouched();
+    }
+    const std::string bare = unpack(tarball, "bare");
+    run_here("rm " + shell_quote(bare + "/share/release/files.sha256") + " && echo x >>" +
+             shell_quote(bare + "/LICENSE"));
+    auto verify = host_->run({bare + "/bin/install", "--verify-release"});
+    EXPECT_EQ(0, verify.status);
+    EXPECT_EQ("warn medium: unsigned\n", verify.out);
 }
 
 // A signed tree with a file changed, its list written anew and its signature taken away: to

@@ -32,6 +32,8 @@ RunReport full_report() {
     report.checks = {{"back-end", "ok", "installer-cli is there"}, {"kernel", "fail", "too old"}};
     report.log_error =
         "cannot write the log /var/log/tembrel-frt-agent.log: No space left on device";
+    report.backend_exit_status = 137;
+    report.backend_errors = {"installer-cli: error: a", "installer-cli: error: \"b\""};
     return report;
 }
 
@@ -54,6 +56,11 @@ TEST(ResultJson, OneObjectWithEveryMemberInItsPlace) {
         "    {\"name\": \"back-end\", \"status\": \"ok\", \"detail\": \"installer-cli is "
         "there\"},\n"
         "    {\"name\": \"kernel\", \"status\": \"fail\", \"detail\": \"too old\"}\n"
+        "  ],\n"
+        "  \"backend_exit_status\": 137,\n"
+        "  \"backend_errors\": [\n"
+        "    \"installer-cli: error: a\",\n"
+        "    \"installer-cli: error: \\\"b\\\"\"\n"
         "  ]\n"
         "}\n",
         result_json(full_report()));
@@ -70,16 +77,21 @@ TEST(ResultJson, NullsEmptyArraysAndNoChecksOutsideTheCheck) {
     report.optional_packages_missing.clear();
     report.log_error.reset();
     report.has_checks = false;
+    report.backend_exit_status.reset();
+    report.backend_errors.clear();
     const std::string json = result_json(report);
     EXPECT_NE(std::string::npos,
               json.find("  \"installed_before\": null,\n  \"installed_after\": null,\n  "
                         "\"reason\": null,\n  \"optional_packages_missing\": [],\n"))
         << json;
-    EXPECT_NE(std::string::npos, json.find("  \"log_error\": null\n}\n")) << json;
+    EXPECT_NE(std::string::npos,
+              json.find("  \"log_error\": null,\n  \"backend_exit_status\": null,\n  "
+                        "\"backend_errors\": []\n}\n"))
+        << json;
     EXPECT_EQ(std::string::npos, json.find("checks")) << json;
     report.has_checks = true;
     report.checks.clear();
-    EXPECT_NE(std::string::npos, result_json(report).find("\"checks\": []\n}\n"));
+    EXPECT_NE(std::string::npos, result_json(report).find("\"checks\": [],\n  \"backend_exit"));
 }
 
 // The pieces a signal handler fills in are the whole text around the three values.

@@ -15,11 +15,12 @@ description:
   - Staging converges. The tarball is unpacked into a temporary folder beside the release
     folder, checked, and only then renamed into place; a staged release that fails the check
     (files truncated or missing, say after a full disk) is staged again. The check is the
-    release's own list of files with their SHA-256 (C(share/release/files.sha256) in the
-    release); a release without that list is checked against the tarball's list of entries
-    (every file there, of its size) and with C(installer-cli --verify Manifest). A signed
-    release (C(files.sha256.minisig) beside the list) is staged only once its installer found
-    the tree as signed (C(bin/install --verify-release)); one that is not is refused with that
+    release's own installer, C(bin/install --verify-release), which finds every file as the
+    release's list of files (C(share/release/files.sha256), which must be the tarball's) says,
+    with its SHA-256, and none besides; a release without that list is checked against the tarball's
+    list of entries (every file there, of its size) and with C(installer-cli --verify
+    Manifest). A signed release (C(files.sha256.minisig) beside the list) is staged only once
+    its installer found the tree as signed; one that is not is refused with the installer's
     reason, and the folder it was unpacked into is removed.
   - A failing line of the installer's check (C(fail NAME) and its reason) refuses the host with
     that line's reason before anything changes; its warnings are shown as warnings.
@@ -313,50 +314,11 @@ class Tarball(object):
                     self.file_list = tar.extractfile(member).read()
 
 
-def parse_file_list(data):
-    '''The release's own list: HEX, two blanks, ./PATH. Returns {PATH: HEX} or raises ValueError.'''
-    files = {}
-    for number, line in enumerate(data.decode('utf-8', 'replace').splitlines(), 1):
-        match = re.match(r'^([0-9a-f]{64})  \./(.+)$', line)
-        if not match or match.group(2) in files or '/../' in '/' + match.group(2) + '/':
-            raise ValueError('line %d of %s is not "SHA256  ./PATH"' % (number, FILE_LIST))
-        files[match.group(2)] = match.group(1)
-    return files
-
-
-def check_tree(tree, tarball):
-    '''What is wrong with the unpacked release in TREE (a list of texts, empty when nothing).'''
+def unlisted_problems(tree, tarball):
+    '''What is wrong with an unpacked release that has no list of its files (an older release):
+    every entry of the tarball there, files of their size, and the back-end's check of the
+    Manifest and what it names. A list of texts, empty when nothing.'''
     problems = []
-    if tarball.file_list is not None:
-        try:
-            listed = parse_file_list(tarball.file_list)
-        except ValueError as e:
-            return [str(e)]
-        own = os.path.join(tree, FILE_LIST)
-        try:
-            with open(own, 'rb') as f:
-                if f.read() != tarball.file_list:
-                    problems.append('%s differs from the tarball\'s' % FILE_LIST)
-        except (IOError, OSError) as e:
-            problems.append('%s: %s' % (FILE_LIST, e.strerror))
-        for relative, digest in sorted(listed.items()):
-            path = os.path.join(tree, relative)
-            try:
-                if os.path.islink(path) or not os.path.isfile(path):
-                    problems.append('%s is missing' % relative)
-                elif sha256_of(path) != digest:
-                    problems.append('%s has the wrong SHA-256' % relative)
-            except (IOError, OSError) as e:
-                problems.append('%s: %s' % (relative, e.strerror))
-        for top, dirs, files in os.walk(tree):
-            for name in files:
-                relative = os.path.relpath(os.path.join(top, name), tree)
-                if relative not in listed and relative not in (FILE_LIST, FILE_LIST_SIGNATURE):
-                    problems.append('%s is not in the release\'s list of files' % relative)
-        return problems
-
-    # No list of its own: every entry of the tarball, files of their size, and the back-end's
-    # check of the Manifest and what it names.
     for relative, member in sorted(tarball.entries.items()):
         path = os.path.join(tree, relative)
         try:
@@ -385,23 +347,53 @@ def check_tree(tree, tarball):
     return problems
 
 
-def verify_signature(tree):
-    '''Refuses a signed release that is not as its maker signed it, before it is staged: the
-    list of files above checks the unpack, not who made the list.'''
+def listed(tarball):
+    '''Whether the release has a list of its files (or a signature of one) for its installer to
+    check the tree against.'''
+    return tarball.file_list is not None or FILE_LIST_SIGNATURE in tarball.entries
+
+
+def unpack_problems(tree, tarball):
+    '''What is wrong with TREE as an unpack of TARBALL that its installer does not see: the
+    tree's list of files must be the tarball's; a release without one is checked as above.'''
+    if not listed(tarball):
+        return unlisted_problems(tree, tarball)
+    if tarball.file_list is None:
+        return []
+    try:
+        with open(os.path.join(tree, FILE_LIST), 'rb') as f:
+            if f.read() != tarball.file_list:
+                return ['%s differs from the tarball\'s' % FILE_LIST]
+    except (IOError, OSError) as e:
+        return ['%s: %s' % (FILE_LIST, e.strerror)]
+    return []
+
+
+def installer_verdict(tree):
+    '''What the release's own installer says of the unpacked TREE (bin/install --verify-release:
+    every file as its list says, none besides, and a signature by the key it trusts, or none
+    when it trusts none): None when it found the tree as listed, else the reason.'''
     try:
         run = subprocess.run([os.path.join(tree, 'bin', 'install'), '--verify-release'], cwd=tree,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, timeout=120)
     except (OSError, subprocess.TimeoutExpired) as e:
-        raise Refusal('bin/install --verify-release: %s' % e)
+        return 'bin/install --verify-release: %s' % e
     if run.returncode == 0:
-        return
+        return None
     said = run.stdout.decode('utf-8', 'replace')
     for line in said.splitlines():
         if line.startswith('fail medium: '):
-            raise Refusal(line[len('fail medium: '):].strip(), outcome='refused')
-    raise Refusal('bin/install --verify-release: %s (exit status %d)'
-                  % (one_line(said) or 'no output', run.returncode))
+            return line[len('fail medium: '):].strip()
+    return 'bin/install --verify-release: %s (exit status %d)' % (one_line(said) or 'no output',
+                                                                   run.returncode)
+
+
+def whole(tree, tarball):
+    '''Whether TREE is a whole, unchanged unpack of TARBALL.'''
+    if unpack_problems(tree, tarball):
+        return False
+    return not listed(tarball) or installer_verdict(tree) is None
 
 
 def nearest_folder(path):
@@ -494,12 +486,15 @@ class Host(object):
                 raise Refusal(cause('cannot unpack %s on the host: %s' % (
                     os.path.basename(tarball_path), said[0]), said[1:]))
             unpacked = os.path.join(folder, self.release)
-            problems = check_tree(unpacked, tarball)
+            problems = unpack_problems(unpacked, tarball)
+            said = None if problems or not listed(tarball) else installer_verdict(unpacked)
+            if said and FILE_LIST_SIGNATURE in tarball.entries:
+                # Not as its maker signed it: refused with the installer's reason alone.
+                raise Refusal(said, outcome='refused')
+            problems = problems or ([said] if said else [])
             if problems:
                 raise Refusal(cause('the release unpacked from %s fails its check: %s' % (
                     os.path.basename(tarball_path), problems[0]), problems[1:5]))
-            if FILE_LIST_SIGNATURE in tarball.entries:
-                verify_signature(unpacked)
             if self.check_mode:
                 return unpacked
             if os.path.lexists(self.tree):
@@ -534,7 +529,7 @@ class Host(object):
         if not self.check_mode:
             self.sweep()
         if os.path.isdir(self.tree) and not os.path.islink(self.tree) and \
-                not check_tree(self.tree, tarball):
+                whole(self.tree, tarball):
             return self.tree
         tree = self.unpack(tarball_path, tarball)
         self.result['staged'] = True
@@ -705,39 +700,25 @@ class Host(object):
             'remove': 'remove %s' % before,
         }[action]
 
-    def backend_errors(self, log_path, offset, reason):
-        '''The back-end's error lines that this run appended to the log, not in REASON already,
-        and the signal that ended a back-end run (its record's status, 128 + N).'''
-        try:
-            with open(log_path, 'rb') as f:
-                f.seek(offset)
-                text = f.read(1 << 20).decode('utf-8', 'replace')
-        except (IOError, OSError):
+    def backend_details(self, done, reason):
+        '''What the installer's result file DONE says of the back-end beyond REASON: that a
+        signal ended its run (its status, 128 + N), and its last error lines not in REASON.'''
+        if done is None:
             return []
         found = []
-        killed = None
-        for line in text.splitlines():
-            at = line.find('installer-cli: error:')
-            if at >= 0:
-                error = line[at:].strip()
-                if error not in found and error not in (reason or ''):
-                    found.append(error)
-            ended = re.match(r'^\S+: exec_with_progress: \./installer-cli .* (\d+)$', line)
-            if ended and 128 < int(ended.group(1)) < 160:
-                killed = int(ended.group(1)) - 128
+        for error in done.get('backend_errors') or []:
+            if error not in found and error not in (reason or ''):
+                found.append(error)
         found = found[-3:]
-        if killed is not None:
-            found.insert(0, 'the back-end was %s' % self.status_text(-killed))
+        status = done.get('backend_exit_status')
+        if isinstance(status, int) and 128 < status < 160:
+            found.insert(0, 'the back-end was %s' % self.status_text(128 - status))
         return found
 
     def change(self, tree, action):
         result_file = self.tree + '.result.json'
         log_path = self.p['log_path']
         self.clear(result_file)
-        try:
-            offset = os.stat(log_path).st_size
-        except OSError:
-            offset = 0
         args = ['-r' if self.removing else '-i'] + (['-f'] if self.p['force'] else [])
         status, group, output = self.run_installer(tree, args, result_file, log_path)
         self.result['exit_status'] = status
@@ -787,8 +768,7 @@ class Host(object):
                 'no release' if after is None else after,
                 'none' if self.removing else self.version)
             details = [self.result.get('state_reason')]
-        errors = self.backend_errors(log_path, offset, first)
-        raise Refusal(cause(first, errors + details))
+        raise Refusal(cause(first, self.backend_details(done, first) + details))
 
     def prune(self, installed):
         '''Removes the staging of every release but the installed one and the one rolled out;
