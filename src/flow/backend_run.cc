@@ -98,7 +98,7 @@ void run_installation() {
     } else {
         // Nothing changes before the command lines and the new tree have been checked.
         guard_the_change();
-        (void)download_required_packages();
+        download_required_packages();
     }
     run_all(backend_runs_of(action));
     show_optional_packages_notice();

@@ -85,7 +85,7 @@ const char* pm_command_too_long_message() {
         "and cannot be run. Give a shorter --log-path.");
 }
 
-int download_required_packages() {
+void download_required_packages() {
     char cmd[4096];
     if (!format_pm_check_command(cmd, sizeof cmd, product_codename)) {
         command_too_long();
@@ -98,14 +98,14 @@ int download_required_packages() {
         }
         // Only optional packages are missing: they are neither installed nor reported.
         note_optional_packages_missing(package_names(list.get(), 'o'));
-        return 0;
+        return;
     }
     if (status != 0) {
         note_pm_error(list);
         Error(1, "%s", unidentified_packages_message());
     }
     if (check_list_empty(list.get())) {
-        return 0;
+        return;
     }
     ask_to_install(list);
 
@@ -133,7 +133,7 @@ int download_required_packages() {
             // What the script printed are the optional packages it could not install.
             note_optional_packages_missing(package_names(output.get(), '\0'));
             opt_packages_not_installed = std::move(output);
-            return 0;
+            return;
         }
         if (check_list_for_mandatory_packages(output.get())) {
             fail_with_list(_("An error occurred while installing the following packages:\n%s\n"
