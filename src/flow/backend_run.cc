@@ -106,9 +106,9 @@ void run_installation() {
 
 void run_cli_installer_parted(const char* options, const char* manifest, int8_t num_parts,
                               int8_t part) {
-    char cmd[4096];
-    if (!format_backend_command(cmd, sizeof cmd, log_path, components, force_mode != 0, options,
-                                manifest)) {
+    const base::Result<std::string> cmd =
+        format_backend_command(log_path, components, force_mode != 0, options, manifest);
+    if (!cmd) {
         Error(1, "%s", backend_command_too_long_message());
     }
     progress.message[0] = '\0';
@@ -119,7 +119,7 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
     progress.action = action;
     note_change_started();
     prepare_backend_settling();
-    if (int result = exec_with_progress(cmd, &progress); result != 0) {
+    if (int result = exec_with_progress(cmd->c_str(), &progress); result != 0) {
         note_reason_detail(last_backend_error());
         recover_after_a_killed_backend(result);
         Error(1, _("Error during configuration %s. Look at %s for more information."), kProductName,

@@ -7,16 +7,14 @@
 #include "screens/dialogs.h"
 
 bool pm_lines_fit() {
-    char cmd[4096];
-    return format_pm_check_command(cmd, sizeof cmd, product_codename) &&
-           format_pm_install_command(cmd, sizeof cmd, product_codename, log_path);
+    return format_pm_check_command(product_codename) &&
+           format_pm_install_command(product_codename, log_path);
 }
 
 bool backend_lines_fit(installAction act) {
-    char cmd[4096];
     for (const BackendRun& run : backend_runs_of(act)) {
-        if (!format_backend_command(cmd, sizeof cmd, log_path, components, force_mode != 0,
-                                    run.options, run.manifest)) {
+        if (!format_backend_command(log_path, components, force_mode != 0, run.options,
+                                    run.manifest)) {
             return false;
         }
     }

@@ -86,12 +86,12 @@ const char* pm_command_too_long_message() {
 }
 
 void download_required_packages() {
-    char cmd[4096];
-    if (!format_pm_check_command(cmd, sizeof cmd, product_codename)) {
+    const base::Result<std::string> check = format_pm_check_command(product_codename);
+    if (!check) {
         command_too_long();
     }
     CapturedOutput list;
-    int status = execCmd2(cmd, list.fill());
+    int status = execCmd2(check->c_str(), list.fill());
     if (status == kNoPackageManager) {
         if (check_list_for_mandatory_packages(list.get())) {
             fail_with_list(no_package_manager_format(), list);
@@ -109,13 +109,14 @@ void download_required_packages() {
     }
     ask_to_install(list);
 
-    if (!format_pm_install_command(cmd, sizeof cmd, product_codename, log_path)) {
+    const base::Result<std::string> install = format_pm_install_command(product_codename, log_path);
+    if (!install) {
         command_too_long();
     }
     note_change_started();
     for (int attempt = 1;; ++attempt) {
         CapturedOutput output;
-        status = execCmd3(cmd, output.fill(), progress_func, nullptr);
+        status = execCmd3(install->c_str(), output.fill(), progress_func, nullptr);
         if (status == kOtherPackageManagerRunning && attempt < kInstallAttempts) {
             const int retry = scrChoiseRetry(
                 _("Error"),
