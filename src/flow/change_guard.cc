@@ -21,18 +21,18 @@ bool backend_lines_fit(installAction act) {
     return true;
 }
 
-std::string command_lines_problem(installAction act) {
+base::Error command_lines_problem(installAction act) {
     if (act != ACTION_REMOVE && !pm_lines_fit()) {
-        return pm_command_too_long_message();
+        return base::Error::because(pm_command_too_long_message());
     }
     if (!backend_lines_fit(act)) {
-        return backend_command_too_long_message();
+        return base::Error::because(backend_command_too_long_message());
     }
-    return "";
+    return {};
 }
 
 void guard_the_change() {
-    if (std::string problem = command_lines_problem(action); !problem.empty()) {
-        Error(1, "%s", problem.c_str());
+    if (base::Error problem = command_lines_problem(action)) {
+        Error(1, "%s", problem.why().c_str());
     }
 }
