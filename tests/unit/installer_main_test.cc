@@ -13,6 +13,8 @@
 #include "common/run_state.h"
 #include "flow/command_line.h"
 #include "scratch_dir.h"
+#include "screens/dialogs.h"
+#include "screens/exit.h"
 
 namespace {
 
@@ -91,6 +93,49 @@ TEST_F(InstallerMainTest, CommandLineEndsReturnTheirStatusOneAfterAnother) {
                 << err;
         }
     }
+}
+
+// The fatal error of an unattended run, and a cancel: what each leaves on standard error and in
+// the log, and the status it ends the run with, all seen from inside the one process.
+TEST_F(InstallerMainTest, AnEarlyEndIsLoggedAndComesBackAsItsStatus) {
+    struct Case {
+        const char* name;
+        void (*end)();
+        int status;
+        std::string err;
+        std::string records;  // the log's records, without their time stamps
+    };
+    const Case cases[] = {
+        {"Error", [] { Error(1, "%s", "The tree is damaged."); }, 1, "The tree is damaged.\n",
+         "Error: The tree is damaged.\nExiting with code 1\n"},
+        {"cancel", [] { insExit(10); }, 10, "", "Exiting with code 10\n"},
+    };
+    innewt = 0;
+    result_file = nullptr;
+    for (const Case& c : cases) {
+        const std::string log = dir_ + "/" + c.name + ".log";
+        std::string path = log;
+        log_path = path.data();
+        testing::internal::CaptureStderr();
+        int status = -1;
+        try {
+            c.end();
+        } catch (const RunEnd& end) {
+            status = end.status();
+        }
+        EXPECT_EQ(c.status, status) << c.name;
+        EXPECT_EQ(c.err, testing::internal::GetCapturedStderr()) << c.name;
+        std::string records;
+        const std::string text = read_file(log);
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at + 1);
+            records += line.substr(line.find(": ") + 2);
+            at = end + 1;
+        }
+        EXPECT_EQ(c.records, records) << text;
+    }
+    log_path = nullptr;
 }
 
 }  // namespace
