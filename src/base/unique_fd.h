@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <utility>
 
 /// An owned file descriptor, closed when the owner goes. -1 owns nothing.
@@ -36,7 +35,7 @@ class UniqueFd {
         return ::close(release()) == 0 ? 0 : errno;
     }
 
-    /// Closes what is owned (an error of close is not reported: use close_checked for files whose
+    /// Closes what is owned (an error of close is not reported: use close() for files whose
     /// writes matter) and takes `fd`.
     void reset(int fd = -1) {
         if (fd_ >= 0) {
