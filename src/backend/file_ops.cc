@@ -66,16 +66,6 @@ Kind kind_of(const std::string& path, struct stat* out) {
     return Kind::Other;
 }
 
-Error Error::from_errno(const std::string& what) {
-    return from_errno(what, errno);
-}
-
-Error Error::from_errno(const std::string& what, int code) {
-    Error e = because(what + ": " + strerror(code));
-    e.code_ = code;
-    return e;
-}
-
 Error close_checked(UniqueFd fd, const std::string& what) {
     if (::close(fd.release()) != 0) {
         return Error::from_errno(what);

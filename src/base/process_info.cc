@@ -3,18 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/unique_stream.h"
+
 namespace base {
 
 bool process_info(long pid, ProcessInfo& info) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE* f = std::fopen(path, "re");
-    if (f == nullptr) {
+    const UniqueFile f(std::fopen(path, "re"));
+    if (!f) {
         return false;
     }
     char line[1024] = {};
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
+    const bool read = std::fgets(line, sizeof line, f.get()) != nullptr;
     // The name in parentheses may hold anything: the fields follow its last ')'.
     const char* close = read ? std::strrchr(line, ')') : nullptr;
     return close != nullptr &&

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 /// An owned file descriptor, closed when the owner goes. -1 owns nothing.
@@ -25,7 +26,16 @@ class UniqueFd {
     /// Gives the descriptor up without closing it.
     [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
-    /// Closes what is owned (an error of close is not reported: use close_checked for files whose
+    /// Closes what is owned now, for a file whose writes matter: 0, or close's errno (errno is
+    /// left set as close left it). Owns nothing afterwards.
+    [[nodiscard]] int close() {
+        if (fd_ < 0) {
+            return 0;
+        }
+        return ::close(release()) == 0 ? 0 : errno;
+    }
+
+    /// Closes what is owned (an error of close is not reported: use close() for files whose
     /// writes matter) and takes `fd`.
     void reset(int fd = -1) {
         if (fd_ >= 0) {

@@ -13,12 +13,17 @@
 #include <set>
 #include <vector>
 
+#include "base/error.h"
 #include "base/file_list.h"
 #include "base/unique_fd.h"
+#include "base/unique_stream.h"
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 
 namespace {
+
+using base::Error;
+using base::Result;
 
 // minisign's layouts: a public key is "Ed", the key id and the key; a signature "Ed" (over the
 // file) or "ED" (over its BLAKE2b-512 hash), the key id and the signature.
@@ -113,68 +118,59 @@ std::optional<Signature> parse_signature(const std::string& text) {
     return signature;
 }
 
-// `path` opened for reading when it is a regular file reached through no symbolic link;
-// otherwise nothing owned and errno set (EINVAL for a link or anything but a regular file).
-UniqueFd open_regular_file(const std::string& path) {
+// `path` opened for reading when it is a regular file reached through no symbolic link; the
+// error's code is EINVAL for a link or anything but a regular file.
+Result<UniqueFd> open_regular_file(const std::string& path) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        if (errno == ELOOP) {
-            errno = EINVAL;
-        }
-        return fd;
+        return Error::from_errno(path, errno == ELOOP ? EINVAL : errno);
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
-        return UniqueFd();
+        return Error::from_errno(path);
     }
     if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return UniqueFd();
+        return Error::from_errno(path, EINVAL);
     }
     return fd;
 }
 
 // Hands the regular file `path` (not followed through a last symbolic link) to `take` block by
-// block; `take` returns false to stop. False, errno set, when the file cannot be opened or read
-// or `take` stopped.
+// block; an Error from `take` stops the reading and is the result, as is one of the file.
 template <typename Take>
-bool read_blocks(const std::string& path, Take take) {
-    const UniqueFd fd = open_regular_file(path);
+Error read_blocks(const std::string& path, Take take) {
+    Result<UniqueFd> fd = open_regular_file(path);
     if (!fd) {
-        return false;
+        return fd.error();
     }
     unsigned char buffer[65536];
     for (;;) {
-        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = read(fd->get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            return false;
+            return Error::from_errno(path);
         }
         if (got == 0) {
-            return true;
+            return {};
         }
-        if (!take(buffer, static_cast<size_t>(got))) {
-            return false;
+        if (Error stop = take(buffer, static_cast<size_t>(got))) {
+            return stop;
         }
     }
 }
 
-// A regular file of at most `max` bytes, not followed through a symbolic link; nothing and
-// errno set otherwise (EFBIG when too big, EINVAL when not a regular file).
-std::optional<std::string> read_small_file(const std::string& path, size_t max) {
+// A regular file of at most `max` bytes, not followed through a symbolic link (EFBIG when too
+// big, EINVAL when not a regular file).
+Result<std::string> read_small_file(const std::string& path, size_t max) {
     std::string content;
-    const bool whole = read_blocks(path, [&](const unsigned char* block, size_t size) {
+    Error why = read_blocks(path, [&](const unsigned char* block, size_t size) {
         content.append(reinterpret_cast<const char*>(block), size);
-        if (content.size() > max) {
-            errno = EFBIG;
-            return false;
-        }
-        return true;
+        return content.size() > max ? Error::from_errno(path, EFBIG) : Error();
     });
-    if (!whole) {
-        return std::nullopt;
+    if (why) {
+        return why;
     }
     return content;
 }
@@ -203,16 +199,16 @@ bool signature_verifies(const Signature& signature, const PublicKey& key, const 
 using base::ListedFile;
 
 // The SHA-256 of a regular file (not followed through a last symbolic link) as lower-case hex;
-// nothing when it is missing (errno ENOENT), not a regular file (EINVAL) or unreadable.
-std::optional<std::string> file_digest(const std::string& path) {
+// the error's code is ENOENT when it is missing, EINVAL when it is not a regular file.
+Result<std::string> file_digest(const std::string& path) {
     crypto_hash_sha256_state state;
     (void)crypto_hash_sha256_init(&state);
-    const bool whole = read_blocks(path, [&](const unsigned char* block, size_t size) {
+    Error why = read_blocks(path, [&](const unsigned char* block, size_t size) {
         (void)crypto_hash_sha256_update(&state, block, static_cast<unsigned long long>(size));
-        return true;
+        return Error();
     });
-    if (!whole) {
-        return std::nullopt;
+    if (why) {
+        return why;
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     (void)crypto_hash_sha256_final(&state, digest);
@@ -230,138 +226,216 @@ struct FileId {
     }
 };
 
-// Every entry under `dir` (relative `prefix`) that is not a directory and not one of `skip`,
-// into `found`; symbolic links are entries, never followed. 0, or the errno of the first
-// entry that cannot be read (named in `unreadable`). Takes `dir` over.
-int collect_entries(int dir, const std::string& prefix, const std::set<FileId>& skip,
-                    std::set<std::string>* found, std::string* unreadable) {
-    DIR* stream = fdopendir(dir);
-    if (stream == nullptr) {
-        const int error = errno;
-        (void)close(dir);
-        *unreadable = prefix.empty() ? "." : prefix;
-        return error;
+// What the walk gathers: every entry that is not a directory and not one of `skip`.
+struct Walk {
+    const std::set<FileId>& skip;
+    std::set<std::string> found;
+};
+
+std::string shown_directory(const std::string& prefix) {
+    return prefix.empty() ? "." : prefix;
+}
+
+Error collect_entries(UniqueFd dir, const std::string& prefix, Walk* walk);
+
+// The entry `name` of the directory `dir`, `path` from the top: noted, or walked when it is a
+// directory; symbolic links are entries, never followed.
+Error collect_entry(int dir, const char* name, const std::string& path, Walk* walk) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Error::from_errno(path);
     }
-    int error = 0;
-    while (error == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+        if (walk->skip.count({st.st_dev, st.st_ino}) == 0) {
+            walk->found.insert(path);
+        }
+        return {};
+    }
+    UniqueFd sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) {
+        return Error::from_errno(path);
+    }
+    return collect_entries(std::move(sub), path, walk);
+}
+
+// Every entry under `dir` (relative `prefix`) into the walk; the first that cannot be read
+// stops it, the error's what() naming it.
+Error collect_entries(UniqueFd dir, const std::string& prefix, Walk* walk) {
+    base::UniqueDir stream(fdopendir(dir.get()));
+    if (!stream) {
+        return Error::from_errno(shown_directory(prefix));
+    }
+    (void)dir.release();  // the stream's now
+    for (;;) {
         errno = 0;
-        struct dirent* entry = readdir(stream);
+        const struct dirent* entry = readdir(stream.get());
         if (entry == nullptr) {
-            if (errno != 0) {
-                error = errno;
-                *unreadable = prefix.empty() ? "." : prefix;
-            }
-            break;
+            return errno != 0 ? Error::from_errno(shown_directory(prefix)) : Error();
         }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
         }
         const std::string path = prefix.empty() ? name : prefix + "/" + name;
-        struct stat st;
-        if (fstatat(dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            error = errno;
-            *unreadable = path;
-        } else if (!S_ISDIR(st.st_mode)) {
-            if (skip.count({st.st_dev, st.st_ino}) == 0) {
-                found->insert(path);
-            }
-        } else {
-            const int sub = openat(dirfd(stream), entry->d_name,
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                error = errno;
-                *unreadable = path;
-            } else {
-                error = collect_entries(sub, path, skip, found, unreadable);
-            }
+        if (Error why = collect_entry(dirfd(stream.get()), entry->d_name, path, walk)) {
+            return why;
         }
     }
-    (void)closedir(stream);
-    return error;
 }
 
-ReleaseSignature refused(std::string reason) {
-    ReleaseSignature verdict;
-    verdict.status = ReleaseSignature::kRefused;
-    verdict.reason = std::move(reason);
-    return verdict;
+// A refusal's reason, one translated line, as the Error of a step.
+Error refusal(std::string reason) {
+    return Error::because(std::move(reason));
+}
+
+// "WHAT cannot be read: REASON" for a file or directory of the tree.
+Error unreadable(const Error& why) {
+    return refusal(
+        format_string(_("%s cannot be read: %s"), why.what().c_str(), strerror(why.code())));
+}
+
+// The signature as it stands beside the list, by the trusted key.
+Result<Signature> read_signature(const std::string& path, const std::optional<PublicKey>& key) {
+    if (sodium_init() < 0) {
+        return refusal(_("the signature cannot be checked: the verifier did not start"));
+    }
+    const Result<std::string> text = read_small_file(path, kMaxSignatureBytes);
+    if (!text) {
+        return refusal(format_string(_("%s cannot be read: %s"), kReleaseFileListSignature,
+                                     strerror(text.error().code())));
+    }
+    std::optional<Signature> signature = parse_signature(*text);
+    if (!signature) {
+        return refusal(
+            format_string(_("%s is not a minisign signature"), kReleaseFileListSignature));
+    }
+    if (!key) {
+        return refusal(format_string(_("the list of files is signed by %s, a key this installer "
+                                       "does not trust (it trusts none)"),
+                                     key_id_text(signature->id).c_str()));
+    }
+    if (signature->id != key->id) {
+        return refusal(format_string(_("the list of files is signed by another key (%s), not by "
+                                       "%s"),
+                                     key_id_text(signature->id).c_str(),
+                                     key_id_text(key->id).c_str()));
+    }
+    return std::move(*signature);
 }
 
 // Whether the list is the signed one or the tree's own list without a signature: the reasons
 // say which.
 enum class ListKind { kSigned, kUnsigned };
 
-// Why the tree under `top` is not as `files` lists it (every file there with its SHA-256, and
-// none besides but the list, its signature and `own_files`), or nothing when it is.
-std::optional<std::string> tree_differs(const std::string& top,
-                                        const std::vector<ListedFile>& files,
-                                        const std::vector<std::string>& own_files, ListKind kind) {
+// The files that the list's text `list` names, each line "HEX  ./PATH".
+Result<std::vector<ListedFile>> parse_list(const std::string& list, ListKind kind) {
+    size_t bad_line = 0;
+    std::optional<std::vector<ListedFile>> files = base::parse_file_list(list, &bad_line);
+    if (!files) {
+        return refusal(kind == ListKind::kSigned
+                           ? format_string(_("line %zu of the signed list %s is not "
+                                             "\"SHA-256  ./PATH\""),
+                                           bad_line, kReleaseFileList)
+                           : format_string(_("line %zu of the tree's list of its files %s is not "
+                                             "\"SHA-256  ./PATH\""),
+                                           bad_line, kReleaseFileList));
+    }
+    return std::move(*files);
+}
+
+// The files of the list at `path`, once `signature` verifies it.
+Result<std::vector<ListedFile>> read_signed_list(const std::string& path,
+                                                 const Signature& signature, const PublicKey& key) {
+    const Result<std::string> list = read_small_file(path, kMaxListBytes);
+    if (!list && list.error().code() == ENOENT) {
+        return refusal(format_string(_("%s of the signed list is missing"), kReleaseFileList));
+    }
+    if (!list) {
+        return refusal(format_string(_("%s cannot be read: %s"), kReleaseFileList,
+                                     strerror(list.error().code())));
+    }
+    if (!signature_verifies(signature, key, *list)) {
+        return refusal(format_string(_("the signature of %s does not verify"), kReleaseFileList));
+    }
+    return parse_list(*list, ListKind::kSigned);
+}
+
+// Every listed file under `top` is a regular file with its listed SHA-256.
+Error check_listed_files(const std::string& top, const std::vector<ListedFile>& files,
+                         ListKind kind) {
     const bool signed_list = kind == ListKind::kSigned;
     for (const ListedFile& file : files) {
-        const std::optional<std::string> digest = file_digest(top + "/" + file.path);
-        if (!digest && errno == ENOENT) {
-            return signed_list
-                       ? format_string(_("%s of the signed list is missing"), file.path.c_str())
-                       : format_string(_("%s of the tree's list of its files is missing"),
-                                       file.path.c_str());
+        const Result<std::string> digest = file_digest(top + "/" + file.path);
+        const int code = digest ? 0 : digest.error().code();
+        if (code == ENOENT) {
+            return refusal(signed_list ? format_string(_("%s of the signed list is missing"),
+                                                       file.path.c_str())
+                                       : format_string(_("%s of the tree's list of its files is "
+                                                         "missing"),
+                                                       file.path.c_str()));
         }
-        if (!digest && errno != EINVAL) {
-            return format_string(_("%s cannot be read: %s"), file.path.c_str(), strerror(errno));
+        if (code != 0 && code != EINVAL) {
+            return refusal(
+                format_string(_("%s cannot be read: %s"), file.path.c_str(), strerror(code)));
         }
         if (!digest || *digest != file.digest) {
-            return signed_list
-                       ? format_string(_("%s differs from the signed list"), file.path.c_str())
-                       : format_string(_("%s differs from the tree's list of its files"),
-                                       file.path.c_str());
+            return refusal(
+                signed_list ? format_string(_("%s differs from the signed list"), file.path.c_str())
+                            : format_string(_("%s differs from the tree's list of its "
+                                              "files"),
+                                            file.path.c_str()));
         }
     }
+    return {};
+}
 
+// Nothing under `top` but the listed files, the list, its signature and `own_files` (directories
+// aside).
+Error check_nothing_besides(const std::string& top, const std::vector<ListedFile>& files,
+                            const std::vector<std::string>& own_files, ListKind kind) {
     std::set<FileId> skip;
-    struct stat st;
     for (const std::string& own : own_files) {
+        struct stat st;
         if (!own.empty() && lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             skip.insert({st.st_dev, st.st_ino});
         }
     }
-    std::set<std::string> found;
-    std::string unreadable = ".";
-    const int top_fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = top_fd < 0 ? errno : collect_entries(top_fd, "", skip, &found, &unreadable);
-    if (error != 0) {
-        return format_string(_("%s cannot be read: %s"), unreadable.c_str(), strerror(error));
+    Walk walk{skip, {}};
+    UniqueFd top_fd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top_fd) {
+        return unreadable(Error::from_errno("."));
     }
-    found.erase(kReleaseFileList);
-    found.erase(kReleaseFileListSignature);
+    if (Error why = collect_entries(std::move(top_fd), "", &walk)) {
+        return unreadable(why);
+    }
+    walk.found.erase(kReleaseFileList);
+    walk.found.erase(kReleaseFileListSignature);
     for (const ListedFile& file : files) {
-        found.erase(file.path);
+        walk.found.erase(file.path);
     }
-    if (!found.empty()) {
-        return signed_list
-                   ? format_string(_("%s is not in the signed list"), found.begin()->c_str())
-                   : format_string(_("%s is not in the tree's list of its files"),
-                                   found.begin()->c_str());
+    if (!walk.found.empty()) {
+        const char* first = walk.found.begin()->c_str();
+        return refusal(kind == ListKind::kSigned
+                           ? format_string(_("%s is not in the signed list"), first)
+                           : format_string(_("%s is not in the tree's list of its files"), first));
     }
-    return std::nullopt;
+    return {};
 }
 
-// Why the tree under `top` is not as the list's text `list` says (a line that is not
-// "HEX  ./PATH" included), or nothing when it is; `listed` gets the number of files it names.
-std::optional<std::string> tree_against_list(const std::string& top, const std::string& list,
-                                             const std::vector<std::string>& own_files,
-                                             ListKind kind, size_t* listed) {
-    size_t bad_line = 0;
-    const std::optional<std::vector<ListedFile>> files = base::parse_file_list(list, &bad_line);
-    if (!files) {
-        return kind == ListKind::kSigned
-                   ? format_string(_("line %zu of the signed list %s is not \"SHA-256  ./PATH\""),
-                                   bad_line, kReleaseFileList)
-                   : format_string(_("line %zu of the tree's list of its files %s is not "
-                                     "\"SHA-256  ./PATH\""),
-                                   bad_line, kReleaseFileList);
+// The tree under `top` holds every listed file as listed, and nothing besides.
+Error check_tree(const std::string& top, const std::vector<ListedFile>& files,
+                 const std::vector<std::string>& own_files, ListKind kind) {
+    if (Error why = check_listed_files(top, files, kind)) {
+        return why;
     }
-    *listed = files->size();
-    return tree_differs(top, *files, own_files, kind);
+    return check_nothing_besides(top, files, own_files, kind);
+}
+
+ReleaseSignature refused(const Error& why) {
+    ReleaseSignature verdict;
+    verdict.status = ReleaseSignature::kRefused;
+    verdict.reason = why.why();
+    return verdict;
 }
 
 }  // namespace
@@ -369,7 +443,6 @@ std::optional<std::string> tree_against_list(const std::string& top, const std::
 ReleaseSignature verify_release_signature(const std::string& top, const std::string& trusted_key,
                                           const std::vector<std::string>& own_files) {
     const std::string signature_path = top + "/" + kReleaseFileListSignature;
-    const std::string list_path = top + "/" + kReleaseFileList;
     const std::optional<PublicKey> key = parse_public_key(trusted_key);
     struct stat st;
     if (lstat(signature_path.c_str(), &st) != 0 && errno == ENOENT) {
@@ -377,56 +450,27 @@ ReleaseSignature verify_release_signature(const std::string& top, const std::str
             return {};
         }
         // Taking the signature away must not turn a tree the key refuses into an unsigned one.
-        return refused(format_string(_("%s is missing: this installer trusts only a list of "
-                                       "files signed by %s"),
-                                     kReleaseFileListSignature, key_id_text(key->id).c_str()));
-    }
-    if (sodium_init() < 0) {
-        return refused(_("the signature cannot be checked: the verifier did not start"));
-    }
-    const std::optional<std::string> signature_text =
-        read_small_file(signature_path, kMaxSignatureBytes);
-    if (!signature_text) {
         return refused(
-            format_string(_("%s cannot be read: %s"), kReleaseFileListSignature, strerror(errno)));
+            refusal(format_string(_("%s is missing: this installer trusts only a list "
+                                    "of files signed by %s"),
+                                  kReleaseFileListSignature, key_id_text(key->id).c_str())));
     }
-    const std::optional<Signature> signature = parse_signature(*signature_text);
+    const Result<Signature> signature = read_signature(signature_path, key);
     if (!signature) {
-        return refused(
-            format_string(_("%s is not a minisign signature"), kReleaseFileListSignature));
+        return refused(signature.error());
     }
-    if (!key) {
-        return refused(format_string(_("the list of files is signed by %s, a key this installer "
-                                       "does not trust (it trusts none)"),
-                                     key_id_text(signature->id).c_str()));
+    const Result<std::vector<ListedFile>> files =
+        read_signed_list(top + "/" + kReleaseFileList, *signature, *key);
+    if (!files) {
+        return refused(files.error());
     }
-    if (signature->id != key->id) {
-        return refused(format_string(_("the list of files is signed by another key (%s), not by "
-                                       "%s"),
-                                     key_id_text(signature->id).c_str(),
-                                     key_id_text(key->id).c_str()));
+    if (Error why = check_tree(top, *files, own_files, ListKind::kSigned)) {
+        return refused(why);
     }
-    const std::optional<std::string> list = read_small_file(list_path, kMaxListBytes);
-    if (!list) {
-        if (errno == ENOENT) {
-            return refused(format_string(_("%s of the signed list is missing"), kReleaseFileList));
-        }
-        return refused(
-            format_string(_("%s cannot be read: %s"), kReleaseFileList, strerror(errno)));
-    }
-    if (!signature_verifies(*signature, *key, *list)) {
-        return refused(format_string(_("the signature of %s does not verify"), kReleaseFileList));
-    }
-    size_t listed = 0;
-    if (std::optional<std::string> differs =
-            tree_against_list(top, *list, own_files, ListKind::kSigned, &listed)) {
-        return refused(std::move(*differs));
-    }
-
     ReleaseSignature verdict;
     verdict.status = ReleaseSignature::kSigned;
     verdict.key_id = key_id_text(key->id);
-    verdict.files = listed;
+    verdict.files = files->size();
     return verdict;
 }
 
@@ -437,15 +481,17 @@ ReleaseSignature verify_unsigned_tree(const std::string& top,
     if (lstat(list_path.c_str(), &st) != 0 && errno == ENOENT) {
         return {};  // a tree made before releases had their list
     }
-    const std::optional<std::string> list = read_small_file(list_path, kMaxListBytes);
+    const Result<std::string> list = read_small_file(list_path, kMaxListBytes);
     if (!list) {
-        return refused(
-            format_string(_("%s cannot be read: %s"), kReleaseFileList, strerror(errno)));
+        return refused(refusal(format_string(_("%s cannot be read: %s"), kReleaseFileList,
+                                             strerror(list.error().code()))));
     }
-    size_t listed = 0;
-    if (std::optional<std::string> differs =
-            tree_against_list(top, *list, own_files, ListKind::kUnsigned, &listed)) {
-        return refused(std::move(*differs));
+    const Result<std::vector<ListedFile>> files = parse_list(*list, ListKind::kUnsigned);
+    if (!files) {
+        return refused(files.error());
+    }
+    if (Error why = check_tree(top, *files, own_files, ListKind::kUnsigned)) {
+        return refused(why);
     }
     return {};
 }

@@ -119,7 +119,7 @@ void run_installation() {
     } else {
         // Nothing changes before the command lines and the new tree have been checked.
         guard_the_change();
-        (void)download_required_packages();
+        download_required_packages();
     }
     run_all(backend_runs_of(action));
     show_optional_packages_notice();
@@ -127,9 +127,9 @@ void run_installation() {
 
 void run_cli_installer_parted(const char* options, const char* manifest, int8_t num_parts,
                               int8_t part) {
-    char cmd[4096];
-    if (!format_backend_command(cmd, sizeof cmd, log_path, components, force_mode != 0, options,
-                                manifest)) {
+    const base::Result<std::string> cmd =
+        format_backend_command(log_path, components, force_mode != 0, options, manifest);
+    if (!cmd) {
         Error(1, "%s", backend_command_too_long_message());
     }
     progress.progress = 0;
@@ -138,7 +138,7 @@ void run_cli_installer_parted(const char* options, const char* manifest, int8_t 
     progress.action = action;
     note_change_started();
     prepare_backend_settling();
-    const int result = exec_with_progress(cmd, &progress);
+    const int result = exec_with_progress(cmd->c_str(), &progress);
     note_backend_status(result);
     if (result != 0) {
         note_reason_detail(last_backend_error());

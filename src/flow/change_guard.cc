@@ -7,34 +7,32 @@
 #include "screens/dialogs.h"
 
 bool pm_lines_fit() {
-    char cmd[4096];
-    return format_pm_check_command(cmd, sizeof cmd, product_codename) &&
-           format_pm_install_command(cmd, sizeof cmd, product_codename, log_path);
+    return format_pm_check_command(product_codename) &&
+           format_pm_install_command(product_codename, log_path);
 }
 
 bool backend_lines_fit(installAction act) {
-    char cmd[4096];
     for (const BackendRun& run : backend_runs_of(act)) {
-        if (!format_backend_command(cmd, sizeof cmd, log_path, components, force_mode != 0,
-                                    run.options, run.manifest)) {
+        if (!format_backend_command(log_path, components, force_mode != 0, run.options,
+                                    run.manifest)) {
             return false;
         }
     }
     return true;
 }
 
-std::string command_lines_problem(installAction act) {
+base::Error command_lines_problem(installAction act) {
     if (act != ACTION_REMOVE && !pm_lines_fit()) {
-        return pm_command_too_long_message();
+        return base::Error::because(pm_command_too_long_message());
     }
     if (!backend_lines_fit(act)) {
-        return backend_command_too_long_message();
+        return base::Error::because(backend_command_too_long_message());
     }
-    return "";
+    return {};
 }
 
 void guard_the_change() {
-    if (std::string problem = command_lines_problem(action); !problem.empty()) {
-        Error(1, "%s", problem.c_str());
+    if (base::Error problem = command_lines_problem(action)) {
+        Error(1, "%s", problem.why().c_str());
     }
 }

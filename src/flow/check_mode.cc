@@ -271,14 +271,13 @@ void check_library() {
 }
 
 void check_packages() {
-    if (!pm_lines_fit()) {
+    const base::Result<std::string> cmd = format_pm_check_command(product_codename);
+    if (!cmd || !pm_lines_fit()) {
         fail("packages", pm_command_too_long_message(), kRankPackageLine);
         return;
     }
-    char cmd[4096];
-    (void)format_pm_check_command(cmd, sizeof cmd, product_codename);
     CapturedOutput list;
-    const int status = execCmd2(cmd, list.fill());
+    const int status = execCmd2(cmd->c_str(), list.fill());
     const std::vector<std::string> mandatory = package_names(list.get(), 'm');
     const std::vector<std::string> optional = package_names(list.get(), 'o');
     if (status == 124) {

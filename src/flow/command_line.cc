@@ -3,11 +3,11 @@
 #include <popt.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/i18n.h"
 #include "common/product.h"
 #include "common/run_state.h"
+#include "screens/exit.h"
 
 int verify_release = 0;
 
@@ -23,12 +23,12 @@ void usage(int errCode) {
                 stderr);
     (void)fputs(_("       -h,--help                   display this help text\n"), stderr);
     (void)fputs(_("       -v,--version                report version\n"), stderr);
-    exit(errCode);
+    end_the_run(errCode);
 }
 
 void report_ver() {
     (void)fprintf(stderr, _("%s installation %s\n"), kProductName, kProductVersion);
-    exit(0);
+    end_the_run(0);
 }
 
 void parseCmdLine(int argc, char** argv) {
@@ -67,14 +67,14 @@ void parseCmdLine(int argc, char** argv) {
                       _("%s: unattended installing and unattended removal cannot be performed "
                         "simultaneosly.\n"),
                       progName);
-        exit(2);
+        end_the_run(2);
     }
     if (verify_release && (unattended_install || unattended_remove || check_only)) {
         (void)fprintf(stderr,
                       _("%s: --verify-release checks the installation tree alone and cannot be "
                         "combined with --install, --remove or --check.\n"),
                       progName);
-        exit(2);
+        end_the_run(2);
     }
     // A check alone is of what --install would do; with --remove, of a removal.
     if (check_only && unattended_install) {
@@ -82,7 +82,7 @@ void parseCmdLine(int argc, char** argv) {
                       _("%s: --check cannot be combined with --install: --check alone checks "
                         "an installation or upgrade.\n"),
                       progName);
-        exit(2);
+        end_the_run(2);
     }
     if (unattended_install || unattended_remove || check_only) {
         unattended = 1;

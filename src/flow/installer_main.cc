@@ -17,11 +17,15 @@
 #include "flow/startup.h"
 #include "flow/temp_dir.h"
 #include "screens/console_level.h"
+#include "screens/exit.h"
 #include "screens/fatal_signals.h"
 #include "screens/finish.h"
 #include "screens/screen_mode.h"
 
-int installer_main(int argc, char** argv) {
+namespace {
+
+// The run from start to its last step; every earlier end leaves through end_the_run.
+void run_installer(int argc, char** argv) {
     progName = argv[0];
     progPath = getProgPath(progName);
     enter_tree_and_bind_catalogue();
@@ -71,5 +75,15 @@ int installer_main(int argc, char** argv) {
     (void)show_finish_screen(action, 0, 0);
     leave_screen_mode();
     end_run(0);
+}
+
+}  // namespace
+
+int installer_main(int argc, char** argv) {
+    try {
+        run_installer(argc, argv);
+    } catch (const RunEnd& end) {
+        return end.status();
+    }
     return 0;
 }

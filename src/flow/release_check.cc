@@ -1,10 +1,10 @@
 #include "flow/release_check.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
+#include "screens/exit.h"
 
 std::string release_signature_summary(const ReleaseSignature& signature) {
     switch (signature.status) {
@@ -30,5 +30,5 @@ void run_verify_release() {
                                                                            : "fail";
     (void)printf("%s medium: %s\n", status, release_signature_summary(signature).c_str());
     (void)fflush(stdout);
-    exit(signature.status == ReleaseSignature::kRefused ? 1 : 0);
+    end_the_run(signature.status == ReleaseSignature::kRefused ? 1 : 0);
 }

@@ -10,6 +10,6 @@ std::string release_signature_summary(const ReleaseSignature& signature);
 
 /// --verify-release: checks the tree's signature and files only (an unsigned tree's files
 /// against its own list), prints the medium line ("ok", "warn" or "fail" as --check would) and
-/// exits 0 (signed, or unsigned as listed) or 1 (refused). Needs no root, writes no log and runs
-/// nothing of the tree.
+/// ends the run with 0 (signed, or unsigned as listed) or 1 (refused). Needs no root, writes no
+/// log and runs nothing of the tree.
 [[noreturn]] void run_verify_release();

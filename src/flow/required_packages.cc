@@ -86,37 +86,38 @@ const char* pm_command_too_long_message() {
         "and cannot be run. Give a shorter --log-path.");
 }
 
-int download_required_packages() {
-    char cmd[4096];
-    if (!format_pm_check_command(cmd, sizeof cmd, product_codename)) {
+void download_required_packages() {
+    const base::Result<std::string> check = format_pm_check_command(product_codename);
+    if (!check) {
         command_too_long();
     }
     CapturedOutput list;
-    int status = execCmd2(cmd, list.fill());
+    int status = execCmd2(check->c_str(), list.fill());
     if (status == kNoPackageManager) {
         if (check_list_for_mandatory_packages(list.get())) {
             fail_with_list(no_package_manager_format(), list);
         }
         // Only optional packages are missing: they are neither installed nor reported.
         note_optional_packages_missing(package_names(list.get(), 'o'));
-        return 0;
+        return;
     }
     if (status != 0) {
         note_pm_error(list);
         Error(1, "%s", unidentified_packages_message());
     }
     if (check_list_empty(list.get())) {
-        return 0;
+        return;
     }
     ask_to_install(list);
 
-    if (!format_pm_install_command(cmd, sizeof cmd, product_codename, log_path)) {
+    const base::Result<std::string> install = format_pm_install_command(product_codename, log_path);
+    if (!install) {
         command_too_long();
     }
     note_change_started();
     for (int attempt = 1;; ++attempt) {
         CapturedOutput output;
-        status = execCmd3(cmd, output.fill(), progress_func, nullptr);
+        status = execCmd3(install->c_str(), output.fill(), progress_func, nullptr);
         if (status == kOtherPackageManagerRunning && attempt < kInstallAttempts) {
             const int retry = scrChoiseRetry(
                 _("Error"),
@@ -134,7 +135,7 @@ int download_required_packages() {
             // What the script printed are the optional packages it could not install.
             note_optional_packages_missing(package_names(output.get(), '\0'));
             opt_packages_not_installed = std::move(output);
-            return 0;
+            return;
         }
         if (check_list_for_mandatory_packages(output.get())) {
             fail_with_list(_("An error occurred while installing the following packages:\n%s\n"

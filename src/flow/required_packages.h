@@ -1,8 +1,9 @@
 #pragma once
 
 /// Has pm.sh find and install the system packages the product needs, asking first; keeps the
-/// optional ones it could not install in opt_packages_not_installed. Returns 0, or ends the run.
-int download_required_packages();
+/// optional ones it could not install in opt_packages_not_installed. Returns when the run may go
+/// on; otherwise ends it.
+void download_required_packages();
 
 /// The fatal message's format ("%s": the rewritten list) when no package manager was found and
 /// a mandatory package is missing.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/unique_stream.h"
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/product.h"
@@ -162,12 +163,8 @@ int check_archive_packages(const char* const* files) {
 }
 
 int get_installed() {
-    FILE* manifest = fopen(kInstalledManifest, "re");
-    if (manifest == nullptr) {
-        return 0;
-    }
-    (void)fclose(manifest);
-    return 1;
+    const base::UniqueFile manifest(fopen(kInstalledManifest, "re"));
+    return manifest ? 1 : 0;
 }
 
 installAction ask_action(int install_flag, int remove_flag) {

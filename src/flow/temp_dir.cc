@@ -12,10 +12,10 @@
 #include "base/lock_file.h"
 #include "common/log.h"
 
-std::string temp_dir_problem(const std::string& dir) {
+base::Error temp_dir_problem(const std::string& dir) {
     char resolved[PATH_MAX];
     if (realpath(dir.c_str(), resolved) == nullptr) {
-        return dir + ": " + strerror(errno);
+        return base::Error::from_errno(dir);
     }
     // Each directory from the root down; a link put in on the way since is refused by lstat.
     const std::string path = resolved;
@@ -29,26 +29,26 @@ std::string temp_dir_problem(const std::string& dir) {
     for (const std::string& step : steps) {
         struct stat st;
         if (lstat(step.c_str(), &st) != 0) {
-            return step + ": " + strerror(errno);
+            return base::Error::from_errno(step);
         }
         if (!S_ISDIR(st.st_mode)) {
-            return step + " is not a directory";
+            return base::Error::because(step + " is not a directory");
         }
         if (st.st_uid != geteuid()) {
-            return step + " belongs to user " + std::to_string(st.st_uid);
+            return base::Error::because(step + " belongs to user " + std::to_string(st.st_uid));
         }
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-            return step + " may be written to by others and is not sticky";
+            return base::Error::because(step + " may be written to by others and is not sticky");
         }
     }
-    return "";
+    return {};
 }
 
 void hand_children_a_safe_temp_dir() {
     const char* given = getenv("TMPDIR");
     const std::string dir = given != nullptr && given[0] != '\0' ? given : "/tmp";
-    std::string problem = temp_dir_problem(dir);
-    if (problem.empty()) {
+    const base::Error problem = temp_dir_problem(dir);
+    if (!problem) {
         char resolved[PATH_MAX];
         if (given != nullptr && given[0] != '\0' && realpath(given, resolved) != nullptr &&
             dir != resolved) {
@@ -59,10 +59,10 @@ void hand_children_a_safe_temp_dir() {
         return;
     }
     std::string safe = "/tmp";
-    if (dir == safe || !temp_dir_problem(safe).empty()) {
+    if (dir == safe || temp_dir_problem(safe)) {
         safe = base::lock_directory("");
     }
     write_log("TMPDIR %s is not safe for the installer's programs (%s); they get TMPDIR=%s\n",
-              dir.c_str(), problem.c_str(), safe.c_str());
+              dir.c_str(), problem.why().c_str(), safe.c_str());
     (void)setenv("TMPDIR", safe.c_str(), 1);
 }

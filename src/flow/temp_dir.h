@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "base/error.h"
+
 /// Why the directory `dir` is no place for root's programs to make their temporary files in
-/// (another user could rename or replace what they make there), or empty when it is one: the
+/// (another user could rename or replace what they make there), or none when it is one: the
 /// directory, reached through no symbolic link, and every directory above it belong to this
 /// user (root) and no one else may write to them, or they are sticky.
-std::string temp_dir_problem(const std::string& dir);
+base::Error temp_dir_problem(const std::string& dir);
 
 /// The installer's children (pm.sh and the package manager, the check scripts, the back-end)
 /// make their temporary files where TMPDIR says, /tmp without it. When that directory is not

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/unique_stream.h"
 #include "common/i18n.h"
 #include "common/run_state.h"
 #include "screens/button_window.h"
@@ -26,15 +27,14 @@ constexpr int kDecline = 1;
 // The first kLicenseBytes of the file, ended at the first zero byte; what a failing read
 // delivered before it failed. Ends the run when the file cannot be opened.
 std::vector<char> read_license(const char* filename) {
-    FILE* file = fopen(filename, "re");
-    if (file == nullptr) {
+    const base::UniqueFile file(fopen(filename, "re"));
+    if (!file) {
         int open_errno = errno;
         Error(1, _("Could not read %s: %s\n"), filename, strerror(open_errno));
     }
     std::vector<char> lic_txt(kLicenseBytes + 1, '\0');
-    size_t got = fread(lic_txt.data(), 1, kLicenseBytes, file);
+    size_t got = fread(lic_txt.data(), 1, kLicenseBytes, file.get());
     lic_txt[got] = '\0';
-    (void)fclose(file);
     return lic_txt;
 }
 

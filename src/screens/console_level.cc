@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/unique_fd.h"
+#include "base/unique_stream.h"
 #include "common/log.h"
 
 int console_levels[4] = {0, 0, 0, 0};
@@ -41,22 +43,19 @@ size_t format_levels(const int levels[4], char text[64]) {
 void write_levels(const int levels[4]) {
     char text[64];
     size_t len = format_levels(levels, text);
-    int fd = open(console_levels_path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(open(console_levels_path, O_WRONLY | O_CLOEXEC));
+    if (!fd) {
         return;
     }
-    (void)!write(fd, text, len);
-    (void)close(fd);
+    (void)!write(fd.get(), text, len);
 }
 
 bool read_levels(const char* path, int levels[4]) {
-    FILE* file = fopen(path, "re");
-    if (file == nullptr) {
+    const base::UniqueFile file(fopen(path, "re"));
+    if (!file) {
         return false;
     }
-    bool ok = fscanf(file, "%d %d %d %d", &levels[0], &levels[1], &levels[2], &levels[3]) == 4;
-    (void)fclose(file);
-    return ok;
+    return fscanf(file.get(), "%d %d %d %d", &levels[0], &levels[1], &levels[2], &levels[3]) == 4;
 }
 
 // Written whole under a temporary name and renamed, so that a kill at any point leaves either
@@ -65,12 +64,12 @@ bool keep_levels(const int levels[4]) {
     const std::string temp = std::string(kept_console_levels_path) + ".new";
     char text[64];
     size_t len = format_levels(levels, text);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) {
         return false;
     }
-    bool ok = write(fd, text, len) == static_cast<ssize_t>(len);
-    ok = close(fd) == 0 && ok;
+    bool ok = write(fd.get(), text, len) == static_cast<ssize_t>(len);
+    ok = fd.close() == 0 && ok;
     if (!ok || rename(temp.c_str(), kept_console_levels_path) != 0) {
         int saved = errno;
         (void)unlink(temp.c_str());

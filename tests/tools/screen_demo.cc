@@ -37,6 +37,7 @@
 #include "screens/choice.h"
 #include "screens/console_level.h"
 #include "screens/dialogs.h"
+#include "screens/exit.h"
 #include "screens/finish.h"
 #include "screens/progress_windows.h"
 #include "screens/screen_mode.h"
@@ -192,7 +193,12 @@ int main(int argc, char** argv) {
     if (!unattended_run) {
         open_screen();
     }
-    std::string result = run(args);
+    std::string result;
+    try {
+        result = run(args);
+    } catch (const RunEnd& end) {
+        return end.status();  // as the installer's own run ends
+    }
     if (innewt && hold) {
         newtRefresh();
         newtWaitForKey();

@@ -9,9 +9,10 @@ namespace {
 const char* const kDefine = " --progress --define=\"kversion=$(uname -r)\" ";
 
 std::string backend(const char* log, bool force, const char* options, const char* manifest) {
-    char buf[4096];
-    EXPECT_TRUE(format_backend_command(buf, sizeof buf, log, "", force, options, manifest));
-    return buf;
+    const base::Result<std::string> line =
+        format_backend_command(log, "", force, options, manifest);
+    EXPECT_TRUE(line);
+    return line ? *line : "";
 }
 
 TEST(BackendCommand, FillsTheSevenPlacesKeepingTheBlanksOfTheEmptyOnes) {
@@ -25,10 +26,10 @@ TEST(BackendCommand, FillsTheSevenPlacesKeepingTheBlanksOfTheEmptyOnes) {
               backend("/var/log/tembrel-frt-agent.log", false, "-e --skip-sections config",
                       "/usr/share/tembrel-frt-agent/Manifest"));
 
-    char buf[4096];
-    ASSERT_TRUE(format_backend_command(buf, sizeof buf, "/l", "a b", false, "-e", "M"));
+    const base::Result<std::string> line = format_backend_command("/l", "a b", false, "-e", "M");
+    ASSERT_TRUE(line);
     EXPECT_EQ("./installer-cli --verbose --logfile=/l" + std::string(kDefine) + " a b   -e M 2>&1",
-              std::string(buf));
+              *line);
 }
 
 struct QuoteCase {
@@ -70,16 +71,17 @@ TEST(BackendCommand, QuotesTheLogPathAndKeepsTheKernelSubstitution) {
 }
 
 TEST(PmCommands, CheckAndInstallLines) {
-    char buf[4096];
-    ASSERT_TRUE(format_pm_check_command(buf, sizeof buf, "frt"));
-    EXPECT_STREQ("./installer/pm.sh --check frt", buf);
-    ASSERT_TRUE(
-        format_pm_install_command(buf, sizeof buf, "frt", "/var/log/tembrel-frt-agent.log"));
-    EXPECT_STREQ("./installer/pm.sh --install frt --logfile /var/log/tembrel-frt-agent.log", buf);
+    const base::Result<std::string> check = format_pm_check_command("frt");
+    ASSERT_TRUE(check);
+    EXPECT_EQ("./installer/pm.sh --check frt", *check);
+    const base::Result<std::string> install =
+        format_pm_install_command("frt", "/var/log/tembrel-frt-agent.log");
+    ASSERT_TRUE(install);
+    EXPECT_EQ("./installer/pm.sh --install frt --logfile /var/log/tembrel-frt-agent.log", *install);
     for (const auto& c : kQuoteCases) {
-        ASSERT_TRUE(format_pm_install_command(buf, sizeof buf, "frt", c.path));
-        EXPECT_EQ("./installer/pm.sh --install frt --logfile " + std::string(c.quoted),
-                  std::string(buf));
+        const base::Result<std::string> line = format_pm_install_command("frt", c.path);
+        ASSERT_TRUE(line);
+        EXPECT_EQ("./installer/pm.sh --install frt --logfile " + std::string(c.quoted), *line);
     }
 }
 
@@ -88,25 +90,23 @@ TEST(CommandLines, ALineThatDoesNotFitIsNeverHandedBackCut) {
         "./installer-cli --verbose --logfile= --progress --define=\"kversion=$(uname -r)\" "
         "    -i Manifest 2>&1";
     const std::string pm_fixed = "./installer/pm.sh --install frt --logfile ";
-    char buf[4096];
     for (size_t extra : {0, 1}) {
         // The longest log path that fits the 4095 characters, then one more (a plain one,
         // which stands without quotes).
         std::string log(4095 - backend_fixed.size() + extra, 'x');
-        bool fits =
-            format_backend_command(buf, sizeof buf, log.c_str(), "", false, "-i", "Manifest");
-        EXPECT_EQ(extra == 0, fits);
-        EXPECT_EQ(extra == 0 ? 4095u : 0u, std::string(buf).size());
+        const base::Result<std::string> line =
+            format_backend_command(log.c_str(), "", false, "-i", "Manifest");
+        EXPECT_EQ(extra == 0, static_cast<bool>(line));
+        EXPECT_EQ(4095u, line ? line->size() : 4095u);
 
         log.assign(4095 - pm_fixed.size() + extra, 'x');
-        fits = format_pm_install_command(buf, sizeof buf, "frt", log.c_str());
-        EXPECT_EQ(extra == 0, fits);
-        EXPECT_EQ(extra == 0 ? 4095u : 0u, std::string(buf).size());
+        const base::Result<std::string> pm = format_pm_install_command("frt", log.c_str());
+        EXPECT_EQ(extra == 0, static_cast<bool>(pm));
+        EXPECT_EQ(4095u, pm ? pm->size() : 4095u);
     }
     // Quoting can push a path over: each embedded quote takes four characters.
     std::string quotes(1100, '\'');
-    EXPECT_FALSE(format_pm_install_command(buf, sizeof buf, "frt", quotes.c_str()));
-    EXPECT_STREQ("", buf);
+    EXPECT_FALSE(format_pm_install_command("frt", quotes.c_str()));
 }
 
 }  // namespace

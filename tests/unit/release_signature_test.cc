@@ -208,6 +208,28 @@ TEST_F(ReleaseSignatureTest, EachFaultHasItsReason) {
              (void)unlink((t.top_ + "/" + kReleaseFileList).c_str());
              return verify_release_signature(t.top_, public_line(t.key_)).reason;
          }},
+        // The reasons that carry the system's word for what kept a file from being read.
+        {"SignatureTooBig",
+         [](ReleaseSignatureTest& t) { return t.check(t.list_, std::string(4097, 'x')).reason; }},
+        {"SignatureIsALink",
+         [](ReleaseSignatureTest& t) {
+             t.write("elsewhere.minisig", minisig(t.key_, t.list_));
+             t.write(kReleaseFileList, t.list_);
+             (void)symlink("../../elsewhere.minisig",
+                           (t.top_ + "/" + kReleaseFileListSignature).c_str());
+             return verify_release_signature(t.top_, public_line(t.key_)).reason;
+         }},
+        {"ListIsADirectory",
+         [](ReleaseSignatureTest& t) {
+             t.write(kReleaseFileListSignature, minisig(t.key_, t.list_));
+             t.write(std::string(kReleaseFileList) + "/x", "");
+             return verify_release_signature(t.top_, public_line(t.key_)).reason;
+         }},
+        {"ListedFileMissing",
+         [](ReleaseSignatureTest& t) {
+             (void)unlink((t.top_ + "/bin/install").c_str());
+             return t.check(t.list_, minisig(t.key_, t.list_)).reason;
+         }},
     };
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"ChangedFile", "installer/pm.sh differs from the signed list"},
@@ -222,6 +244,10 @@ TEST_F(ReleaseSignatureTest, EachFaultHasItsReason) {
          "the signature of share/release/files.sha256 does not verify"},
         {"NotASignature", "share/release/files.sha256.minisig is not a minisign signature"},
         {"ListMissing", "share/release/files.sha256 of the signed list is missing"},
+        {"SignatureTooBig", "share/release/files.sha256.minisig cannot be read: File too large"},
+        {"SignatureIsALink", "share/release/files.sha256.minisig cannot be read: Invalid argument"},
+        {"ListIsADirectory", "share/release/files.sha256 cannot be read: Invalid argument"},
+        {"ListedFileMissing", "bin/install of the signed list is missing"},
     };
     ASSERT_EQ(cases.size(), expected.size());
     for (size_t i = 0; i < cases.size(); ++i) {
