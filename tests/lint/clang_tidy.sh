@@ -15,11 +15,6 @@ fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 shift
-database=$build/compile_commands.json
-if [ ! -f "$database" ]; then
-    echo "$0: no $database (configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON)" >&2
-    exit 2
-fi
 tidy=${CLANG_TIDY:-clang-tidy}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
@@ -29,11 +24,9 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-# CMake writes one '"file": "PATH"' line an entry.
-sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$database" | grep "^$top/src/" | sort -u \
-    >"$work/files" || true
+sh "$top/tests/lint/program_sources.sh" "$build" >"$work/files"
 if [ ! -s "$work/files" ]; then
-    echo "$0: no source of $top/src in $database" >&2
+    echo "$0: no source of $top/src in $build/compile_commands.json" >&2
     exit 2
 fi
 
