@@ -46,6 +46,7 @@ cat "$work"/*.out | awk '
         if (key in seen) { key = "" } else { seen[key] = ""; order[++n] = key }
         next
     }
+    / generated\.$| treated as errors?$/ { next }
     key != "" { seen[key] = seen[key] $0 "\n" }
     END { for (i = 1; i <= n; i++) printf "%s\n%s", order[i], seen[order[i]] }
 ' | sed "s|^$top/||"
