@@ -24,23 +24,43 @@ inline const char* named_escape(unsigned char c) {
     }
 }
 
-/// The length of the valid UTF-8 sequence that starts at `at` in `text` (a byte of 0x80 or
-/// above), or 0.
-inline size_t utf8_sequence_length(std::string_view text, size_t at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    const size_t len = c >= 0xc2 && c <= 0xdf   ? 2
-                       : c >= 0xe0 && c <= 0xef ? 3
-                       : c >= 0xf0 && c <= 0xf4 ? 4
-                                                : 0;
-    if (len == 0 || at + len > text.size()) {
-        return 0;
+/// The length of the UTF-8 sequence that the byte `c` starts, or 0 when no valid one does.
+inline size_t utf8_lead_length(unsigned char c) {
+    if (c >= 0xc2 && c <= 0xdf) {
+        return 2;
     }
-    // The second byte's range rules out overlong forms, surrogates and code points above
-    // U+10FFFF.
-    const unsigned char low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
-    const auto c1 = static_cast<unsigned char>(text[at + 1]);
-    if (c1 < low || c1 > high) {
+    if (c >= 0xe0 && c <= 0xef) {
+        return 3;
+    }
+    if (c >= 0xf0 && c <= 0xf4) {
+        return 4;
+    }
+    return 0;
+}
+
+/// Whether `c1` may follow `lead`: its range rules out overlong forms, surrogates and code
+/// points above U+10FFFF.
+inline bool utf8_second_byte(unsigned char lead, unsigned char c1) {
+    switch (lead) {
+        case 0xe0:
+            return c1 >= 0xa0 && c1 <= 0xbf;
+        case 0xed:
+            return c1 >= 0x80 && c1 <= 0x9f;
+        case 0xf0:
+            return c1 >= 0x90 && c1 <= 0xbf;
+        case 0xf4:
+            return c1 >= 0x80 && c1 <= 0x8f;
+        default:
+            return c1 >= 0x80 && c1 <= 0xbf;
+    }
+}
+
+/// The length of the valid UTF-8 sequence that starts at `at` in `text`, or 0.
+inline size_t utf8_sequence_length(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t len = utf8_lead_length(lead);
+    if (len == 0 || at + len > text.size() ||
+        !utf8_second_byte(lead, static_cast<unsigned char>(text[at + 1]))) {
         return 0;
     }
     for (size_t i = 2; i < len; ++i) {
