@@ -13,9 +13,9 @@ root=${1:-$top/build-ci}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages="build-essential cmake pkg-config libnewt-dev libslang2-dev libpopt-dev libgtest-dev googletest
-libbenchmark-dev gettext tmux util-linux file shellcheck clang clang-format libclang-rt-14-dev valgrind
-whiptail hyperfine python3 locales groff-base strace ansible-core openssh-server openssh-client
-iproute2 libsodium-dev minisign ansible-lint"
+libbenchmark-dev gettext tmux util-linux file shellcheck clang clang-format clang-tidy clang-tools
+libclang-rt-14-dev valgrind whiptail hyperfine python3 locales groff-base strace ansible-core
+openssh-server openssh-client iproute2 libsodium-dev minisign ansible-lint"
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "== installing dependencies"

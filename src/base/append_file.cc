@@ -143,41 +143,54 @@ int open_parent_directory(const char* path, const char** name) {
     return dir;
 }
 
+namespace {
+
+// O_NONBLOCK: a FIFO without a reader fails with ENXIO instead of holding the open.
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// `name` in `dir` as `st` found it: a link followed when the rule allows, a directory refused,
+// anything else opened where it lies when the rule allows.
+int open_found(int dir, const char* name, const struct stat& st, mode_t mode) {
+    if (S_ISLNK(st.st_mode)) {
+        if (!may_follow(dir, st)) {
+            return fail(EACCES);
+        }
+        return openat(dir, name, kAppendFlags | O_CREAT, mode);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return fail(EISDIR);
+    }
+    if (!may_write(dir, st)) {
+        return fail(EACCES);
+    }
+    return openat(dir, name, kAppendFlags | O_NOFOLLOW);
+}
+
+// One look at `name` in `dir` and the open it allows: the descriptor, or -1 with errno; EEXIST
+// when the file was missing and someone else made it meanwhile, to be looked at again.
+int open_entry(int dir, const char* name, mode_t mode) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return open_found(dir, name, st, mode);
+    }
+    if (errno != ENOENT) {
+        return -1;
+    }
+    return openat(dir, name, kAppendFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+}  // namespace
+
 int open_for_append(const char* path, mode_t mode) {
     const char* name = nullptr;
     int dir = open_parent_directory(path, &name);
     if (dir < 0) {
         return -1;
     }
-    // O_NONBLOCK: a FIFO without a reader fails with ENXIO instead of holding the open.
-    const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 4; ++attempt) {
-        struct stat st;
-        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                return fail(errno, dir);
-            }
-            fd = openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-            if (fd < 0 && errno != EEXIST) {
-                return fail(errno, dir);
-            }
-            continue;  // made meanwhile by someone else: looked at again
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (!may_follow(dir, st)) {
-                return fail(EACCES, dir);
-            }
-            fd = openat(dir, name, flags | O_CREAT, mode);
-        } else if (S_ISDIR(st.st_mode)) {
-            return fail(EISDIR, dir);
-        } else {
-            if (!may_write(dir, st)) {
-                return fail(EACCES, dir);
-            }
-            fd = openat(dir, name, flags | O_NOFOLLOW);
-        }
-        if (fd < 0) {
+        fd = open_entry(dir, name, mode);
+        if (fd < 0 && errno != EEXIST) {
             return fail(errno, dir);
         }
     }

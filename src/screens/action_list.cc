@@ -47,9 +47,10 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int list_width, const 
     last_list_form = subform;
 
     for (int i = 0; i < count; ++i) {
-        // The id travels as the entry's data pointer.
+        // The id travels as the entry's data pointer, a key that nothing dereferences.
         (void)newtListboxAppendEntry(
             *pListBox, list[i].name,
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): newt's keys are pointers; never followed
             reinterpret_cast<const void*>(static_cast<intptr_t>(list[i].id)));
         if (current != nullptr && strcmp(list[i].name, current) == 0) {
             newtListboxSetCurrent(*pListBox, i);

@@ -74,16 +74,9 @@ void Window::keep_list(newtComponent listbox) {
     list_ = listbox;
 }
 
-void Window::put_up() {
-    if (!rebuild_ && form_ != nullptr) {
-        open_without_key_reads(
-            [&] { newtGridWrappedWindow(grid_, titled_ ? newt_text(title_.c_str()) : nullptr); });
-        newtDrawForm(form_);
-        return;
-    }
+newtGrid Window::build_grid_for_screen() {
     // As newt builds it while it fits; a text that had to be paged for that leaves the root
     // screen's lines too; a window that fits in no way is built as newt builds it.
-    const char* title = titled_ ? title_.c_str() : nullptr;
     newtGrid grid = build_grid();
     if (rebuild_ && std::any_of(texts_.begin(), texts_.end(),
                                 [](const ScrolledText* text) { return text->cut_by_screen(); })) {
@@ -94,7 +87,7 @@ void Window::put_up() {
     }
     int width = 0;
     int height = 0;
-    window_size(grid, title, &width, &height);
+    window_size(grid, titled_ ? title_.c_str() : nullptr, &width, &height);
     room_ = window_fits(width, height);
     if (!room_) {
         needed_cols_ = std::max(width + 2, needed_cols_min_);
@@ -106,18 +99,10 @@ void Window::put_up() {
             set_paging(Paging::to_fit);
         }
     }
-    form_ = newtForm(nullptr, nullptr, 0);
-    newtGridAddComponentsToForm(grid, form_, 1);
-    open_without_key_reads(
-        [&] { newtGridWrappedWindow(grid, titled_ ? newt_text(title_.c_str()) : nullptr); });
-    if (rebuild_) {
-        newtGridFree(grid, 1);
-    } else {
-        grid_ = grid;
-    }
-    if (terminal_size_fd() >= 0) {
-        newtFormWatchFd(form_, terminal_size_fd(), NEWT_FD_READ);
-    }
+    return grid;
+}
+
+void Window::add_text_keys() {
     focus_text_ = nullptr;
     for (ScrolledText* text : texts_) {
         if (text->focus_box() != nullptr) {
@@ -140,6 +125,29 @@ void Window::put_up() {
             newtFormAddHotKey(form_, key);
         }
     }
+}
+
+void Window::put_up() {
+    if (!rebuild_ && form_ != nullptr) {
+        open_without_key_reads(
+            [&] { newtGridWrappedWindow(grid_, titled_ ? newt_text(title_.c_str()) : nullptr); });
+        newtDrawForm(form_);
+        return;
+    }
+    newtGrid grid = build_grid_for_screen();
+    form_ = newtForm(nullptr, nullptr, 0);
+    newtGridAddComponentsToForm(grid, form_, 1);
+    open_without_key_reads(
+        [&] { newtGridWrappedWindow(grid, titled_ ? newt_text(title_.c_str()) : nullptr); });
+    if (rebuild_) {
+        newtGridFree(grid, 1);
+    } else {
+        grid_ = grid;
+    }
+    if (terminal_size_fd() >= 0) {
+        newtFormWatchFd(form_, terminal_size_fd(), NEWT_FD_READ);
+    }
+    add_text_keys();
     if (list_ != nullptr && list_current_kept_) {
         newtListboxSetCurrentByKey(list_, list_current_);
     }

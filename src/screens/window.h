@@ -60,6 +60,10 @@ class Window : public Layer {
 
   private:
     newtGrid build_grid();
+    // The grid built for the screen as it is now, and whether the window has room there.
+    newtGrid build_grid_for_screen();
+    // The keys of the texts that scroll, and the cursor's place in the one that takes the focus.
+    void add_text_keys();
     // A hot key of a window with a text that takes the focus: scrolls the text or moves the
     // focus; false for a key it leaves to the caller.
     bool take_focus_key(int key);
