@@ -276,7 +276,11 @@ Error collect_entries(UniqueFd dir, const std::string& prefix, Walk* walk) {
         if (name == "." || name == "..") {
             continue;
         }
-        const std::string path = prefix.empty() ? name : prefix + "/" + name;
+        std::string path = prefix;
+        if (!path.empty()) {
+            path += '/';
+        }
+        path += name;
         if (Error why = collect_entry(dirfd(stream.get()), entry->d_name, path, walk)) {
             return why;
         }

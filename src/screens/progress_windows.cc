@@ -42,7 +42,7 @@ class ScaleWindow : public Layer {
     void put_up() override {
         open_without_key_reads(
             [&] { newtCenteredWindow(50, 3, titled_ ? title_.c_str() : nullptr); });
-        prepScale = newtScale(1, 1, 48, static_cast<unsigned long long>(full_value_));
+        prepScale = newtScale(1, 1, 48, static_cast<long long>(full_value_));
         prepForm = newtForm(nullptr, nullptr, 0);
         newtFormAddComponent(prepForm, prepScale);
         if (drawn_) {
