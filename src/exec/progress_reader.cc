@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +11,9 @@
 #include "base/error_line.h"
 #include "common/install_action.h"
 #include "common/log.h"
+#include "common/pending_signal.h"
 #include "common/run_state.h"
+#include "exec/child.h"
 #include "exec/child_stderr.h"
 #include "exec/progress_line.h"
 #include "exec/wait_status.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-std::atomic<int> output_fd{-1};
 char last_error[1024];
 
 // The back-end's own account of why it failed, for the result.
@@ -63,15 +63,17 @@ bool scale_shown(const progress_data* progr) {
 }
 
 // Waits until the back-end's output can be read. Meanwhile a scale value held back is drawn
-// when its frame is due, the screen follows a new terminal size, and keys typed answer nothing
-// (a Ctrl-L draws the screen again).
+// when its frame is due, the screen follows a new terminal size, keys typed answer nothing
+// (a Ctrl-L draws the screen again), and a fatal signal ends the run.
 void wait_for_output(int fd, progress_data* progr, bool& keys_watched) {
     const bool screen = scale_shown(progr);
     for (;;) {
-        struct pollfd fds[3] = {{fd, POLLIN, 0},
+        struct pollfd fds[4] = {{fd, POLLIN, 0},
                                 {screen ? terminal_size_fd() : -1, POLLIN, 0},
-                                {screen && keys_watched ? typed_keys_fd() : -1, POLLIN, 0}};
-        int ready = poll(fds, 3, screen ? prepDueInMs() : -1);
+                                {screen && keys_watched ? typed_keys_fd() : -1, POLLIN, 0},
+                                {fatal_signal_fd(), POLLIN, 0}};
+        int ready = poll(fds, 4, screen ? prepDueInMs() : -1);
+        end_if_fatal_signal();
         if (ready < 0 && errno != EINTR) {
             return;  // the read reports what is wrong
         }
@@ -128,10 +130,6 @@ void read_lines(int fd, progress_data* progr) {
 
 }  // namespace
 
-int running_backend_output() {
-    return output_fd.load();
-}
-
 const char* last_backend_error() {
     return last_error;
 }
@@ -161,23 +159,24 @@ int exec_with_progress(const char* cmd, progress_data* progr) {
     if (first_part) {
         show_progress_data(1, progr);
     }
+    // Before the child's standard error goes to the log, as in the command runner.
+    end_if_fatal_signal();
     int status;
     {
         ChildStderrToLog child_stderr;
         last_error[0] = '\0';
-        FILE* pipe = popen(cmd, "re");
-        if (pipe == nullptr) {
+        Child child;
+        child.set_runs_backend(true);
+        if (!child.start_shell(cmd)) {
             write_log("Error on popen(%s)\n", cmd);
             return -1;
         }
-        output_fd = fileno(pipe);
-        read_lines(fileno(pipe), progr);
+        read_lines(child.output(), progr);
         // The run's last value is on the screen before its end is handled.
         if (scale_shown(progr)) {
             prepFlush();
         }
-        output_fd = -1;
-        status = pclose(pipe);
+        status = child.wait();
     }
     int result = wait_status_result(status, cmd, exec_with_progress_lines);
     if (status < 0) {
