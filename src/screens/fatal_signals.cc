@@ -42,24 +42,30 @@ void append_text(TerminalReset& reset, const char* value) {
     }
 }
 
-// What must happen at once: the terminal and the console level back. The rest is done where
-// the program waits (common/pending_signal.h). From here on the screen's drawing goes nowhere,
-// so that nothing lands on the terminal given back.
+std::atomic<bool> signal_taken{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// What must happen at once: the terminal and the console level back, and only then the signal
+// recorded, so that no wait acts on it before. The rest is done where the program waits
+// (common/pending_signal.h). From here on the screen's drawing goes nowhere, so that nothing
+// lands on the terminal given back. Only the first signal counts.
 void on_fatal_signal(int signo) {
-    int saved_errno = errno;
-    if (record_fatal_signal(signo)) {
-        if (innewt) {
-            const TerminalReset& reset = terminal_resets[terminal_reset_at];
-            (void)base::write_all(STDOUT_FILENO, reset.text, reset.len);
-            if (termios_saved) {
-                (void)tcsetattr(terminal, TCSANOW, &saved_termios);
-            }
-            if (drawing_sink >= 0) {
-                (void)dup2(drawing_sink, STDOUT_FILENO);
-            }
-        }
-        restore_console_level();
+    if (signal_taken.exchange(true)) {
+        return;
     }
+    int saved_errno = errno;
+    if (innewt) {
+        const TerminalReset& reset = terminal_resets[terminal_reset_at];
+        (void)base::write_all(STDOUT_FILENO, reset.text, reset.len);
+        if (termios_saved) {
+            (void)tcsetattr(terminal, TCSANOW, &saved_termios);
+        }
+        if (drawing_sink >= 0) {
+            (void)dup2(drawing_sink, STDOUT_FILENO);
+        }
+    }
+    restore_console_level();
+    (void)record_fatal_signal(signo);
     errno = saved_errno;
 }
 
@@ -106,6 +112,9 @@ void install_fatal_signal_handlers() {
     }
     struct sigaction handler = {};
     handler.sa_handler = on_fatal_signal;
+    // Restarted: the program goes on to its next wait, and a write or read on the way must not
+    // be cut short by the signal (the waits see it through their pipe).
+    handler.sa_flags = SA_RESTART;
     (void)sigemptyset(&handler.sa_mask);
     for (int signo : kFatalSignals) {
         (void)sigaddset(&handler.sa_mask, signo);

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,18 +92,6 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// Waits for `path` to appear, for at most five minutes.
-bool appears(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 using ChildDeathTest = ExecTest;
 
 TEST_F(ChildDeathTest, ASignalThatCameBeforeACommandEndsTheRunBeforeItStarts) {
@@ -135,9 +123,11 @@ TEST_F(ChildDeathTest, ASignalWhileTheRunnerWaitsForAChildsEndEndsTheRun) {
             // The test's own pipe stays out of the command, which would hold it open.
             (void)close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             std::thread([&] {
-                if (appears(pid_file)) {
-                    (void)kill(getpid(), SIGTERM);
+                // Sent once the command has closed its output, five minutes at most.
+                for (int wait = 0; wait < 30000 && !exists(pid_file); ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
+                (void)kill(getpid(), SIGTERM);
             }).detach();
             (void)execCmd(cmd.c_str());
             _exit(0);
