@@ -38,11 +38,10 @@ void sync_directory(int dir) {
 
 // Writes, flushes and renames the open temporary file `fd` (`temp` in `dir`) over `name`;
 // removes it on failure.
-int finish(int dir, int fd, const char* temp, const char* name, const std::string_view* pieces,
-           int count) {
+int finish(int dir, int fd, const char* temp, const char* name, std::string_view content) {
     int error = fchmod(fd, 0644) == 0 ? 0 : errno;
-    for (int i = 0; error == 0 && i < count; ++i) {
-        error = base::write_all(fd, pieces[i].data(), pieces[i].size());
+    if (error == 0) {
+        error = base::write_all(fd, content.data(), content.size());
     }
     if (error == 0 && fsync(fd) != 0) {
         error = errno;
@@ -63,7 +62,7 @@ int finish(int dir, int fd, const char* temp, const char* name, const std::strin
 
 // A new file in `dir`, never through a link, under a name no one can guess (as mkstemp makes
 // it: ".NAME.XXXXXX"), so that nobody can be there first; its name into `temp` (`size` bytes).
-// The descriptor, or -1 with errno. Async-signal-safe.
+// The descriptor, or -1 with errno.
 int create_temporary(int dir, const char* name, char* temp, size_t size) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr size_t kRandom = 6;
@@ -93,9 +92,11 @@ int create_temporary(int dir, const char* name, char* temp, size_t size) {
     return -1;
 }
 
-// write_file_atomically for both paths. A result that cannot be written takes the one at
-// `path` with it, so that an earlier run's result is never taken for this one's.
-int write_pieces(const char* path, const std::string_view* pieces, int count) {
+}  // namespace
+
+// A result that cannot be written takes the one at `path` with it, so that an earlier run's
+// result is never taken for this one's.
+int write_file_atomically(const char* path, std::string_view content) {
     const char* name = nullptr;
     int dir = open_directory_of(path, &name);
     if (dir < 0) {
@@ -103,20 +104,10 @@ int write_pieces(const char* path, const std::string_view* pieces, int count) {
     }
     char temp[NAME_MAX + 1];
     int fd = create_temporary(dir, name, temp, sizeof temp);
-    int error = fd < 0 ? errno : finish(dir, fd, temp, name, pieces, count);
+    int error = fd < 0 ? errno : finish(dir, fd, temp, name, content);
     if (error != 0) {
         (void)unlinkat(dir, name, 0);
     }
     (void)close(dir);
     return error;
-}
-
-}  // namespace
-
-int write_file_atomically(const char* path, std::string_view content) {
-    return write_pieces(path, &content, 1);
-}
-
-int write_file_atomically_signal_safe(const char* path, const std::string_view* pieces, int count) {
-    return write_pieces(path, pieces, count);
 }

@@ -11,7 +11,3 @@
 /// temporary file is removed then, and so is the file at `path` when the directory was reached,
 /// so that no earlier content stands there as if it were the new one.
 int write_file_atomically(const char* path, std::string_view content);
-
-/// write_file_atomically with only async-signal-safe calls, for a signal handler: `count`
-/// pieces are written in order.
-int write_file_atomically_signal_safe(const char* path, const std::string_view* pieces, int count);

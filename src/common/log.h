@@ -22,11 +22,3 @@ const char* log_failure_reason();
 
 /// The current local time as "%Y-%m-%dT%T%z" in `buf` of `len` bytes.
 void get_date(char* buf, int len);
-
-/// Appends one record holding `message` as it is, with only async-signal-safe calls, for the
-/// signal handler, to the log that is open already. The timestamp uses the UTC offset taken by
-/// prepare_signal_safe_log.
-void write_log_signal_safe(const char* message);
-
-/// Takes the local UTC offset now, since it cannot be looked up inside a signal handler.
-void prepare_signal_safe_log();

@@ -58,14 +58,3 @@ ManifestRelease read_manifest_release(const char* path) {
     result.release = std::string(manifest_release({buf.data(), static_cast<size_t>(got)}));
     return result;
 }
-
-bool read_manifest_release_signal_safe(const char* path, char* buf, size_t size,
-                                       std::string_view* release) {
-    ssize_t got = read_head(path, buf, size);
-    if (got < 0) {
-        *release = {};
-        return false;
-    }
-    *release = manifest_release({buf, static_cast<size_t>(got)});
-    return true;
-}

@@ -11,7 +11,7 @@ inline constexpr size_t kReleaseScanBytes = 65536;
 
 /// The VERSION of the line "release VERSION" (two words) in `text`, looked for above the first
 /// "[section]" line; empty when there is none. Lines of another shape are passed over: judging
-/// them is the back-end's --verify. Allocates nothing, so a signal handler may call it.
+/// them is the back-end's --verify.
 std::string_view manifest_release(std::string_view text);
 
 /// What a Manifest file says about its release.
@@ -22,8 +22,3 @@ struct ManifestRelease {
 
 /// Reads the first kReleaseScanBytes of the Manifest at `path` and finds its release.
 ManifestRelease read_manifest_release(const char* path);
-
-/// read_manifest_release with only async-signal-safe calls: the file's head goes into `buf` of
-/// `size` bytes and *release points into it. False when the file cannot be opened.
-bool read_manifest_release_signal_safe(const char* path, char* buf, size_t size,
-                                       std::string_view* release);

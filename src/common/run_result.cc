@@ -1,6 +1,5 @@
 #include "common/run_result.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #include "base/journal_format.h"
-#include "base/write_all.h"
 #include "common/atomic_file.h"
 #include "common/i18n.h"
 #include "common/json_text.h"
@@ -25,8 +23,6 @@ ManifestRelease installed_start;
 RunOutcome noted = RunOutcome::kNone;
 std::optional<std::string> noted_reason;
 std::string noted_detail;
-// The back-end's journal: there while a job of it is unfinished.
-const std::string journal_path = std::string(base::kStateDir) + "/" + base::kJournalName;
 bool change_started = false;
 std::vector<std::string> optional_missing;
 std::vector<CheckLine> checks;
@@ -34,24 +30,9 @@ std::optional<int> backend_status;
 std::vector<std::string> backend_errors;
 std::atomic<bool> ending{false};
 
-// The result that a fatal signal writes, made ready on the main thread in the buffer that
-// ready_plan does not name and then switched to, so that the handler never reads one that is
-// being written.
-constexpr size_t kPlanBytes = 1 << 16;
-constexpr size_t kPathBytes = 8192;
-constexpr size_t kReleaseBytes = 1024;
-struct SignalPlan {
-    char text[kPlanBytes];
-    size_t piece_len[4];
-    bool has_file;
-    char path[kPathBytes];
-    // What standard error and the log say when the file cannot be written, around the reason.
-    char said[2][kPathBytes];
-    char logged[kPathBytes];
-};
-SignalPlan plans[2];
-std::atomic<int> ready_plan{-1};
-char signal_marker[kReleaseScanBytes];
+// What the result of a fatal signal says besides its status, its reason and the release then
+// installed: as the run stood at its latest step.
+std::optional<RunReport> signal_report;
 
 std::string result_action() {
     if (check_only) {
@@ -130,69 +111,23 @@ std::string cannot_write_message(const char* reason) {
     return text;
 }
 
-void copy_text(char* to, size_t size, const std::string& text) {
-    size_t len = text.size() < size - 1 ? text.size() : size - 1;
-    memcpy(to, text.data(), len);
-    to[len] = '\0';
-}
-
 void prepare_signal_plan() {
-    if (!begun) {
-        return;
+    if (begun) {
+        signal_report = report_for(RunOutcome::kFailed, 0);
     }
-    const int next = ready_plan.load() == 0 ? 1 : 0;
-    SignalPlan& plan = plans[next];
-    auto pieces = result_json_pieces(report_for(RunOutcome::kFailed, 0));
-    size_t total = 0;
-    for (const auto& piece : pieces) {
-        total += piece.size();
-    }
-    plan.has_file = result_file != nullptr && total <= sizeof plan.text &&
-                    strlen(result_file) < sizeof plan.path;
-    if (plan.has_file) {
-        size_t at = 0;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            memcpy(plan.text + at, pieces[i].data(), pieces[i].size());
-            plan.piece_len[i] = pieces[i].size();
-            at += pieces[i].size();
-        }
-        copy_text(plan.path, sizeof plan.path, result_file);
-        // The message with a mark where the reason goes, cut there.
-        const std::string said = cannot_write_message("\x01");
-        const size_t mark = said.find('\x01');
-        copy_text(plan.said[0], sizeof plan.said[0], said.substr(0, mark));
-        copy_text(plan.said[1], sizeof plan.said[1],
-                  mark == std::string::npos ? "" : said.substr(mark + 1));
-        copy_text(plan.logged, sizeof plan.logged,
-                  std::string("Cannot write the result file ") + result_file + ": ");
-    }
-    ready_plan.store(next);
 }
 
-// Appends to a fixed buffer, cutting what does not fit; for the signal handler.
-struct FixedText {
-    char* buf;
-    size_t size;
-    size_t len = 0;
-    void add(const char* text, size_t n) {
-        for (size_t i = 0; i < n && len + 1 < size; ++i) {
-            buf[len++] = text[i];
-        }
-        buf[len] = '\0';
+// Writes the result, or says why it could not (the reason in the C library's English when
+// `english`): 0 or the errno.
+void write_result(const RunReport& report, bool english) {
+    if (int error = write_file_atomically(result_file, result_json(report)); error != 0) {
+        const char* why = english ? strerrordesc_np(error) : strerror(error);
+        why = why != nullptr ? why : "unknown error";
+        write_log("Cannot write the result file %s: %s\n", result_file, why);
+        (void)fflush(stdout);
+        (void)fputs(cannot_write_message(why).c_str(), stderr);
     }
-    void add(const char* text) { add(text, strlen(text)); }
-    void add_number(int value) {
-        char digits[16];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0 && n < 16);
-        while (n > 0) {
-            add(&digits[--n], 1);
-        }
-    }
-};
+}
 
 }  // namespace
 
@@ -361,71 +296,16 @@ void end_run(int status) {
     const RunOutcome outcome = derived_outcome(status);
     RunReport report = report_for(outcome, status);
     report.installed_after = release_after(read_manifest_release(kInstalledManifest));
-    if (int error = write_file_atomically(result_file, result_json(report)); error != 0) {
-        write_log("Cannot write the result file %s: %s\n", result_file, strerror(error));
-        (void)fflush(stdout);
-        (void)fputs(cannot_write_message(strerror(error)).c_str(), stderr);
-    }
+    write_result(report, false);
 }
 
 void end_run_on_signal(int signo) {
-    const int index = ready_plan.load();
-    if (index < 0 || ending.exchange(true)) {
+    if (!signal_report || ending.exchange(true) || result_file == nullptr) {
         return;
     }
-    const SignalPlan& plan = plans[index];
-    if (!plan.has_file) {
-        return;
-    }
-
-    std::string_view after;
-    const bool installed = read_manifest_release_signal_safe(kInstalledManifest, signal_marker,
-                                                             sizeof signal_marker, &after);
-    char after_json_text[6 * kReleaseBytes + 3];
-    FixedText after_json{after_json_text, sizeof after_json_text};
-    struct stat journal;
-    if (stat(journal_path.c_str(), &journal) == 0) {
-        after_json.add("\"unknown\"");  // an unfinished job: see release_after
-    } else if (!installed) {
-        after_json.add("null");
-    } else if (after.empty() || after.size() >= kReleaseBytes) {
-        after_json.add("\"unknown\"");
-    } else {
-        after_json.add("\"");
-        json_escape(after,
-                    [&after_json](const char* piece, size_t n) { after_json.add(piece, n); });
-        after_json.add("\"");
-    }
-    char status_text[16];
-    FixedText status{status_text, sizeof status_text};
-    status.add_number(128 + signo);
-    char reason_text[64];
-    FixedText reason{reason_text, sizeof reason_text};
-    reason.add("\"Ended by signal ");
-    reason.add_number(signo);
-    reason.add("\"");
-    size_t at = 0;
-    std::string_view pieces[7];
-    for (int i = 0; i < 4; ++i) {
-        pieces[2 * i] = std::string_view(plan.text + at, plan.piece_len[i]);
-        at += plan.piece_len[i];
-    }
-    pieces[1] = std::string_view(status.buf, status.len);
-    pieces[3] = std::string_view(after_json.buf, after_json.len);
-    pieces[5] = std::string_view(reason.buf, reason.len);
-    const int error = write_file_atomically_signal_safe(plan.path, pieces, 7);
-    if (error != 0) {
-        // strerror may allocate; the description alone is safe, though untranslated.
-        const char* why = strerrordesc_np(error);
-        why = why != nullptr ? why : "unknown error";
-        char record[kPathBytes + 256];
-        FixedText logged{record, sizeof record};
-        logged.add(plan.logged);
-        logged.add(why);
-        logged.add("\n");
-        write_log_signal_safe(record);
-        for (const char* piece : {plan.said[0], why, plan.said[1]}) {
-            (void)base::write_all(STDERR_FILENO, piece, strlen(piece));
-        }
-    }
+    RunReport report = *signal_report;
+    report.exit_status = 128 + signo;
+    report.installed_after = release_after(read_manifest_release(kInstalledManifest));
+    report.reason = "Ended by signal " + std::to_string(signo);
+    write_result(report, true);
 }

@@ -60,7 +60,7 @@ inline constexpr size_t kKeptBackendErrors = 5;
 inline constexpr size_t kBackendErrorBytes = 1023;
 
 /// The result file's text in four pieces, between which stand the exit status, the JSON value
-/// of installed_after and that of the reason, in this order; a signal handler fills them in.
+/// of installed_after and that of the reason, in this order.
 std::array<std::string, 4> result_json_pieces(const RunReport& report);
 
 /// The whole result file: one JSON object and a line feed.
@@ -120,6 +120,7 @@ void note_check(const CheckLine& check);
 /// standard error; the status stays). Does its work once.
 void end_run(int status);
 
-/// end_run from the handler of a fatal signal, with async-signal-safe calls only: the outcome
-/// is `failed`, the status 128 + `signo`.
+/// end_run for a fatal signal `signo`: the outcome `failed`, the status 128 + `signo`, the reason
+/// "Ended by signal N", the rest as the run stood at its latest step (a reason that could not be
+/// written is given in the C library's English). Nothing before begin_run, and only once.
 void end_run_on_signal(int signo);

@@ -11,7 +11,9 @@
 #include "common/bounded_format.h"
 #include "common/i18n.h"
 #include "common/log.h"
+#include "common/pending_signal.h"
 #include "common/run_state.h"
+#include "exec/child.h"
 #include "exec/child_stderr.h"
 #include "exec/wait_status.h"
 
@@ -43,15 +45,32 @@ bool append_chunk(capture& cap, const char* chunk, size_t len) {
     return true;
 }
 
+// Up to `size` bytes of the output, as fread gives them: fewer only at its end (`at_end`) or
+// when a read fails (its errno into `error`, else 0).
+size_t read_chunk(Child& child, char* chunk, size_t size, int& error, bool& at_end) {
+    size_t got = 0;
+    error = 0;
+    while (got < size) {
+        const ssize_t n = child.read_output(chunk + got, size - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else {
+            at_end = n == 0;
+            error = n < 0 ? errno : 0;
+            break;
+        }
+    }
+    return got;
+}
+
 // Reads the command's output to its end, copying each chunk to the log and the capture.
-void read_output(FILE* pipe, const char* cmd, char** mess) {
+void read_output(Child& child, const char* cmd, char** mess) {
     capture cap = {mess, 0};
     char chunk[kChunk + 1];
     bool line_open = false;  // the output copied to the log so far lacks its final line feed
-    for (;;) {
-        errno = 0;
-        size_t len = fread(chunk, 1, kChunk, pipe);
-        int read_errno = errno;
+    for (bool at_end = false; !at_end;) {
+        int read_errno = 0;
+        const size_t len = read_chunk(child, chunk, kChunk, read_errno, at_end);
         if (len > 0) {
             chunk[len] = '\0';
             if (cap.mess != nullptr && !append_chunk(cap, chunk, len)) {
@@ -64,17 +83,13 @@ void read_output(FILE* pipe, const char* cmd, char** mess) {
             write_log("%s", chunk);
             line_open = chunk[len - 1] != '\n';
         }
-        if (ferror(pipe)) {
+        if (read_errno != 0) {
             write_log("error in reading output of command %s\n", cmd);
             // An interrupted read is read again; any other error would never clear, and end
             // of file would never come.
             if (read_errno != EINTR) {
                 break;
             }
-            clearerr(pipe);
-        }
-        if (feof(pipe)) {
-            break;
         }
     }
     if (line_open) {
@@ -85,11 +100,14 @@ void read_output(FILE* pipe, const char* cmd, char** mess) {
 }  // namespace
 
 int execCmd3(const char* cmd, char** mess, void* (*progress_func)(void*), const char* progr_msg) {
+    // Before the child's standard error goes to the log: what ending on it says is said where
+    // it would have been said when the signal came.
+    end_if_fatal_signal();
     int status;
     {
         ChildStderrToLog child_stderr;
-        FILE* pipe = popen(cmd, "re");
-        if (pipe == nullptr) {
+        Child child;
+        if (!child.start_shell(cmd)) {
             write_log("Error on popen(%s)\n", cmd);
             return -1;
         }
@@ -110,12 +128,12 @@ int execCmd3(const char* cmd, char** mess, void* (*progress_func)(void*), const 
                 thread_started = true;
             }
         }
-        read_output(pipe, cmd, mess);
+        read_output(child, cmd, mess);
         arg.is_running = 0;
         if (thread_started) {
             (void)pthread_join(thread, nullptr);
         }
-        status = pclose(pipe);
+        status = child.wait();
     }
     return wait_status_result(status, cmd, exec_cmd_lines);
 }

@@ -3,14 +3,15 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "base/error_line.h"
 #include "common/log.h"
+#include "common/pending_signal.h"
 #include "common/run_result.h"
+#include "exec/child.h"
 #include "exec/child_stderr.h"
 #include "exec/progress_line.h"
 #include "exec/progress_sink.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-std::atomic<int> output_fd{-1};
 char last_error[1024];
 
 // The back-end's own account of why it failed, for the result.
@@ -55,14 +55,16 @@ void take_line(const char* line, size_t len, progress_data* progr) {
 
 // Waits until the back-end's output can be read. Meanwhile the sink hears from the descriptors
 // it watches (a new terminal size, keys typed) and is given the time it asked for (a scale
-// value held back, drawn when its frame is due).
+// value held back, drawn when its frame is due); a fatal signal ends the run.
 void wait_for_output(int fd, ProgressSink& sink, bool (&watched)[2]) {
     for (;;) {
         const ProgressSink::Watch watch = sink.watch();
-        struct pollfd fds[3] = {{fd, POLLIN, 0},
+        struct pollfd fds[4] = {{fd, POLLIN, 0},
                                 {watched[0] ? watch.fds[0] : -1, POLLIN, 0},
-                                {watched[1] ? watch.fds[1] : -1, POLLIN, 0}};
-        int ready = poll(fds, 3, watch.due_in_ms);
+                                {watched[1] ? watch.fds[1] : -1, POLLIN, 0},
+                                {fatal_signal_fd(), POLLIN, 0}};
+        int ready = poll(fds, 4, watch.due_in_ms);
+        end_if_fatal_signal();
         if (ready < 0 && errno != EINTR) {
             return;  // the read reports what is wrong
         }
@@ -115,10 +117,6 @@ void read_lines(int fd, progress_data* progr) {
 
 }  // namespace
 
-int running_backend_output() {
-    return output_fd.load();
-}
-
 const char* last_backend_error() {
     return last_error;
 }
@@ -148,21 +146,22 @@ int exec_with_progress(const char* cmd, progress_data* progr) {
     if (first_part) {
         show_progress_data(1, progr);
     }
+    // Before the child's standard error goes to the log, as in the command runner.
+    end_if_fatal_signal();
     int status;
     {
         ChildStderrToLog child_stderr;
         last_error[0] = '\0';
-        FILE* pipe = popen(cmd, "re");
-        if (pipe == nullptr) {
+        Child child;
+        child.set_runs_backend(true);
+        if (!child.start_shell(cmd)) {
             write_log("Error on popen(%s)\n", cmd);
             return -1;
         }
-        output_fd = fileno(pipe);
-        read_lines(fileno(pipe), progr);
+        read_lines(child.output(), progr);
         // The run's last value is shown before its end is handled.
         sink_of(progr).output_ended();
-        output_fd = -1;
-        status = pclose(pipe);
+        status = child.wait();
     }
     int result = wait_status_result(status, cmd, exec_with_progress_lines);
     if (status < 0) {

@@ -12,10 +12,6 @@ int exec_with_progress(const char* cmd, progress_data* progr);
 /// a record or without a sink.
 void show_progress_data(int progress_type, progress_data* progr);
 
-/// The read end of the running back-end's output, or -1 while none runs; for a signal handler
-/// that has to keep reading it while the back-end puts the host back.
-int running_backend_output();
-
 /// The last "installer-cli: error: ..." line of the latest back-end run (without its line
 /// end), or empty.
 const char* last_backend_error();

@@ -11,18 +11,16 @@
 #include <cstring>
 
 #include "base/write_all.h"
-#include "common/log.h"
-#include "common/run_result.h"
+#include "common/pending_signal.h"
 #include "common/run_state.h"
 #include "screens/console_level.h"
 
 namespace {
 
-std::atomic<void (*)(int)> signal_hook{nullptr};
-
 struct termios saved_termios;
 bool termios_saved = false;
-int terminal = -1;  // the terminal the screen takes its keys from
+int terminal = -1;      // the terminal the screen takes its keys from
+int drawing_sink = -1;  // /dev/null, for the screen's output once the terminal is given back
 
 // What the terminal needs to leave the screen mode, looked up while that is still allowed. Two
 // buffers: a new terminal size fills the one the handler does not read, then switches.
@@ -44,7 +42,17 @@ void append_text(TerminalReset& reset, const char* value) {
     }
 }
 
+std::atomic<bool> signal_taken{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// What must happen at once: the terminal and the console level back, and only then the signal
+// recorded, so that no wait acts on it before. The rest is done where the program waits
+// (common/pending_signal.h). From here on the screen's drawing goes nowhere, so that nothing
+// lands on the terminal given back. Only the first signal counts.
 void on_fatal_signal(int signo) {
+    if (signal_taken.exchange(true)) {
+        return;
+    }
     int saved_errno = errno;
     if (innewt) {
         const TerminalReset& reset = terminal_resets[terminal_reset_at];
@@ -52,36 +60,16 @@ void on_fatal_signal(int signo) {
         if (termios_saved) {
             (void)tcsetattr(terminal, TCSANOW, &saved_termios);
         }
+        if (drawing_sink >= 0) {
+            (void)dup2(drawing_sink, STDOUT_FILENO);
+        }
     }
     restore_console_level();
-    if (auto hook = signal_hook.load(); hook != nullptr) {
-        hook(signo);
-    }
-    end_run_on_signal(signo);
-
-    // "Exiting on signal %d\n", with digits made by hand.
-    char record[32] = "Exiting on signal ";
-    char* at = record + strlen(record);
-    if (signo >= 10) {
-        *at++ = static_cast<char>('0' + signo / 10 % 10);
-    }
-    *at++ = static_cast<char>('0' + signo % 10);
-    *at++ = '\n';
-    *at = '\0';
-    write_log_signal_safe(record);
-
-    struct sigaction deflt = {};
-    deflt.sa_handler = SIG_DFL;
-    (void)sigaction(signo, &deflt, nullptr);
+    (void)record_fatal_signal(signo);
     errno = saved_errno;
-    (void)raise(signo);
 }
 
 }  // namespace
-
-void set_fatal_signal_hook(void (*hook)(int signo)) {
-    signal_hook = hook;
-}
 
 bool save_terminal_state() {
     // As S-Lang finds it: the controlling terminal, else standard error, else standard input.
@@ -115,12 +103,18 @@ void update_terminal_reset() {
 }
 
 void install_fatal_signal_handlers() {
-    prepare_signal_safe_log();
+    open_fatal_signal_pipe();
     if (innewt) {
         update_terminal_reset();
+        if (drawing_sink < 0) {
+            drawing_sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        }
     }
     struct sigaction handler = {};
     handler.sa_handler = on_fatal_signal;
+    // Restarted: the program goes on to its next wait, and a write or read on the way must not
+    // be cut short by the signal (the waits see it through their pipe).
+    handler.sa_flags = SA_RESTART;
     (void)sigemptyset(&handler.sa_mask);
     for (int signo : kFatalSignals) {
         (void)sigaddset(&handler.sa_mask, signo);

@@ -13,16 +13,11 @@ void block_fatal_signals(bool block);
 /// False when there is no terminal at all.
 bool save_terminal_state();
 
-/// On SIGTERM, SIGHUP and SIGINT: gives the terminal back (when the screens are up), restores
-/// the console level, calls the hook (set_fatal_signal_hook), ends the run's record
-/// (end_run_on_signal), logs the exit record and ends by the same signal with its default
-/// action, so the parent sees the real cause. Call once the screen mode is settled (after the
-/// screen opened, or in an unattended run).
+/// On SIGTERM, SIGHUP and SIGINT: gives the terminal back at once (when the screens are up; the
+/// screen's drawing goes to /dev/null from then on), restores the console level and records the
+/// signal (common/pending_signal.h), where the program's next wait ends the run by it. Call once
+/// the screen mode is settled (after the screen opened, or in an unattended run).
 void install_fatal_signal_handlers();
-
-/// What the handler does for the children before the run's record is ended (async-signal-safe
-/// calls only), given the signal; null for nothing.
-void set_fatal_signal_hook(void (*hook)(int signo));
 
 /// Looks up again what the handler sends to leave the screen (it names the bottom row), after
 /// the terminal's size changed.

@@ -5,6 +5,7 @@
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
+#include "common/pending_signal.h"
 #include "common/run_state.h"
 #include "screens/progress_windows.h"
 
@@ -15,7 +16,11 @@ void* progress_func(void* arg) {
     }
     static const char kCycle[] = "|/-\\";
     int at = 0;
+    // After a fatal signal the terminal is no longer the screen's: nothing more is drawn.
     do {
+        if (pending_fatal_signal() != 0) {
+            return nullptr;
+        }
         at = (at + 1) % 4;
         const char spinner[2] = {kCycle[at], '\0'};
         // Formatted here, in a buffer of the thread's own: the worker must never end the run
@@ -27,6 +32,8 @@ void* progress_func(void* arg) {
         winStatusStop();
     } while (shared->is_running != 0);
     // The frames are taken down without a refresh; this one clears the last from the screen.
-    newtRefresh();
+    if (pending_fatal_signal() == 0) {
+        newtRefresh();
+    }
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "common/pending_signal.h"
 #include "screens/button_window.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
@@ -144,8 +145,10 @@ void Window::put_up() {
     } else {
         grid_ = grid;
     }
-    if (terminal_size_fd() >= 0) {
-        newtFormWatchFd(form_, terminal_size_fd(), NEWT_FD_READ);
+    for (int fd : {terminal_size_fd(), fatal_signal_fd()}) {
+        if (fd >= 0) {
+            newtFormWatchFd(form_, fd, NEWT_FD_READ);
+        }
     }
     add_text_keys();
     if (list_ != nullptr && list_current_kept_) {
@@ -274,6 +277,7 @@ int Window::run() {
         switch (ending.reason) {
             case newtExitStruct::NEWT_EXIT_FDREADY:
             case newtExitStruct::NEWT_EXIT_TIMER:
+                end_if_fatal_signal();
                 continue;  // the loop follows the new size
             case newtExitStruct::NEWT_EXIT_HOTKEY: {
                 if (ending.u.key == NEWT_KEY_F12) {

@@ -11,6 +11,7 @@
 
 #include "common/bounded_format.h"
 #include "common/i18n.h"
+#include "common/pending_signal.h"
 #include "screens/fatal_signals.h"
 #include "screens/newt_guards.h"
 #include "screens/terminal_size.h"
@@ -51,8 +52,12 @@ void draw_notice(int needed_cols, int needed_rows) {
 // False when the terminal is gone, so that no size will ever come.
 bool wait_for_resize() {
     for (;;) {
-        struct pollfd fds[2] = {{typed_keys_fd(), POLLIN, 0}, {terminal_size_fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        struct pollfd fds[3] = {{typed_keys_fd(), POLLIN, 0},
+                                {terminal_size_fd(), POLLIN, 0},
+                                {fatal_signal_fd(), POLLIN, 0}};
+        const int ready = poll(fds, 3, -1);
+        end_if_fatal_signal();
+        if (ready < 0) {
             continue;
         }
         if ((fds[1].revents & POLLIN) != 0 && take_terminal_size_change()) {

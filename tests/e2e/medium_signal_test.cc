@@ -197,8 +197,8 @@ TEST_F(SignalTest, DuringAnInstallation) {
 
 TEST_F(SignalTest, BetweenTheUpgradesTwoRuns) {
     prepare(true, false);
-    // No back-end runs when the signal comes: the removal run has ended, the installation run
-    // has not started.
+    // No back-end runs when the signal comes: the removal run has ended, the shell of the
+    // installation run is being started.
     std::map<std::string, std::string> env = {
         {"LD_PRELOAD", std::string(TOOLS_DIR) + "/signal_before_command.so"},
         {"SIGNAL_BEFORE_COMMAND", " -i Manifest"},

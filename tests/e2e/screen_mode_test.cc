@@ -334,10 +334,10 @@ TEST_F(TerminalTest, StandardInputAndOutputNeedNotBeTheTerminal) {
 }  // namespace terminal
 }  // namespace
 
-// SIGTERM, SIGHUP and SIGINT sent to the installer while a screen waits, while the spinner
-// turns and while the back-end runs: the terminal and the console level are given back, the
-// log says why the run ended, the parent sees the signal; pm.sh is left running, the back-end is
-// told and waited for, and a recovery run follows it.
+// SIGTERM, SIGHUP and SIGINT sent to the installer while a screen waits, while the notice of a
+// terminal too small waits, while the spinner turns and while the back-end runs: the terminal
+// and the console level are given back, the log says why the run ended, the parent sees the signal;
+// pm.sh is left running, the back-end is told and waited for, and a recovery run follows it.
 namespace {
 namespace signals {
 
@@ -442,6 +442,13 @@ TEST_F(FatalSignalTest, EachSignalInEachPhaseGivesTheTerminalAndConsoleLevelBack
     const std::vector<Phase> phases = {
         {"welcome screen", [](Sandbox&) {},
          [&](const Screen& screen) { wait(screen, "Welcome to"); }, false},
+        {"notice of a terminal too small", [](Sandbox&) {},
+         [&](const Screen& screen) {
+             wait(screen, "Welcome to");
+             screen.resize(40, 8);
+             wait(screen, "The terminal is too small");
+         },
+         false},
         {"spinner while pm.sh installs",
          [](Sandbox& box) {
              packages_to_install(box);

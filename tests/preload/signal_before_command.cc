@@ -1,11 +1,12 @@
 // Loaded into the installer with LD_PRELOAD by the signal tests: sends the installer
-// SIGNAL_BEFORE_SIGNO (SIGTERM by default) just before it starts the first command that holds
-// SIGNAL_BEFORE_COMMAND, so that the signal lands at one exact point between two commands.
+// SIGNAL_BEFORE_SIGNO (SIGTERM by default) as it starts the first command that holds
+// SIGNAL_BEFORE_COMMAND, so that the signal lands at one exact point between two commands: the
+// one before has ended, the shell of this one is being started.
 #include <dlfcn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,9 +25,15 @@ void signal_if_due(const char* command) {
 
 }  // namespace
 
-extern "C" FILE* popen(const char* command, const char* mode) {
-    using Popen = FILE* (*)(const char*, const char*);
-    static const auto real = reinterpret_cast<Popen>(dlsym(RTLD_NEXT, "popen"));
-    signal_if_due(command);
-    return real(command, mode);
+// The installer starts its commands as "sh -c CMD".
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+    using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                          const posix_spawnattr_t*, char* const[], char* const[]);
+    static const auto real = reinterpret_cast<Spawn>(dlsym(RTLD_NEXT, "posix_spawn"));
+    if (argv[0] != nullptr && argv[1] != nullptr && std::strcmp(argv[1], "-c") == 0 &&
+        argv[2] != nullptr) {
+        signal_if_due(argv[2]);
+    }
+    return real(pid, path, actions, attr, argv, envp);
 }

@@ -57,15 +57,9 @@ TEST_F(ManifestFileTest, ALineCutAtTheReadLimitNamesNothing) {
     // "release 6.9.2" straddles the limit: "release 6.9" is within it, and is not the release.
     const std::string path = write(padding + "release 6.9.2\n");
     EXPECT_EQ("", read_manifest_release(path.c_str()).release);
-    char buf[kReleaseScanBytes];
-    std::string_view release;
-    EXPECT_TRUE(read_manifest_release_signal_safe(path.c_str(), buf, sizeof buf, &release));
-    EXPECT_EQ("", release);
-    // Within the limit it is found, by both readers.
+    // Within the limit it is found.
     const std::string inside = write("release 6.9.2\n" + padding);
     EXPECT_EQ("6.9.2", read_manifest_release(inside.c_str()).release);
-    EXPECT_TRUE(read_manifest_release_signal_safe(inside.c_str(), buf, sizeof buf, &release));
-    EXPECT_EQ("6.9.2", release);
 }
 
 }  // namespace

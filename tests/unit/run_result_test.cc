@@ -94,7 +94,7 @@ TEST(ResultJson, NullsEmptyArraysAndNoChecksOutsideTheCheck) {
     EXPECT_NE(std::string::npos, result_json(report).find("\"checks\": [],\n  \"backend_exit"));
 }
 
-// The pieces a signal handler fills in are the whole text around the three values.
+// The pieces are the whole text around the three values.
 TEST(ResultJson, ThePiecesAroundStatusAfterAndReasonMakeTheWholeText) {
     const RunReport report = full_report();
     auto pieces = result_json_pieces(report);
@@ -145,10 +145,9 @@ TEST_F(AtomicFileTest, AFileThatCannotBeWrittenGivesTheErrorAndLeavesNothing) {
     EXPECT_EQ("result.json\n", listing());
 }
 
-// The signal handler's writer takes a name no one can foresee, as the other does: folders and
-// links planted at the names a process id would give stay as they are, and so does what they
-// point at.
-TEST_F(AtomicFileTest, TheSignalSafeWriterTakesANameNobodyCouldPlantFirst) {
+// The writer takes a name no one can foresee: folders and links planted at the names a process
+// id would give stay as they are, and so does what they point at.
+TEST_F(AtomicFileTest, TheWriterTakesANameNobodyCouldPlantFirst) {
     const std::string path = dir_ + "/result.json";
     const std::string victim = dir_ + "/victim";
     std::ofstream(victim) << "keep me\n";
@@ -156,8 +155,7 @@ TEST_F(AtomicFileTest, TheSignalSafeWriterTakesANameNobodyCouldPlantFirst) {
     ASSERT_EQ(0, mkdir((dir_ + "/.result.json." + pid + ".signal").c_str(), 0755));
     ASSERT_EQ(0, symlink(victim.c_str(), (dir_ + "/.result.json." + pid).c_str()));
     std::ofstream(path) << "{\"outcome\": \"completed\"}\n";
-    const std::string_view pieces[] = {"{", "\"a\": 1", "}\n"};
-    EXPECT_EQ(0, write_file_atomically_signal_safe(path.c_str(), pieces, 3));
+    EXPECT_EQ(0, write_file_atomically(path.c_str(), "{\"a\": 1}\n"));
     EXPECT_EQ("{\"a\": 1}\n", read_file(path));
     EXPECT_EQ("keep me\n", read_file(victim));
     EXPECT_EQ(".result.json." + pid + "\n.result.json." + pid + ".signal\nresult.json\nvictim\n",
