@@ -89,7 +89,7 @@ void put_control(unsigned char c, Put& put) {
 /// Writes `text` as the inside of a JSON string through `put(const char*, size_t)`: quotes,
 /// backslashes and control characters escaped, valid UTF-8 passed as it is, and every byte that
 /// is not part of a valid UTF-8 sequence (overlong forms and surrogates included) replaced by
-/// U+FFFD. Allocates nothing of its own, so a signal handler may call it.
+/// U+FFFD. Allocates nothing of its own.
 template <typename Put>
 void json_escape(std::string_view text, Put put) {
     size_t at = 0;
