@@ -1,6 +1,7 @@
 #!/bin/sh
 # The rollout's cost on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh); never part
-# of the tests. On 50 and 200 hosts, at 10 and 50 forks:
+# of the tests. On 50 and 200 hosts, at 10 and 50 forks (or FLEET_BENCH_SIZES hosts, up to
+# 1000, at FLEET_BENCH_FORKS forks):
 #   - fresh: the wall time of the check + install play (deploy/ansible/rollout.yml: the probe,
 #     the copy, the staging and its check, bin/install --check, bin/install -i, the result
 #     file, the fleet report) on hosts without the product, against the fastest honest way to
