@@ -1,6 +1,7 @@
 #!/bin/sh
 # The rollout's cost on a fleet of simulated TKC Linux hosts (tests/fleet/fleet.sh); never part
-# of the tests. On 50 and 200 hosts, at 10 and 50 forks:
+# of the tests. On 50 and 200 hosts, at 10 and 50 forks (or FLEET_BENCH_SIZES hosts, up to
+# 1000, at FLEET_BENCH_FORKS forks):
 #   - fresh: the wall time of the check + install play (deploy/ansible/rollout.yml: the probe,
 #     the copy, the staging and its check, bin/install --check, bin/install -i, the result
 #     file, the fleet report) on hosts without the product, against the fastest honest way to
@@ -19,8 +20,10 @@
 # a post-quantum hybrid, costs several times its CPU a connection). One fleet serves every run:
 # before each fresh run the hosts it uses are put back as they were (no product, no staged
 # release, no log) and the controller's ssh masters are gone. Runs are interleaved (each side
-# takes its turn going first) over ROUNDS rounds (default 3); figures are medians. The fleet's
-# addresses are one /24: at most 240 hosts.
+# takes its turn going first) over ROUNDS rounds (default 3); figures are medians, with the
+# range of the load average (1 min) at the start and end of those runs. The fleet holds at most
+# 1000 hosts; it is started only when the memory available allows FLEET_BENCH_HOST_MB (default
+# 12) a host, and each run is stopped after 2 hours.
 #
 # usage: bench/fleet_rollout.sh BUILD_DIR [ROUNDS]    (as root; FLEET_TARBALL names a tarball
 #                                                      instead of building BUILD_DIR's dist;
@@ -159,7 +162,8 @@ measure() {
     size=$2
     forks=$3
     shift 3
-    ip netns exec "$fleet_ctl" python3 "$bench/measure.py" "$bench/last" env \
+    load_start=$(cut -d ' ' -f 1 /proc/loadavg)
+    ip netns exec "$fleet_ctl" python3 "$bench/measure.py" "$bench/last" timeout 7200 env \
         HOME="$fleet_dir/home" TMPDIR="$fleet_dir/ansible/tmp" \
         ANSIBLE_CONFIG="$fleet_dir/ansible.cfg" ANSIBLE_HOME="$fleet_dir/ansible" \
         ANSIBLE_NOCOLOR=1 "$@" >"$bench/$kind.out" 2>&1 || :
@@ -168,9 +172,10 @@ measure() {
         tail -n 40 "$bench/$kind.out" >&2
         fleet_fail "the $kind rollout failed on $size hosts at $forks forks"
     fi
-    echo "$wall $cpu" >>"$bench/results/$kind.$size.$forks"
-    printf '   %-4s %3d hosts %2d forks: %7.2f s, controller %6.1f CPU s\n' "$kind" "$size" \
-        "$forks" "$wall" "$cpu"
+    load_end=$(cut -d ' ' -f 1 /proc/loadavg)
+    echo "$wall $cpu $load_start $load_end" >>"$bench/results/$kind.$size.$forks"
+    printf '   %-5s %4d hosts %2d forks: %7.2f s, controller %6.1f CPU s, load %s -> %s\n' \
+        "$kind" "$size" "$forks" "$wall" "$cpu" "$load_start" "$load_end"
 }
 
 time_play() {
@@ -246,7 +251,12 @@ largest=0
 for size in $sizes; do
     [ "$size" -le "$largest" ] || largest=$size
 done
-echo "== load before: $(cut -d ' ' -f 1-3 /proc/loadavg) ($(nproc) CPUs)"
+[ "$largest" -le 1000 ] || fleet_fail "at most 1000 hosts"
+host_mb=${FLEET_BENCH_HOST_MB:-12}
+available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+[ "$((largest * host_mb))" -le "$available_mb" ] ||
+    fleet_fail "$largest hosts at $host_mb MB each need more than the $available_mb MB available"
+echo "== load before: $(cut -d ' ' -f 1-3 /proc/loadavg) ($(nproc) CPUs), $available_mb MB available"
 echo "== starting $largest simulated hosts"
 fleet_init "$bench/fleet"
 n=0
@@ -292,7 +302,7 @@ median() {
 
 echo
 echo "== figures ($rounds rounds, medians; $release; key exchange $kex; load after: $load_after)"
-echo "forks hosts | fresh: play s, ssh s, ratio, CPU/host play, ssh, beyond | rerun: play s, probe s, ratio, CPU/host play, probe, beyond"
+echo "forks hosts | fresh: play s, ssh s, ratio, CPU/host play, ssh, beyond | rerun: play s, probe s, ratio, CPU/host play, probe, beyond | load"
 for forks in $fork_counts; do
     for size in $sizes; do
         printf '%s %s' "$forks" "$size"
@@ -300,12 +310,14 @@ for forks in $fork_counts; do
             printf ' %s %s' "$(median "$bench/results/$kind.$size.$forks" 1)" \
                 "$(median "$bench/results/$kind.$size.$forks" 2)"
         done
-        echo
+        # The lowest and highest load average seen at these runs' starts and ends.
+        cat "$bench/results/"*".$size.$forks" | awk '{ for (i = 3; i <= 4; i++) {
+            if (lo == "" || $i < lo) lo = $i; if ($i > hi) hi = $i } } END { printf " %s-%s\n", lo, hi }'
     done
 done | awk '
-    { printf "%5d %5d | %6.1f %6.1f %4.2fx %.3f %.3f %+.3f | %6.1f %6.1f %4.2fx %.3f %.3f %+.3f\n",
+    { printf "%5d %5d | %6.1f %6.1f %4.2fx %.3f %.3f %+.3f | %6.1f %6.1f %4.2fx %.3f %.3f %+.3f | %s\n",
           $1, $2, $3, $5, $3 / $5, $4 / $2, $6 / $2, ($4 - $6) / $2,
-          $7, $9, $7 / $9, $8 / $2, $10 / $2, ($8 - $10) / $2
+          $7, $9, $7 / $9, $8 / $2, $10 / $2, ($8 - $10) / $2, $11
       if ($1 == f) {
           printf "%5d %d -> %d hosts, seconds a host added: fresh play %.3f, ssh %.3f; rerun %.3f, probe %.3f\n",
               $1, n, $2, ($3 - p) / ($2 - n), ($5 - s) / ($2 - n), ($7 - r) / ($2 - n),

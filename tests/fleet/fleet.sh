@@ -1,8 +1,9 @@
 # A fleet of simulated TKC Linux hosts on this machine, for the rollout test and its benchmark
 # (sourced, POSIX sh). Each host is a network namespace on one bridge, with its own mount
 # namespace and an sshd (tests/fleet/host.sh); the controller, which runs ansible-playbook,
-# is the namespace that holds the bridge. Addresses exist inside these namespaces only
-# (198.18.0.0/24, set aside for network tests), and no namespace has a default route: nothing
+# is the namespace that holds the bridge (at most 1000 hosts: a bridge takes 1024 ports).
+# Addresses exist inside these namespaces only (198.18.0.0/16, set aside for network tests;
+# the first 240 hosts in 198.18.0.0/24), and no namespace has a default route: nothing
 # leaves the machine. The keys, the known hosts and every host's state are the fleet's own, in
 # its folder.
 #
@@ -17,7 +18,7 @@
 # The caller calls fleet_down from its exit trap; it is safe at any point after fleet_init.
 
 fleet_here=${fleet_here:-$(cd "$(dirname "$0")" && pwd -P)}
-fleet_net=198.18.0
+fleet_net=198.18
 
 fleet_fail() {
     echo "fleet: $*" >&2
@@ -49,7 +50,7 @@ fleet_init() {
     ip netns add "$fleet_ctl"
     ip -n "$fleet_ctl" link set lo up
     ip -n "$fleet_ctl" link add br0 type bridge
-    ip -n "$fleet_ctl" addr add "$fleet_net.1/24" dev br0
+    ip -n "$fleet_ctl" addr add "$fleet_net.0.1/16" dev br0
     ip -n "$fleet_ctl" link set br0 up
 
     # The ssh settings that the role ships with (its keep-alives, ControlPersist), and the
@@ -77,8 +78,8 @@ fleet_add_host() {
     name=$1
     profile=$2
     fleet_count=$((fleet_count + 1))
-    [ "$fleet_count" -le 240 ] || fleet_fail "at most 240 hosts"
-    address=$fleet_net.$((fleet_count + 10))
+    [ "$fleet_count" -le 1000 ] || fleet_fail "at most 1000 hosts"
+    address=$fleet_net.$(((fleet_count - 1) / 240)).$(((fleet_count - 1) % 240 + 11))
     ns=fleet-$fleet_id-$fleet_count
     state=$fleet_dir/hosts/$name
     mkdir -p "$state"
@@ -88,7 +89,7 @@ fleet_add_host() {
     ip -n "$ns" link set lo up
     ip -n "$fleet_ctl" link add "port$fleet_count" type veth peer name eth0 netns "$ns"
     ip -n "$fleet_ctl" link set "port$fleet_count" master br0 up
-    ip -n "$ns" addr add "$address/24" dev eth0
+    ip -n "$ns" addr add "$address/16" dev eth0
     ip -n "$ns" link set eth0 up
 
     ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$state/host_key"
@@ -118,22 +119,26 @@ fleet_wait() {
         printf 'ansible_ssh_private_key_file=%s\n' "$fleet_dir/ssh/client_key"
         printf 'ansible_python_interpreter=/usr/bin/python3\n'
     } >"$fleet_dir/inventory"
-    # Every sshd listens within 60 s, all hosts together.
+    # Every sshd listens within 60 s (a minute more for every 100 hosts beyond 100), all hosts
+    # together; each pass asks only the hosts still waiting.
+    cp "$fleet_dir/hosts.list" "$fleet_dir/waiting"
     tries=0
     while :; do
-        waiting=
+        : >"$fleet_dir/waiting.next"
         while read -r name profile address ns pid; do
             if ! kill -0 "$pid" 2>/dev/null; then
                 cat "$fleet_dir/hosts/$name/sshd.log" >&2
                 fleet_fail "host $name ended while starting"
             fi
             if ! ip netns exec "$ns" ss -Htln 'sport = :22' | grep -q .; then
-                waiting="$waiting $name"
+                echo "$name $profile $address $ns $pid" >>"$fleet_dir/waiting.next"
             fi
-        done <"$fleet_dir/hosts.list"
-        [ -n "$waiting" ] || return 0
+        done <"$fleet_dir/waiting"
+        mv "$fleet_dir/waiting.next" "$fleet_dir/waiting"
+        [ -s "$fleet_dir/waiting" ] || return 0
         tries=$((tries + 1))
-        [ "$tries" -le 600 ] || fleet_fail "no sshd listening after 60 s on:$waiting"
+        [ "$tries" -le $((600 * (fleet_count > 100 ? fleet_count / 100 : 1))) ] ||
+            fleet_fail "no sshd listening after $tries tries on: $(cut -d ' ' -f 1 "$fleet_dir/waiting" | tr '\n' ' ')"
         sleep 0.1
     done
 }
