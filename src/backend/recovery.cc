@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "backend/file_ops.h"
+#include "backend/flusher.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
 #include "backend/report.h"
