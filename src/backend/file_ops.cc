@@ -51,6 +51,12 @@ Place place_of(const std::string& path) {
     return {cached_dir(dir_of(path)), base_of(path)};
 }
 
+// The same for a change there, which the next flush of the directory's names must cover.
+Place change_at(const std::string& path) {
+    note_changed(dir_of(path));
+    return place_of(path);
+}
+
 }  // namespace
 
 Kind kind_of(const std::string& path, struct stat* out) {
@@ -242,7 +248,7 @@ Error write_temp(const std::string& temp, int in, off_t size, const std::string&
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // Made with its mode (the umask is 0), unless it has bits that a write would drop.
     const mode_t create = (mode & 07000) != 0 ? 0600 : static_cast<mode_t>(mode);
-    const Place at = place_of(temp);
+    const Place at = change_at(temp);
     if (at.dir < 0) {
         return Error::from_errno("cannot write in " + dir_of(temp));
     }
@@ -269,8 +275,8 @@ Error write_temp(const std::string& temp, int in, off_t size, const std::string&
 
 Error rename_path(const std::string& from, const std::string& to) {
     crash_point();
-    const Place a = place_of(from);
-    const Place b = place_of(to);
+    const Place a = change_at(from);
+    const Place b = change_at(to);
     if (a.dir < 0 || b.dir < 0 || ::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str()) != 0) {
         return Error::from_errno("cannot rename " + from + " to " + to);
     }
@@ -279,8 +285,8 @@ Error rename_path(const std::string& from, const std::string& to) {
 
 Error rename_new(const std::string& from, const std::string& to) {
     crash_point();
-    const Place a = place_of(from);
-    const Place b = place_of(to);
+    const Place a = change_at(from);
+    const Place b = change_at(to);
     if (a.dir >= 0 && b.dir >= 0 &&
         renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), RENAME_NOREPLACE) == 0) {
         return {};
@@ -294,7 +300,7 @@ Error rename_new(const std::string& from, const std::string& to) {
 
 Error make_dir(const std::string& path, unsigned mode) {
     crash_point();
-    const Place at = place_of(path);
+    const Place at = change_at(path);
     if (at.dir < 0 || ::mkdirat(at.dir, at.name.c_str(), 0700) != 0) {
         return Error::from_errno("cannot make the directory " + path);
     }
@@ -304,6 +310,7 @@ Error make_dir(const std::string& path, unsigned mode) {
 Error chmod_dir(const std::string& path, unsigned mode) {
     crash_point();
     // The directory itself is never a link: its mode is what the Manifest names.
+    note_changed(path);
     const Place at = place_of(path);
     UniqueFd dir(at.dir < 0 ? -1
                             : openat(at.dir, at.name.c_str(),
@@ -316,7 +323,7 @@ Error chmod_dir(const std::string& path, unsigned mode) {
 
 Error unlink_if_there(const std::string& path) {
     crash_point();
-    const Place at = place_of(path);
+    const Place at = change_at(path);
     if ((at.dir < 0 && errno == ENOENT) ||
         (at.dir >= 0 && (::unlinkat(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT))) {
         return {};
@@ -331,7 +338,7 @@ Error unlink_if_there(const std::string& path) {
 
 Error remove_dir(const std::string& path) {
     crash_point();
-    const Place at = place_of(path);
+    const Place at = change_at(path);
     if (at.dir < 0 && errno == ENOENT) {
         return {};
     }
@@ -396,6 +403,7 @@ void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& sp
             continue;
         }
         crash_point();
+        note_changed(dir);
         if (::unlinkat(fd, name.c_str(), 0) == 0) {
             report.log("removed " + path + ", left over by an interrupted run");
         }

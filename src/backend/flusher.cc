@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "backend/crash_points.h"
 #include "backend/file_ops.h"
@@ -107,7 +108,38 @@ size_t window() {
                                         : 0;
 }
 
+// The latest change of each directory, in the order of the changes.
+struct Changes {
+    std::unordered_map<std::string, unsigned long> latest;
+    std::string last;  // the one changed last, not yet in `latest`
+    unsigned long count = 0;
+
+    unsigned long of(const std::string& dir) {
+        if (dir == last) {
+            return count;
+        }
+        const auto it = latest.find(dir);
+        return it == latest.end() ? 0 : it->second;
+    }
+};
+
+Changes& changes() {
+    static Changes c;
+    return c;
+}
+
 }  // namespace
+
+void note_changed(const std::string& dir) {
+    Changes& c = changes();
+    ++c.count;
+    if (dir != c.last) {
+        if (!c.last.empty()) {
+            c.latest[c.last] = c.count - 1;
+        }
+        c.last = dir;
+    }
+}
 
 Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs), window_(window()) {
     std::sort(dirs_.begin(), dirs_.end());
@@ -212,12 +244,31 @@ Error Flusher::flush(const Progress& progress) {
     return flush_dirs(progress);
 }
 
-// The directories of the ordered file systems (per file: all of them), each fsynced.
-Error Flusher::flush_dirs(const Progress& progress) {
+// Per file system that commits in order, the directory changed last, fsynced: its commit is
+// preceded by that of every earlier change (and each further fsync would flush the disk's
+// cache again for nothing). Per file, each directory.
+Error flush_dirs_of(const std::vector<std::string>& dirs, const std::vector<size_t>& dir_system,
+                    size_t systems, bool each, const Flusher::Progress& progress) {
     std::vector<const std::string*> open;
-    for (size_t i = 0; i < dirs_.size(); ++i) {
-        if (flush_mode() == FlushMode::PerFile || systems_[dir_system_[i]].ordered) {
-            open.push_back(&dirs_[i]);
+    if (each) {
+        for (const auto& dir : dirs) {
+            open.push_back(&dir);
+        }
+    } else {
+        std::vector<std::pair<unsigned long, const std::string*>> last(systems, {0, nullptr});
+        for (size_t i = 0; i < dirs.size(); ++i) {
+            if (dir_system[i] < systems) {
+                const unsigned long when = changes().of(dirs[i]);
+                auto& l = last[dir_system[i]];
+                if (when > l.first) {
+                    l = {when, &dirs[i]};
+                }
+            }
+        }
+        for (const auto& [when, dir] : last) {
+            if (dir != nullptr) {
+                open.push_back(dir);
+            }
         }
     }
     for (size_t i = 0; i < open.size(); ++i) {
@@ -236,6 +287,20 @@ Error Flusher::flush_dirs(const Progress& progress) {
         }
     }
     return {};
+}
+
+Error Flusher::flush_dirs(const Progress& progress) {
+    if (flush_mode() == FlushMode::PerFile) {
+        return flush_dirs_of(dirs_, dir_system_, 0, true, progress);
+    }
+    // Only the ordered systems take part.
+    std::vector<size_t> ordered(dir_system_.size(), systems_.size());
+    for (size_t i = 0; i < dir_system_.size(); ++i) {
+        if (systems_[dir_system_[i]].ordered) {
+            ordered[i] = dir_system_[i];
+        }
+    }
+    return flush_dirs_of(dirs_, ordered, systems_.size(), false, progress);
 }
 
 // One syncfs for each file system that is not ordered, in a thread of its own: meanwhile the

@@ -8,10 +8,11 @@
 // as it is written (hold), and a few hundred files later it is waited for, on the descriptor
 // that wrote it: the kernel tells that descriptor of every write-back error of the file, even
 // one that another process's sync or fsync saw first. flush_files() waits for the rest, so no
-// name is put on a file before its data is written; flush() then fsyncs each directory the job
-// touched, whose journal commit makes the names durable, and with them every block and size
-// of the files (committed in order, after the cache flush). The waits are in batches, so that
-// a job on a busy machine sleeps once a batch, not once a file.
+// name is put on a file before its data is written; flush() then fsyncs the directory that was
+// changed last on each such file system, whose journal commit makes the names durable, and
+// with them every earlier change and every block and size of the files (committed in order,
+// after the cache flush). The waits are in batches, so that a job on a busy machine sleeps
+// once a batch, not once a file.
 //
 // Elsewhere (ext4 without a journal, every other file system) both are one syncfs per file
 // system, on a descriptor opened when the Flusher is made, which is told of every write-back
@@ -71,6 +72,10 @@ class Flusher {
     size_t window_ = 0;  // files whose write-back runs at once, as the limit of open files allows
     Error open_error_;
 };
+
+/// Notes a change of the names or the mode of the directory `dir`, which a flush must make
+/// durable (file_ops.h's changes note theirs).
+void note_changed(const std::string& dir);
 
 /// How a Flusher puts data on disk (see there).
 enum class FlushMode { Ordered, Syncfs, PerFile };
