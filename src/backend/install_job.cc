@@ -3,7 +3,9 @@
 // the upgrade, or puts the old release back when it fails.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "backend/file_ops.h"
@@ -74,7 +76,7 @@ class InstallPlanner : public Planner {
         // The record last: once it is in place, everything it names is.
         file(kShippedConfig, "", format_shipped_config(sums_), 0644);
         step(95, std::string("Recording the installation in ") + kMarker);
-        record(manifest_.text);
+        record(std::move(manifest_.text));
         return true;
     }
 
@@ -93,7 +95,7 @@ class InstallPlanner : public Planner {
             keep_config(e, percent);
         } else {
             step(percent, "Installing " + e.destination);
-            if (file(e.destination, e.source, "", e.mode) && e.section == "config") {
+            if (file(e.destination, e.source, "", e.mode, k) && e.section == "config") {
                 note_shipped(e.destination, digest_of_tree_file(t_.top, e.source));
             }
         }
@@ -208,13 +210,14 @@ class InstallPlanner : public Planner {
         }
     }
 
-    // A file from `source` (or `content`) at `destination`; false when it cannot go there.
-    bool file(const std::string& destination, const std::string& source, const std::string& content,
-              unsigned mode) {
+    // A file from `source` (or `content`) at `destination`, where `seen` stands (unless not
+    // yet looked at); false when it cannot go there.
+    bool file(const std::string& destination, const std::string& source, std::string content,
+              unsigned mode, std::optional<Kind> seen = std::nullopt) {
         if (!ensure_parents(destination)) {
             return false;
         }
-        const Kind k = kind_here(destination);
+        const Kind k = seen ? *seen : kind_here(destination);
         if (k == Kind::Dir) {
             return fail(destination + " is a directory");
         }
@@ -223,12 +226,14 @@ class InstallPlanner : public Planner {
         }
         Action& a = change(k == Kind::Absent ? Op::New : Op::Replace, destination, mode);
         a.source = source;
-        a.content = content;
+        a.content = std::move(content);
         if (const std::string* listed = source.empty() ? nullptr : list_.digest(source)) {
             a.digest = *listed;
         }
         return true;
     }
+
+    void planned() override { installed_.reset(); }
 
     // The release installed before: what the new one does not have goes.
     void drop_old_release() {
@@ -253,7 +258,7 @@ class InstallPlanner : public Planner {
     }
 
     // The installation record, put in place by the commit itself.
-    void record(const std::string& text) {
+    void record(std::string text) {
         if (!ensure_parents(kMarker)) {
             return;
         }
@@ -261,17 +266,17 @@ class InstallPlanner : public Planner {
             fail(std::string(kMarker) + " is a directory");
             return;
         }
-        change(Op::Mark, kMarker, 0644).content = text;
+        change(Op::Mark, kMarker, 0644).content = std::move(text);
     }
 
     const TreeList& list_;
     ShippedConfig shipped_;
     std::optional<Manifest> installed_;
     std::vector<std::pair<std::string, std::string>> sums_;
-    std::set<std::string> destinations_;
-    std::unordered_set<std::string> known_;  // existing directories, used as they are
-    std::map<std::string, unsigned> modes_;  // directories of the job, with their modes
-    std::set<std::string> made_;             // directories the job makes
+    std::unordered_set<std::string_view> destinations_;  // into the Manifest's entries
+    std::unordered_set<std::string> known_;              // existing directories, used as they are
+    std::map<std::string, unsigned> modes_;              // directories of the job, with their modes
+    std::set<std::string> made_;                         // directories the job makes
 };
 
 }  // namespace

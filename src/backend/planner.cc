@@ -30,6 +30,8 @@ bool Planner::load(const SourceCheck& check) {
 
 bool Planner::plan_entries() {
     const auto& entries = manifest_.entries;
+    // About one action an entry (a step and its change are one): no room left unused.
+    t_.actions.reserve(entries.size() + 64);
     for (size_t i = 0; i < entries.size(); ++i) {
         entry(entries[i], entry_percent(i + 1, entries.size()));
         if (must_stop()) {
@@ -46,6 +48,9 @@ int Planner::run(const SourceCheck& check, bool watch_installer) {
     if (!plan_entries() || !plan_end() || must_stop()) {
         return give_up(job_, "stopped after an error");
     }
+    // What the plan was made from is not needed to run it.
+    manifest_.entries = {};
+    planned();
     const Stop stop{job_.interrupted, watch_installer};
     return conclude(job_, t_, run_transaction(t_, job_.options.force, job_.report, stop));
 }
@@ -66,12 +71,16 @@ void Planner::say(const std::string& message) {
 }
 
 Action& Planner::change(Op op, const std::string& path, unsigned mode) {
-    Action a;
+    // The step said just before makes the change itself: one action, not two.
+    if (t_.actions.empty() || t_.actions.back().changes ||
+        t_.actions.back().say == Action::Say::Nothing) {
+        t_.add(Action());
+    }
+    Action& a = t_.actions.back();
     a.changes = true;
     a.record = {op, t_.number(), path, 0};
     a.mode = mode;
-    t_.add(std::move(a));
-    return t_.actions.back();
+    return a;
 }
 
 bool Planner::fail(const std::string& why) {

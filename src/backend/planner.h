@@ -37,6 +37,8 @@ class Planner {
 
   protected:
     virtual void entry(const Entry& e, int percent) = 0;
+    /// The plan is made: what it was made from may go.
+    virtual void planned() {}
 
     void step(int percent, const std::string& message);
     void say(const std::string& message);

@@ -130,10 +130,9 @@ class RemovePlanner : public Planner {
         if (kind_of(saved) != Kind::Absent) {
             change(Op::Remove, saved);
         }
-        Action& a = change(Op::Save, e.destination);
-        a.say = Action::Say::Message;
-        a.message = "Keeping " + e.destination + " as " + saved +
-                    ": it is not the file that the release shipped";
+        say("Keeping " + e.destination + " as " + saved +
+            ": it is not the file that the release shipped");
+        change(Op::Save, e.destination);
     }
 
     // The record stays until the very end: while it is there, the product counts as
