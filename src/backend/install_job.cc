@@ -94,7 +94,7 @@ class InstallPlanner : public Planner {
         } else if (e.section == "config" && k != Kind::Absent && k != Kind::Unknown) {
             keep_config(e, percent);
         } else {
-            step(percent, "Installing " + e.destination);
+            step(percent, "Installing ", e.destination);
             if (file(e.destination, e.source, "", e.mode, k) && e.section == "config") {
                 note_shipped(e.destination, digest_of_tree_file(t_.top, e.source));
             }
@@ -167,7 +167,7 @@ class InstallPlanner : public Planner {
         if (!ensure_parents(e.destination)) {
             return;
         }
-        step(percent, "Creating " + e.destination);
+        step(percent, "Creating ", e.destination);
         if (auto it = modes_.find(e.destination); it != modes_.end()) {
             if (it->second != e.mode) {
                 change(Op::Chmod, e.destination, e.mode).record.mode = it->second;
@@ -228,7 +228,7 @@ class InstallPlanner : public Planner {
         a.source = source;
         a.content = std::move(content);
         if (const std::string* listed = source.empty() ? nullptr : list_.digest(source)) {
-            a.digest = *listed;
+            a.digest = listed;
         }
         return true;
     }

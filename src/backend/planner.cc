@@ -9,7 +9,6 @@ Planner::Planner(JobContext& job, std::string description) : job_(job) {
     t_.description = std::move(description);
     t_.top = job.top;
     if (job.recovery.pending) {
-        t_.earlier = job.recovery.records;
         t_.next_n = job.recovery.last_n + 1;
     }
 }
@@ -51,6 +50,8 @@ int Planner::run(const SourceCheck& check, bool watch_installer) {
     // What the plan was made from is not needed to run it.
     manifest_.entries = {};
     planned();
+    // The upgrade that this job completes is its own from now on (give_up no longer runs).
+    t_.earlier = std::move(job_.recovery.records);
     const Stop stop{job_.interrupted, watch_installer};
     return conclude(job_, t_, run_transaction(t_, job_.options.force, job_.report, stop));
 }
@@ -60,6 +61,15 @@ void Planner::step(int percent, const std::string& message) {
     a.say = Action::Say::Step;
     a.percent = percent;
     a.message = message;
+    t_.add(std::move(a));
+}
+
+void Planner::step(int percent, const char* prefix, const std::string& path) {
+    Action a;
+    a.say = Action::Say::Step;
+    a.percent = percent;
+    a.prefix = prefix;
+    a.record.path = path;
     t_.add(std::move(a));
 }
 
@@ -77,6 +87,10 @@ Action& Planner::change(Op op, const std::string& path, unsigned mode) {
         t_.add(Action());
     }
     Action& a = t_.actions.back();
+    if (a.prefix != nullptr && a.record.path != path) {
+        a.message = a.said();  // the step is about another path
+        a.prefix = nullptr;
+    }
     a.changes = true;
     a.record = {op, t_.number(), path, 0};
     a.mode = mode;

@@ -41,6 +41,8 @@ class Planner {
     virtual void planned() {}
 
     void step(int percent, const std::string& message);
+    /// The step "PREFIX PATH", `prefix` a text of the program's own.
+    void step(int percent, const char* prefix, const std::string& path);
     void say(const std::string& message);
     Action& change(Op op, const std::string& path, unsigned mode = 0);
     /// Reports `why`; the plan has failed. Always false.

@@ -326,7 +326,7 @@ Error recover(Job job, Report& report, Recovery& recovery, const volatile int& i
                    " keeps the release before this one aside: this installation "
                    "completes the upgrade, or puts that release back if it fails");
         recovery.pending = true;
-        recovery.records = journal->records;
+        recovery.records = std::move(journal->records);
         recovery.last_n = journal->last_n;
         return {};
     }

@@ -22,14 +22,16 @@ namespace backend {
 namespace {
 
 // The records of the upgrade this job completes, if any, then this job's own.
-std::vector<Record> records_of(const Transaction& t) {
+std::vector<Record> records_of(Transaction& t) {
     std::vector<Record> records;
     size_t changes = 0;
     for (const auto& a : t.actions) {
         changes += a.changes ? 1 : 0;
     }
     records.reserve(t.earlier.size() + 1 + changes + t.rmdirs.size());
-    records.insert(records.end(), t.earlier.begin(), t.earlier.end());
+    records.insert(records.end(), std::make_move_iterator(t.earlier.begin()),
+                   std::make_move_iterator(t.earlier.end()));
+    t.earlier.clear();
     records.push_back({Op::Run, 0, t.description, 0});
     for (const auto& a : t.actions) {
         if (a.changes) {
@@ -55,7 +57,7 @@ Error copy_in(const Transaction& t, const Action& a, Flusher& flusher) {
         }
     }
     if (Error why = write_temp(temp_path(r.path, r.n), source.get(), st.st_size, a.content, a.mode,
-                               r.path, a.digest, flusher)) {
+                               r.path, a.digest != nullptr ? *a.digest : "", flusher)) {
         return why.code() == EBADMSG
                    ? Error::because("cannot install " + r.path + ": " + a.source +
                                     " is not the file that the tree's list of its files " +
@@ -113,13 +115,17 @@ bool writes_file(Op op) {
 class Run {
   public:
     Run(Transaction& t, bool force, Report& report, const Stop& stop)
-        : t_(t), force_(force), report_(report), stop_(stop), all_(records_of(t)) {}
+        : t_(t),
+          force_(force),
+          report_(report),
+          stop_(stop),
+          earlier_(t.earlier.size()),
+          all_(records_of(t)) {}
 
     Outcome run() {
-        if (Error why = t_.earlier.empty() ? create_journal(all_)
-                                           : append_journal(all_, t_.earlier.size())) {
+        if (Error why = earlier_ == 0 ? create_journal(all_) : append_journal(all_, earlier_)) {
             report_.error(why);
-            return t_.earlier.empty() ? Outcome::Failed : undo(Outcome::Failed);
+            return earlier_ == 0 ? Outcome::Failed : undo(Outcome::Failed);
         }
         // Opened before the first write, so that every write-back error from here on is seen.
         Flusher flusher(dirs_of(all_));
@@ -143,7 +149,7 @@ class Run {
     Outcome undo(Outcome outcome) {
         if (Error why = roll_back(all_, report_)) {
             report_.error("cannot put everything back; the next run of installer-cli tries again");
-        } else if (!t_.earlier.empty()) {
+        } else if (earlier_ != 0) {
             report_.say("the upgrade is undone: the release before it is back in place");
         } else {
             report_.say("everything is back as it was");
@@ -201,9 +207,9 @@ class Run {
                 return why_stop;
             }
             if (a.say == Action::Say::Step) {
-                report_.step(a.percent, a.message);
+                report_.step(a.percent, a.said());
             } else if (a.say == Action::Say::Message) {
-                report_.say(a.message);
+                report_.say(a.said());
             }
             if (!a.changes) {
                 continue;
@@ -282,7 +288,7 @@ class Run {
 
     // Whether the job puts a new installation record in place.
     bool installs() const {
-        for (size_t i = t_.earlier.size(); i < all_.size(); ++i) {
+        for (size_t i = earlier_; i < all_.size(); ++i) {
             if (all_[i].op == Op::Mark) {
                 return true;
             }
@@ -292,7 +298,7 @@ class Run {
 
     // Whether the new record is still waiting beside its place.
     bool marker_waits() const {
-        for (size_t i = t_.earlier.size(); i < all_.size(); ++i) {
+        for (size_t i = earlier_; i < all_.size(); ++i) {
             const Record& r = all_[i];
             if (r.op == Op::Mark && kind_of(temp_path(r.path, r.n)) != Kind::Absent) {
                 return true;
@@ -305,6 +311,7 @@ class Run {
     bool force_;
     Report& report_;
     const Stop& stop_;
+    const size_t earlier_;           // records of the upgrade's first run, first in all_
     const std::vector<Record> all_;  // the earlier job's and this one's
     bool wrote_ = false;
 };
