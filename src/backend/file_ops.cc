@@ -144,6 +144,7 @@ Error read_fd(int fd, std::string& content, const std::string& shown) {
         return Error::because("cannot read " + shown + ": not a regular file");
     }
     content.clear();
+    content.reserve(static_cast<size_t>(st.st_size));  // read at once, not grown by doubling
     char buf[65536];
     return read_chunks(fd, buf, sizeof buf, "cannot read " + shown,
                        [&content](const char* data, size_t n) {

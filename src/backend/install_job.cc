@@ -233,7 +233,10 @@ class InstallPlanner : public Planner {
         return true;
     }
 
-    void planned() override { installed_.reset(); }
+    void planned() override {
+        installed_.reset();
+        std::unordered_set<std::string_view>().swap(destinations_);
+    }
 
     // The release installed before: what the new one does not have goes.
     void drop_old_release() {

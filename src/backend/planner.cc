@@ -48,7 +48,7 @@ int Planner::run(const SourceCheck& check, bool watch_installer) {
         return give_up(job_, "stopped after an error");
     }
     // What the plan was made from is not needed to run it.
-    manifest_.entries = {};
+    std::vector<Entry>().swap(manifest_.entries);
     planned();
     // The upgrade that this job completes is its own from now on (give_up no longer runs).
     t_.earlier = std::move(job_.recovery.records);
