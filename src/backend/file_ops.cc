@@ -4,15 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 
+#include "backend/flusher.h"
 #include "backend/paths.h"
 #include "backend/report.h"
 #include "backend/safe_path.h"
@@ -38,6 +39,12 @@ struct Place {
 };
 Place place_of(const std::string& path) {
     return {cached_dir(dir_of(path)), base_of(path)};
+}
+
+// The same for a change there, which the next flush of the directory's names must cover.
+Place change_at(const std::string& path) {
+    note_changed(dir_of(path));
+    return place_of(path);
 }
 
 }  // namespace
@@ -117,6 +124,7 @@ Error read_fd(int fd, std::string& content, const std::string& shown) {
         return Error::because("cannot read " + shown + ": not a regular file");
     }
     content.clear();
+    content.reserve(static_cast<size_t>(st.st_size));  // read at once, not grown by doubling
     char buf[65536];
     return read_chunks(fd, buf, sizeof buf, "cannot read " + shown,
                        [&content](const char* data, size_t n) {
@@ -127,26 +135,61 @@ Error read_fd(int fd, std::string& content, const std::string& shown) {
 
 namespace {
 
-// Copies the open file `in` to `out`; `shown` names the destination in the error. With a
-// `digest`, what was copied must have it.
-Error copy_file(int in, int out, const std::string& shown, const std::string& digest) {
-    char buf[131072];
+// Copies the open file `in`, of `size` bytes when it was looked at, to `out`; `shown` names
+// the destination in the error. With a `digest`, what was copied must have it; without one the
+// kernel copies (a small file in one call) unless it cannot.
+Error copy_file(int in, off_t size, int out, const std::string& shown, const std::string& digest) {
     bool first = true;
+    auto copied = [&first] {
+        if (first) {
+            crash_point();  // inside the copy
+            first = false;
+        }
+    };
+    for (off_t left = digest.empty() ? size : 0; left > 0;) {
+        const ssize_t n = sendfile(out, in, nullptr, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && first && (errno == EINVAL || errno == ENOSYS)) {
+            break;
+        }
+        if (n < 0) {
+            return Error::because("cannot write " + shown + ": " + strerror(errno));
+        }
+        copied();
+        left -= n;
+        if (n == 0 || left == 0) {
+            return {};  // all of it, or all there is now
+        }
+    }
+    char buf[131072];
     Sha256 sum;
-    Error why = read_chunks(in, buf, sizeof buf, "cannot read the file for " + shown,
-                            [&](const char* data, size_t n) {
-                                if (!digest.empty()) {
-                                    sum.update(data, n);
-                                }
-                                if (Error e = write_all(out, data, n)) {
-                                    return Error::because("cannot write " + shown + ": " + e.why());
-                                }
-                                if (first) {
-                                    crash_point();  // inside the copy
-                                    first = false;
-                                }
-                                return Error();
-                            });
+    off_t got = 0;
+    Error why;
+    // Up to the size it had when it was looked at: no read to find the end.
+    while (size == 0 || got < size) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            why = Error::from_errno("cannot read the file for " + shown);
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!digest.empty()) {
+            sum.update(buf, static_cast<size_t>(n));
+        }
+        if (Error e = write_all(out, buf, static_cast<size_t>(n))) {
+            why = Error::because("cannot write " + shown + ": " + e.why());
+            break;
+        }
+        copied();
+        got += n;
+    }
     if (!why && !digest.empty() && sum.hex() != digest) {
         return Error::from_errno("the file for " + shown + " is not the one listed", EBADMSG);
     }
@@ -154,10 +197,11 @@ Error copy_file(int in, int out, const std::string& shown, const std::string& di
 }
 
 // The data of a new file, its mode when it has bits that a write would drop, and (per file)
-// its flush; then the close, which reports a full disk at the latest under delayed allocation.
-Error fill_file(UniqueFd out, int in, const std::string& content, unsigned mode,
-                const std::string& shown, const std::string& digest) {
-    Error why = in >= 0 ? copy_file(in, out.get(), shown, digest) : Error();
+// its flush; then the Flusher takes it, and closes it (under delayed allocation a full disk
+// may show only at the close).
+Error fill_file(UniqueFd out, int in, off_t size, const std::string& content, unsigned mode,
+                const std::string& shown, const std::string& digest, Flusher& flusher) {
+    Error why = in >= 0 ? copy_file(in, size, out.get(), shown, digest) : Error();
     if (in < 0) {
         if (Error e = write_all(out.get(), content.data(), content.size())) {
             why = Error::because("cannot write " + shown + ": " + e.why());
@@ -166,24 +210,26 @@ Error fill_file(UniqueFd out, int in, const std::string& content, unsigned mode,
     if (!why && (mode & 07000) != 0 && fchmod(out.get(), static_cast<mode_t>(mode)) != 0) {
         why = Error::from_errno("cannot set the mode of " + shown);
     }
-    if (!why && flush_per_file() && fsync(out.get()) != 0) {
+    if (!why && flush_mode() == FlushMode::PerFile && fsync(out.get()) != 0) {
         why = Error::from_errno("cannot flush " + shown);
     }
-    if (Error closed = close_checked(std::move(out), "cannot write " + shown); closed && !why) {
-        why = std::move(closed);
+    if (why) {
+        (void)close_checked(std::move(out), shown);
+        return why;
     }
-    return why;
+    return flusher.hold(std::move(out), shown);
 }
 
 }  // namespace
 
-Error write_temp(const std::string& temp, int in, const std::string& content, unsigned mode,
-                 const std::string& shown, const std::string& digest) {
+Error write_temp(const std::string& temp, int in, off_t size, const std::string& content,
+                 unsigned mode, const std::string& shown, const std::string& digest,
+                 Flusher& flusher) {
     crash_point();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // Made with its mode (the umask is 0), unless it has bits that a write would drop.
     const mode_t create = (mode & 07000) != 0 ? 0600 : static_cast<mode_t>(mode);
-    const Place at = place_of(temp);
+    const Place at = change_at(temp);
     if (at.dir < 0) {
         return Error::from_errno("cannot write in " + dir_of(temp));
     }
@@ -201,7 +247,7 @@ Error write_temp(const std::string& temp, int in, const std::string& content, un
     if (!out) {
         return Error::from_errno("cannot write in " + dir_of(temp));
     }
-    Error why = fill_file(std::move(out), in, content, mode, shown, digest);
+    Error why = fill_file(std::move(out), in, size, content, mode, shown, digest, flusher);
     if (why) {
         (void)::unlinkat(at.dir, at.name.c_str(), 0);
     }
@@ -210,8 +256,8 @@ Error write_temp(const std::string& temp, int in, const std::string& content, un
 
 Error rename_path(const std::string& from, const std::string& to) {
     crash_point();
-    const Place a = place_of(from);
-    const Place b = place_of(to);
+    const Place a = change_at(from);
+    const Place b = change_at(to);
     if (a.dir < 0 || b.dir < 0 || ::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str()) != 0) {
         return Error::from_errno("cannot rename " + from + " to " + to);
     }
@@ -220,8 +266,8 @@ Error rename_path(const std::string& from, const std::string& to) {
 
 Error rename_new(const std::string& from, const std::string& to) {
     crash_point();
-    const Place a = place_of(from);
-    const Place b = place_of(to);
+    const Place a = change_at(from);
+    const Place b = change_at(to);
     if (a.dir >= 0 && b.dir >= 0 &&
         renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), RENAME_NOREPLACE) == 0) {
         return {};
@@ -235,7 +281,7 @@ Error rename_new(const std::string& from, const std::string& to) {
 
 Error make_dir(const std::string& path, unsigned mode) {
     crash_point();
-    const Place at = place_of(path);
+    const Place at = change_at(path);
     if (at.dir < 0 || ::mkdirat(at.dir, at.name.c_str(), 0700) != 0) {
         return Error::from_errno("cannot make the directory " + path);
     }
@@ -245,6 +291,7 @@ Error make_dir(const std::string& path, unsigned mode) {
 Error chmod_dir(const std::string& path, unsigned mode) {
     crash_point();
     // The directory itself is never a link: its mode is what the Manifest names.
+    note_changed(path);
     const Place at = place_of(path);
     UniqueFd dir(at.dir < 0 ? -1
                             : openat(at.dir, at.name.c_str(),
@@ -257,7 +304,7 @@ Error chmod_dir(const std::string& path, unsigned mode) {
 
 Error unlink_if_there(const std::string& path) {
     crash_point();
-    const Place at = place_of(path);
+    const Place at = change_at(path);
     if ((at.dir < 0 && errno == ENOENT) ||
         (at.dir >= 0 && (::unlinkat(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT))) {
         return {};
@@ -272,7 +319,7 @@ Error unlink_if_there(const std::string& path) {
 
 Error remove_dir(const std::string& path) {
     crash_point();
-    const Place at = place_of(path);
+    const Place at = change_at(path);
     if (at.dir < 0 && errno == ENOENT) {
         return {};
     }
@@ -310,64 +357,6 @@ Error sync_dir(const std::string& path) {
     return {};
 }
 
-bool flush_per_file() {
-    static const bool per_file = [] {
-        const char* how = getenv("INSTALLER_CLI_FLUSH");
-        return how != nullptr && std::strcmp(how, "per-file") == 0;
-    }();
-    return per_file;
-}
-
-Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs) {
-    if (flush_per_file()) {
-        return;
-    }
-    std::map<dev_t, std::string> by_device;
-    for (const auto& dir : dirs) {
-        // A directory that the job is yet to make lands on the file system of its parent.
-        std::string existing = dir;
-        struct stat st;
-        while (kind_of(existing, &st) != Kind::Dir) {
-            if (existing == "/" || existing == ".") {
-                break;
-            }
-            existing = dir_of(existing);
-        }
-        by_device.emplace(st.st_dev, existing);
-    }
-    for (const auto& [device, dir] : by_device) {
-        UniqueFd fd = open_dir_safely(dir);
-        if (!fd && !open_error_) {
-            open_error_ = Error::from_errno("cannot open the directory " + dir);
-        }
-        systems_.emplace_back(dir, std::move(fd));
-    }
-}
-
-Error Flusher::flush() {
-    crash_point();
-    if (open_error_) {
-        return open_error_;
-    }
-    if (flush_per_file()) {
-        for (const auto& dir : dirs_) {
-            if (kind_of(dir) != Kind::Dir) {
-                continue;
-            }
-            if (Error why = sync_dir(dir)) {
-                return why;
-            }
-        }
-        return {};
-    }
-    for (const auto& [dir, fd] : systems_) {
-        if (fd && syncfs(fd.get()) != 0) {
-            return Error::from_errno("cannot flush the file system of " + dir);
-        }
-    }
-    return {};
-}
-
 void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,
                Report& report) {
     const int fd = cached_dir(dir);
@@ -395,6 +384,7 @@ void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& sp
             continue;
         }
         crash_point();
+        note_changed(dir);
         if (::unlinkat(fd, name.c_str(), 0) == 0) {
             report.log("removed " + path + ", left over by an interrupted run");
         }

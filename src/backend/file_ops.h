@@ -19,6 +19,7 @@
 namespace backend {
 
 class Report;
+class Flusher;
 
 enum class Kind { Absent, File, Dir, Link, Other, Unknown };
 
@@ -40,12 +41,14 @@ Error read_file(const std::string& path, std::string& content);
 /// The same for an open descriptor; `shown` names the file in the error.
 Error read_fd(int fd, std::string& content, const std::string& shown);
 
-/// Writes `temp` afresh with mode `mode`, from the open file `source` or, when it is -1, from
-/// `content`; `shown` names the destination in the error. A failure leaves no `temp`. With a
-/// `digest` (SHA-256, hex), what was copied from `source` must have it: else an Error whose
-/// code() is EBADMSG.
-Error write_temp(const std::string& temp, int source, const std::string& content, unsigned mode,
-                 const std::string& shown, const std::string& digest = "");
+/// Writes `temp` afresh with mode `mode`, from the open file `source` (of `size` bytes when it
+/// was looked at) or, when it is -1, from `content`; `shown` names the destination in the
+/// error. A failure leaves no `temp`. With a `digest` (SHA-256, hex), what was copied from
+/// `source` must have it: else an Error whose code() is EBADMSG. The file is handed to
+/// `flusher` to be put on disk.
+Error write_temp(const std::string& temp, int source, off_t size, const std::string& content,
+                 unsigned mode, const std::string& shown, const std::string& digest,
+                 Flusher& flusher);
 
 Error rename_path(const std::string& from, const std::string& to);
 /// As rename_path, but fails when `to` exists.
@@ -63,27 +66,6 @@ Error kernel_fs_refusal(const std::string& dir);
 
 /// Makes the names in a directory durable.
 Error sync_dir(const std::string& path);
-
-/// Puts what a job wrote under `dirs` on disk, with every write-back error seen. By default one
-/// syncfs per file system, on a descriptor opened when the Flusher is made: the kernel reports
-/// to it every error since then, even one that another process's sync has already been told
-/// of (a descriptor opened later would miss that). Make it before the first write.
-/// With INSTALLER_CLI_FLUSH=per-file in the environment (for measuring), each file is flushed
-/// on its own descriptor as it is written, and flush() syncs each directory instead.
-class Flusher {
-  public:
-    explicit Flusher(const std::vector<std::string>& dirs);
-    /// None when everything written since the Flusher was made is on disk.
-    Error flush();
-
-  private:
-    std::vector<std::string> dirs_;
-    std::vector<std::pair<std::string, UniqueFd>> systems_;  // a directory on it, its descriptor
-    Error open_error_;
-};
-
-/// Whether files are flushed one by one (see Flusher).
-bool flush_per_file();
 
 /// Removes the back-end's own files (see kOwnPrefix) in `dir` except those in `spare`, and
 /// logs each; a missing directory is fine.

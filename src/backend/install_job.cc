@@ -3,7 +3,9 @@
 // the upgrade, or puts the old release back when it fails.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "backend/file_ops.h"
@@ -74,7 +76,7 @@ class InstallPlanner : public Planner {
         // The record last: once it is in place, everything it names is.
         file(kShippedConfig, "", format_shipped_config(sums_), 0644);
         step(95, std::string("Recording the installation in ") + kMarker);
-        record(manifest_.text);
+        record(std::move(manifest_.text));
         return true;
     }
 
@@ -92,8 +94,8 @@ class InstallPlanner : public Planner {
         } else if (e.section == "config" && k != Kind::Absent && k != Kind::Unknown) {
             keep_config(e, percent);
         } else {
-            step(percent, "Installing " + e.destination);
-            if (file(e.destination, e.source, "", e.mode) && e.section == "config") {
+            step(percent, "Installing ", e.destination);
+            if (file(e.destination, e.source, "", e.mode, k) && e.section == "config") {
                 note_shipped(e.destination, digest_of_tree_file(t_.top, e.source));
             }
         }
@@ -165,7 +167,7 @@ class InstallPlanner : public Planner {
         if (!ensure_parents(e.destination)) {
             return;
         }
-        step(percent, "Creating " + e.destination);
+        step(percent, "Creating ", e.destination);
         if (auto it = modes_.find(e.destination); it != modes_.end()) {
             if (it->second != e.mode) {
                 change(Op::Chmod, e.destination, e.mode).record.mode = it->second;
@@ -208,13 +210,14 @@ class InstallPlanner : public Planner {
         }
     }
 
-    // A file from `source` (or `content`) at `destination`; false when it cannot go there.
-    bool file(const std::string& destination, const std::string& source, const std::string& content,
-              unsigned mode) {
+    // A file from `source` (or `content`) at `destination`, where `seen` stands (unless not
+    // yet looked at); false when it cannot go there.
+    bool file(const std::string& destination, const std::string& source, std::string content,
+              unsigned mode, std::optional<Kind> seen = std::nullopt) {
         if (!ensure_parents(destination)) {
             return false;
         }
-        const Kind k = kind_here(destination);
+        const Kind k = seen ? *seen : kind_here(destination);
         if (k == Kind::Dir) {
             return fail(destination + " is a directory");
         }
@@ -223,11 +226,16 @@ class InstallPlanner : public Planner {
         }
         Action& a = change(k == Kind::Absent ? Op::New : Op::Replace, destination, mode);
         a.source = source;
-        a.content = content;
+        a.content = std::move(content);
         if (const std::string* listed = source.empty() ? nullptr : list_.digest(source)) {
-            a.digest = *listed;
+            a.digest = listed;
         }
         return true;
+    }
+
+    void planned() override {
+        installed_.reset();
+        std::unordered_set<std::string_view>().swap(destinations_);
     }
 
     // The release installed before: what the new one does not have goes.
@@ -253,7 +261,7 @@ class InstallPlanner : public Planner {
     }
 
     // The installation record, put in place by the commit itself.
-    void record(const std::string& text) {
+    void record(std::string text) {
         if (!ensure_parents(kMarker)) {
             return;
         }
@@ -261,17 +269,17 @@ class InstallPlanner : public Planner {
             fail(std::string(kMarker) + " is a directory");
             return;
         }
-        change(Op::Mark, kMarker, 0644).content = text;
+        change(Op::Mark, kMarker, 0644).content = std::move(text);
     }
 
     const TreeList& list_;
     ShippedConfig shipped_;
     std::optional<Manifest> installed_;
     std::vector<std::pair<std::string, std::string>> sums_;
-    std::set<std::string> destinations_;
-    std::unordered_set<std::string> known_;  // existing directories, used as they are
-    std::map<std::string, unsigned> modes_;  // directories of the job, with their modes
-    std::set<std::string> made_;             // directories the job makes
+    std::unordered_set<std::string_view> destinations_;  // into the Manifest's entries
+    std::unordered_set<std::string> known_;              // existing directories, used as they are
+    std::map<std::string, unsigned> modes_;              // directories of the job, with their modes
+    std::set<std::string> made_;                         // directories the job makes
 };
 
 }  // namespace

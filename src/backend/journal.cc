@@ -14,37 +14,35 @@ namespace backend {
 
 namespace {
 
-Error write_and_flush(int fd, const std::string& text, const std::string& shown) {
-    if (Error why = write_all(fd, text.data(), text.size())) {
-        return Error::because("cannot write the journal " + shown + ": " + why.why());
-    }
-    if (fdatasync(fd) != 0) {
-        return Error::from_errno("cannot flush the journal " + shown);
-    }
-    return {};
-}
-
-std::string text_of(const std::vector<Record>& records) {
-    std::string text;
-    for (const auto& r : records) {
-        text += base::format_record(r);
-    }
-    return text;
-}
-
-// Writes `text` to the journal file `name` of the state directory, opened with `flags`.
-Error write_journal_file(const std::string& path, int flags, const std::string& text) {
+// Writes the header (if any) and records[from..] to the journal file `path` of the state
+// directory, opened with `flags`, in pieces of a bounded size, and flushes it.
+Error write_journal_file(const std::string& path, int flags, const std::string& header,
+                         const std::vector<Record>& records, size_t from) {
+    const std::string shown = "cannot write the journal " + path;
     const int dir = cached_dir(kStateDir);
     UniqueFd fd(dir < 0 ? -1
                         : ::openat(dir, base_of(path).c_str(),
                                    flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
-        return Error::from_errno(std::string("cannot write the journal ") + path);
+        return Error::from_errno(shown);
     }
-    Error why = write_and_flush(fd.get(), text, path);
-    if (Error closed =
-            close_checked(std::move(fd), std::string("cannot write the journal ") + path);
-        closed && !why) {
+    std::string text = header;
+    Error why;
+    for (size_t i = from; i <= records.size() && !why; ++i) {
+        if (i < records.size()) {
+            text += base::format_record(records[i]);
+        }
+        if (text.size() >= 65536 || (i == records.size() && !text.empty())) {
+            if (Error e = write_all(fd.get(), text.data(), text.size())) {
+                why = Error::because(shown + ": " + e.why());
+            }
+            text.clear();
+        }
+    }
+    if (!why && fdatasync(fd.get()) != 0) {
+        why = Error::from_errno(std::string("cannot flush the journal ") + path);
+    }
+    if (Error closed = close_checked(std::move(fd), shown); closed && !why) {
         why = std::move(closed);
     }
     return why;
@@ -73,8 +71,8 @@ Error load_journal(std::optional<ParsedJournal>& journal) {
 
 Error create_journal(const std::vector<Record>& records) {
     crash_point();
-    Error why = write_journal_file(kJournalNew, O_CREAT | O_TRUNC,
-                                   base::journal_header_line() + text_of(records));
+    Error why =
+        write_journal_file(kJournalNew, O_CREAT | O_TRUNC, base::journal_header_line(), records, 0);
     if (!why) {
         why = rename_path(kJournalNew, kJournal);
     }
@@ -87,9 +85,9 @@ Error create_journal(const std::vector<Record>& records) {
     return why;
 }
 
-Error append_journal(const std::vector<Record>& records) {
+Error append_journal(const std::vector<Record>& records, size_t from) {
     crash_point();
-    return write_journal_file(kJournal, O_APPEND, text_of(records));
+    return write_journal_file(kJournal, O_APPEND, "", records, from);
 }
 
 Error remove_journal() {

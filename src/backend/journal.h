@@ -21,7 +21,8 @@ using base::temp_path;
 Error load_journal(std::optional<ParsedJournal>& journal);
 
 Error create_journal(const std::vector<Record>& records);
-Error append_journal(const std::vector<Record>& records);
+/// Appends records[from..].
+Error append_journal(const std::vector<Record>& records, size_t from = 0);
 Error remove_journal();
 
 }  // namespace backend

@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
     if (!o.root.empty()) {
         locks = {[&o] { return take_state_lock_beneath_root(o.root); }};
     }
+    // What waits in the batches is out before the job may wait for another.
+    report.flush();
     // The lock protocol's own texts (run_lock.h).
     for (const auto& take : locks) {
         if (Error why = take()) {

@@ -106,6 +106,8 @@ class Parser {
     Parser(const std::string& name, const SourceCheck& check) : name_(name), check_(check) {}
 
     Manifest parse(std::string_view text) {
+        // About an entry a line: no room left unused.
+        m_.entries.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         size_t at = 0;
         while (at < text.size()) {
             line(base::next_manifest_line(text, at));
@@ -169,7 +171,7 @@ class Parser {
         if (Error why = entry_error(e)) {
             return bad(why.why());
         }
-        destinations_.insert(e.destination);
+        destinations_.insert(words[1]);
         m_.entries.push_back(std::move(e));
     }
 
@@ -182,7 +184,7 @@ class Parser {
             return Error::because(std::string(kMarker) +
                                   " is the installation record, not a destination");
         }
-        if (destinations_.count(e.destination) != 0) {
+        if (destinations_.count(std::string_view(e.destination)) != 0) {
             return Error::because(e.destination + " is named twice");
         }
         if (Error why = source_error(e.source)) {
@@ -203,7 +205,7 @@ class Parser {
     const SourceCheck& check_;
     Manifest m_;
     std::string section_;
-    std::unordered_set<std::string> destinations_;
+    std::unordered_set<std::string_view> destinations_;  // into the text parsed
     int number_ = 0;
 };
 

@@ -9,7 +9,6 @@ Planner::Planner(JobContext& job, std::string description) : job_(job) {
     t_.description = std::move(description);
     t_.top = job.top;
     if (job.recovery.pending) {
-        t_.earlier = job.recovery.records;
         t_.next_n = job.recovery.last_n + 1;
     }
 }
@@ -30,6 +29,8 @@ bool Planner::load(const SourceCheck& check) {
 
 bool Planner::plan_entries() {
     const auto& entries = manifest_.entries;
+    // About one action an entry (a step and its change are one): no room left unused.
+    t_.actions.reserve(entries.size() + 64);
     for (size_t i = 0; i < entries.size(); ++i) {
         entry(entries[i], entry_percent(i + 1, entries.size()));
         if (must_stop()) {
@@ -46,6 +47,11 @@ int Planner::run(const SourceCheck& check, bool watch_installer) {
     if (!plan_entries() || !plan_end() || must_stop()) {
         return give_up(job_, "stopped after an error");
     }
+    // What the plan was made from is not needed to run it.
+    std::vector<Entry>().swap(manifest_.entries);
+    planned();
+    // The upgrade that this job completes is its own from now on (give_up no longer runs).
+    t_.earlier = std::move(job_.recovery.records);
     const Stop stop{job_.interrupted, watch_installer};
     return conclude(job_, t_, run_transaction(t_, job_.options.force, job_.report, stop));
 }
@@ -58,6 +64,15 @@ void Planner::step(int percent, const std::string& message) {
     t_.add(std::move(a));
 }
 
+void Planner::step(int percent, const char* prefix, const std::string& path) {
+    Action a;
+    a.say = Action::Say::Step;
+    a.percent = percent;
+    a.prefix = prefix;
+    a.record.path = path;
+    t_.add(std::move(a));
+}
+
 void Planner::say(const std::string& message) {
     Action a;
     a.say = Action::Say::Message;
@@ -66,12 +81,20 @@ void Planner::say(const std::string& message) {
 }
 
 Action& Planner::change(Op op, const std::string& path, unsigned mode) {
-    Action a;
+    // The step said just before makes the change itself: one action, not two.
+    if (t_.actions.empty() || t_.actions.back().changes ||
+        t_.actions.back().say == Action::Say::Nothing) {
+        t_.add(Action());
+    }
+    Action& a = t_.actions.back();
+    if (a.prefix != nullptr && a.record.path != path) {
+        a.message = a.said();  // the step is about another path
+        a.prefix = nullptr;
+    }
     a.changes = true;
     a.record = {op, t_.number(), path, 0};
     a.mode = mode;
-    t_.add(std::move(a));
-    return t_.actions.back();
+    return a;
 }
 
 bool Planner::fail(const std::string& why) {

@@ -37,8 +37,12 @@ class Planner {
 
   protected:
     virtual void entry(const Entry& e, int percent) = 0;
+    /// The plan is made: what it was made from may go.
+    virtual void planned() {}
 
     void step(int percent, const std::string& message);
+    /// The step "PREFIX PATH", `prefix` a text of the program's own.
+    void step(int percent, const char* prefix, const std::string& path);
     void say(const std::string& message);
     Action& change(Op op, const std::string& path, unsigned mode = 0);
     /// Reports `why`; the plan has failed. Always false.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "backend/file_ops.h"
+#include "backend/flusher.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
 #include "backend/report.h"
@@ -325,7 +326,7 @@ Error recover(Job job, Report& report, Recovery& recovery, const volatile int& i
                    " keeps the release before this one aside: this installation "
                    "completes the upgrade, or puts that release back if it fails");
         recovery.pending = true;
-        recovery.records = journal->records;
+        recovery.records = std::move(journal->records);
         recovery.last_n = journal->last_n;
         return {};
     }

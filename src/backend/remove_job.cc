@@ -1,6 +1,7 @@
 // -e: removes the files of a Manifest, then the installation record, then the directories that
 // are left empty. With --skip-sections config it is the first run of an upgrade: the old
 // release stays aside until the installation of the new one commits.
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -79,6 +80,17 @@ class RemovePlanner : public Planner {
 
     const std::string& description() const { return t_.description; }
 
+    // What the configuration files are compared with is read before the plan grows, so that
+    // the tree's Manifest read for it is gone by then.
+    bool accepts() override {
+        const auto& entries = manifest_.entries;
+        if (std::any_of(entries.begin(), entries.end(),
+                        [](const Entry& e) { return e.section == "config"; })) {
+            config_.emplace(job_.top, manifest_);
+        }
+        return true;
+    }
+
     bool plan_end() override {
         record();
         if (!keep_config_ && kind_of(kShippedConfig) != Kind::Absent) {
@@ -102,7 +114,7 @@ class RemovePlanner : public Planner {
             say("Leaving " + e.destination + " in place (" + e.section + ")");
             return;
         }
-        step(percent, "Removing " + e.destination);
+        step(percent, "Removing ", e.destination);
         switch (kind_of(e.destination)) {
             case Kind::Dir:
                 fail(e.destination + " is a directory, not the file that was installed");
@@ -119,10 +131,14 @@ class RemovePlanner : public Planner {
     }
 
     void file(const Entry& e) {
+        if (e.section != "config") {
+            change(Op::Remove, e.destination);
+            return;
+        }
         if (!config_) {
             config_.emplace(job_.top, manifest_);
         }
-        if (e.section != "config" || !config_->changed(e)) {
+        if (!config_->changed(e)) {
             change(Op::Remove, e.destination);
             return;
         }
@@ -130,10 +146,9 @@ class RemovePlanner : public Planner {
         if (kind_of(saved) != Kind::Absent) {
             change(Op::Remove, saved);
         }
-        Action& a = change(Op::Save, e.destination);
-        a.say = Action::Say::Message;
-        a.message = "Keeping " + e.destination + " as " + saved +
-                    ": it is not the file that the release shipped";
+        say("Keeping " + e.destination + " as " + saved +
+            ": it is not the file that the release shipped");
+        change(Op::Save, e.destination);
     }
 
     // The record stays until the very end: while it is there, the product counts as

@@ -72,15 +72,47 @@ void Report::open_log(const std::string& path) {
     log_fd_ = std::move(fd);
 }
 
-void Report::out(const std::string& text) {
-    if (!text.empty()) {
-        write_all(STDOUT_FILENO, text);
+namespace {
+
+constexpr size_t kBatchBytes = 65536;
+constexpr long long kBatchMs = 100;
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void Report::flush() {
+    if (!log_batch_.empty() && log_fd_) {
+        write_all(log_fd_.get(), log_batch_);
     }
+    log_batch_.clear();
+    if (!out_batch_.empty()) {
+        write_all(STDOUT_FILENO, out_batch_);
+    }
+    out_batch_.clear();
+    written_ms_ = now_ms();
+}
+
+void Report::flush_if_due(bool now) {
+    if (now || out_batch_.size() + log_batch_.size() >= kBatchBytes ||
+        now_ms() - written_ms_ >= kBatchMs) {
+        flush();
+    }
+}
+
+void Report::out(const std::string& text, bool now) {
+    out_batch_ += text;
+    flush_if_due(now);
 }
 
 void Report::log(const std::string& message) {
     if (log_fd_) {
         write_log(printable(message));
+        flush_if_due(false);
     }
 }
 
@@ -97,15 +129,16 @@ void Report::write_log(const std::string& message) {
         }
         stamp_second_ = now;
     }
-    write_all(log_fd_.get(), std::string(stamp_) + ": installer-cli: " + message + "\n");
+    log_batch_ += stamp_;
+    log_batch_ += ": installer-cli: ";
+    log_batch_ += message;
+    log_batch_ += '\n';
 }
 
 void Report::say(const std::string& raw) {
     const std::string message = printable(raw);
     write_log(message);
-    if (verbose_) {
-        out("installer-cli: " + message + "\n");
-    }
+    out(verbose_ ? "installer-cli: " + message + "\n" : "", false);
 }
 
 void Report::error(const std::string& raw) {
@@ -128,6 +161,9 @@ void Report::warning(const std::string& raw) {
 }
 
 void Report::step(int percent, const std::string& raw) {
+    // The scale moves at once; the lines between its moves go in batches.
+    const bool moved = percent != percent_;
+    percent_ = percent;
     const std::string message = printable(raw);
     write_log(message);
     std::string text;
@@ -137,7 +173,7 @@ void Report::step(int percent, const std::string& raw) {
     if (progress_) {
         text += progress_line(percent, message);
     }
-    out(text);
+    out(text, moved);
 }
 
 }  // namespace backend

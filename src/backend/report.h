@@ -1,7 +1,11 @@
 #pragma once
 // What the back-end tells: progress lines and messages on standard output for the installer,
 // records in the log. Standard output and the log are best effort: when the installer is gone
-// or the log cannot be written, the job goes on, and only the records are lost.
+// or the log cannot be written, the job goes on, and only the records are lost. Both are
+// written in batches (a job of many files would spend more on its records than on its files):
+// what waits is written when the scale moves, an error, a warning or a message told always
+// comes, or a tenth of a second has gone by since the last write, and before the job waits
+// for the disk.
 
 #include <string>
 
@@ -13,6 +17,7 @@ namespace backend {
 class Report {
   public:
     Report(bool verbose, bool progress) : verbose_(verbose), progress_(progress) {}
+    ~Report() { flush(); }
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
@@ -28,15 +33,25 @@ class Report {
     void step(int percent, const std::string& message);  ///< say, and a progress line
     void tell(const std::string& message);               ///< the log, and standard output always
 
+    /// Writes what is waiting in the batches.
+    void flush();
+
     int errors() const { return errors_; }
+    /// The percentage of the last progress line.
+    int percent() const { return percent_; }
 
   private:
-    void out(const std::string& text);
+    void out(const std::string& text, bool now = true);
     void write_log(const std::string& clean);
+    void flush_if_due(bool now);
     bool verbose_;
     bool progress_;
     UniqueFd log_fd_;
     int errors_ = 0;
+    int percent_ = 0;
+    std::string out_batch_;
+    std::string log_batch_;
+    long long written_ms_ = 0;  // when the batches were last written
     long stamp_second_ = -1;
     char stamp_[64] = {};
 };

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "backend/file_ops.h"
+#include "backend/flusher.h"
 #include "backend/installer_watch.h"
 #include "backend/journal.h"
 #include "backend/paths.h"
@@ -18,8 +21,17 @@ namespace backend {
 
 namespace {
 
-std::vector<Record> records_of(const Transaction& t) {
+// The records of the upgrade this job completes, if any, then this job's own.
+std::vector<Record> records_of(Transaction& t) {
     std::vector<Record> records;
+    size_t changes = 0;
+    for (const auto& a : t.actions) {
+        changes += a.changes ? 1 : 0;
+    }
+    records.reserve(t.earlier.size() + 1 + changes + t.rmdirs.size());
+    records.insert(records.end(), std::make_move_iterator(t.earlier.begin()),
+                   std::make_move_iterator(t.earlier.end()));
+    t.earlier.clear();
     records.push_back({Op::Run, 0, t.description, 0});
     for (const auto& a : t.actions) {
         if (a.changes) {
@@ -30,12 +42,12 @@ std::vector<Record> records_of(const Transaction& t) {
     return records;
 }
 
-Error copy_in(const Transaction& t, const Action& a) {
+Error copy_in(const Transaction& t, const Action& a, Flusher& flusher) {
     const Record& r = a.record;
     UniqueFd source;
+    struct stat st = {};
     if (!a.source.empty()) {
         source = open_beneath(t.top, a.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        struct stat st;
         if (!source) {
             return Error::from_errno("cannot read " + a.source + " in the installation tree " +
                                      t.top);
@@ -44,8 +56,8 @@ Error copy_in(const Transaction& t, const Action& a) {
             return Error::because(a.source + " is not a file of the installation tree " + t.top);
         }
     }
-    if (Error why =
-            write_temp(temp_path(r.path, r.n), source.get(), a.content, a.mode, r.path, a.digest)) {
+    if (Error why = write_temp(temp_path(r.path, r.n), source.get(), st.st_size, a.content, a.mode,
+                               r.path, a.digest != nullptr ? *a.digest : "", flusher)) {
         return why.code() == EBADMSG
                    ? Error::because("cannot install " + r.path + ": " + a.source +
                                     " is not the file that the tree's list of its files " +
@@ -55,7 +67,7 @@ Error copy_in(const Transaction& t, const Action& a) {
     return {};
 }
 
-Error make_change(const Transaction& t, const Action& a) {
+Error make_change(const Transaction& t, const Action& a, Flusher& flusher) {
     const Record& r = a.record;
     switch (r.op) {
         case Op::Mkdir:
@@ -65,7 +77,7 @@ Error make_change(const Transaction& t, const Action& a) {
         case Op::New:
         case Op::Replace:
         case Op::Mark:
-            return copy_in(t, a);
+            return copy_in(t, a, flusher);
         case Op::Remove:
             return rename_path(r.path, kept_path(r.path, r.n));
         case Op::Save:
@@ -103,19 +115,21 @@ bool writes_file(Op op) {
 class Run {
   public:
     Run(Transaction& t, bool force, Report& report, const Stop& stop)
-        : t_(t), force_(force), report_(report), stop_(stop), mine_(records_of(t)) {
-        all_ = t.earlier;
-        all_.insert(all_.end(), mine_.begin(), mine_.end());
-    }
+        : t_(t),
+          force_(force),
+          report_(report),
+          stop_(stop),
+          earlier_(t.earlier.size()),
+          all_(records_of(t)) {}
 
     Outcome run() {
-        if (Error why = t_.earlier.empty() ? create_journal(mine_) : append_journal(mine_)) {
+        if (Error why = earlier_ == 0 ? create_journal(all_) : append_journal(all_, earlier_)) {
             report_.error(why);
-            return t_.earlier.empty() ? Outcome::Failed : undo(Outcome::Failed);
+            return earlier_ == 0 ? Outcome::Failed : undo(Outcome::Failed);
         }
         // Opened before the first write, so that every write-back error from here on is seen.
         Flusher flusher(dirs_of(all_));
-        Outcome outcome = make_changes();
+        Outcome outcome = make_changes(flusher);
         if (outcome == Outcome::Done && wrote_) {
             outcome = put_all_in_place(flusher);
         }
@@ -123,7 +137,7 @@ class Run {
             outcome = stopping();
         }
         if (outcome == Outcome::Done) {
-            outcome = checked(flusher.flush());
+            outcome = checked(flusher.flush(moving(99)));
         }
         if (outcome != Outcome::Done) {
             return undo(outcome);
@@ -135,7 +149,7 @@ class Run {
     Outcome undo(Outcome outcome) {
         if (Error why = roll_back(all_, report_)) {
             report_.error("cannot put everything back; the next run of installer-cli tries again");
-        } else if (!t_.earlier.empty()) {
+        } else if (earlier_ != 0) {
             report_.say("the upgrade is undone: the release before it is back in place");
         } else {
             report_.say("everything is back as it was");
@@ -174,21 +188,34 @@ class Run {
         return Outcome::Done;
     }
 
-    Outcome make_changes() {
+    // Progress lines while the job waits for the disk, the scale rising towards `to`.
+    Flusher::Progress moving(int to) {
+        report_.flush();
+        const int from = report_.percent();
+        return [this, from, to](size_t done, size_t total) {
+            const int percent = from + static_cast<int>(static_cast<size_t>(to - from) * done /
+                                                        std::max<size_t>(total, 1));
+            if (percent > report_.percent()) {
+                report_.step(percent, "Writing to disk");
+            }
+        };
+    }
+
+    Outcome make_changes(Flusher& flusher) {
         for (auto& a : t_.actions) {
             if (const Outcome why_stop = stopping(); why_stop != Outcome::Done) {
                 return why_stop;
             }
             if (a.say == Action::Say::Step) {
-                report_.step(a.percent, a.message);
+                report_.step(a.percent, a.said());
             } else if (a.say == Action::Say::Message) {
-                report_.say(a.message);
+                report_.say(a.said());
             }
             if (!a.changes) {
                 continue;
             }
             wrote_ = wrote_ || writes_file(a.record.op);
-            if (Error why = make_change(t_, a)) {
+            if (Error why = make_change(t_, a, flusher)) {
                 a.failed = true;
                 if (skippable(why) != Outcome::Done) {
                     return Outcome::Failed;
@@ -200,7 +227,9 @@ class Run {
 
     // The data on disk before any new name points at it; then the renames.
     Outcome put_all_in_place(Flusher& flusher) {
-        if (const Outcome flushed = checked(flusher.flush()); flushed != Outcome::Done) {
+        const int halfway = (report_.percent() + 99) / 2;
+        if (const Outcome flushed = checked(flusher.flush_files(moving(halfway)));
+            flushed != Outcome::Done) {
             return flushed;
         }
         for (const auto& a : t_.actions) {
@@ -259,8 +288,8 @@ class Run {
 
     // Whether the job puts a new installation record in place.
     bool installs() const {
-        for (const auto& r : mine_) {
-            if (r.op == Op::Mark) {
+        for (size_t i = earlier_; i < all_.size(); ++i) {
+            if (all_[i].op == Op::Mark) {
                 return true;
             }
         }
@@ -269,7 +298,8 @@ class Run {
 
     // Whether the new record is still waiting beside its place.
     bool marker_waits() const {
-        for (const auto& r : mine_) {
+        for (size_t i = earlier_; i < all_.size(); ++i) {
+            const Record& r = all_[i];
             if (r.op == Op::Mark && kind_of(temp_path(r.path, r.n)) != Kind::Absent) {
                 return true;
             }
@@ -281,8 +311,8 @@ class Run {
     bool force_;
     Report& report_;
     const Stop& stop_;
-    const std::vector<Record> mine_;
-    std::vector<Record> all_;
+    const size_t earlier_;           // records of the upgrade's first run, first in all_
+    const std::vector<Record> all_;  // the earlier job's and this one's
     bool wrote_ = false;
 };
 

@@ -21,15 +21,19 @@ class Report;
 /// One step of a job: a message, and the change it makes (if any).
 struct Action {
     enum class Say { Nothing, Message, Step } say = Say::Nothing;
-    int percent = 0;
-    std::string message;
     bool changes = false;
+    bool failed = false;  ///< skipped with --force
+    int percent = 0;
+    /// With a prefix, the message is the prefix and the record's path (one copy of the path).
+    const char* prefix = nullptr;
+    std::string message;
     Record record;
     std::string source;  ///< New, Replace: the file of the tree to copy; empty: `content`
     std::string content;
-    std::string digest;   ///< New, Replace: the SHA-256 that `source` must have, when known
-    unsigned mode = 0;    ///< Mkdir, Chmod, New, Replace: the mode wanted
-    bool failed = false;  ///< skipped with --force
+    const std::string* digest = nullptr;  ///< New, Replace: the SHA-256 that `source` must have
+    unsigned mode = 0;                    ///< Mkdir, Chmod, New, Replace: the mode wanted
+
+    std::string said() const { return prefix != nullptr ? prefix + record.path : message; }
 };
 
 struct Transaction {

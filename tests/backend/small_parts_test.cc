@@ -1,6 +1,8 @@
-// SHA-256, the record of the shipped configuration, and the progress lines.
+// SHA-256, the record of the shipped configuration, the progress lines, and the batches of
+// records.
 #include <gtest/gtest.h>
 
+#include "../unit/scratch_dir.h"
 #include "backend/report.h"
 #include "backend/sha256.h"
 #include "backend/shipped_config.h"
@@ -50,6 +52,38 @@ TEST(Progress, LinesKeepTheirColumnsAndEntriesTakeFiveToNinety) {
     EXPECT_EQ(5, entry_percent(0, 10));
     EXPECT_EQ(47, entry_percent(5, 10));
     EXPECT_EQ(90, entry_percent(10, 10));
+}
+
+class ReportTest : public ScratchDirTest {
+  protected:
+    // The log's records, without their time stamps.
+    std::string records() const {
+        std::istringstream in(read_file(dir_ + "/log"));
+        std::string text;
+        for (std::string line; std::getline(in, line);) {
+            text += line.substr(line.find(": installer-cli: ") + 2) + "\n";
+        }
+        return text;
+    }
+};
+
+TEST_F(ReportTest, RecordsWaitingInTheBatchAreWrittenWhenTheScaleMovesAndAtTheEnd) {
+    std::string said;
+    {
+        Report report(false, false);
+        report.open_log(dir_ + "/log");
+        for (int i = 0; i < 1000; ++i) {
+            report.say("line " + std::to_string(i));
+            said += "installer-cli: line " + std::to_string(i) + "\n";
+        }
+        report.step(7, "moved");
+        said += "installer-cli: moved\n";
+        EXPECT_EQ(said, records());
+        report.say("the last");
+        report.log("logged only");
+        said += "installer-cli: the last\ninstaller-cli: logged only\n";
+    }
+    EXPECT_EQ(said, records());
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 // two runs at once. Each case checks the host as a whole afterwards.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "backend/paths.h"
 #include "base/lock_file.h"
+#include "base/path_parts.h"
 #include "e2e/medium_fixtures.h"
 
 namespace {
@@ -313,41 +315,61 @@ TEST_F(FaultsTest, AWriteBackErrorThatAnotherProcessWasToldOfStillFailsTheJob) {
     // A large file goes to ext4 on a sparse image whose tmpfs is full: its pages stay in the
     // cache and their write-back fails. Another process flushing that file system all the time
     // is told of each error first; 2,000 small files on another file system follow, so that
-    // nothing of the large one is left to write when the job flushes.
-    const std::string big = "/usr/share/tembrel-frt-agent/big";
-    std::string extra = "[big]\n- " + big + " 0755\nproduct/big " + big +
-                        "/data 0644\n- /usr/share/doc/tembrel-frt-agent/many 0755\n";
-    for (int i = 0; i < 2000; ++i) {
-        extra += "LICENSE /usr/share/doc/tembrel-frt-agent/many/f" + std::to_string(i) + " 0644\n";
+    // nothing of the large one is left to write when the job flushes. Without a journal the
+    // job flushes with syncfs; with one, each file on its own descriptor.
+    struct Case {
+        const char* name;
+        const char* features;
+    };
+    for (const Case& c : {Case{"no journal", "-O ^has_journal"}, Case{"a journal", ""}}) {
+        SCOPED_TRACE(c.name);
+        host_ = std::make_unique<Host>();
+        const std::string big = "/usr/share/tembrel-frt-agent/big";
+        std::string extra = "[big]\n- " + big + " 0755\nproduct/big " + big +
+                            "/data 0644\n- /usr/share/doc/tembrel-frt-agent/many 0755\n";
+        for (int i = 0; i < 2000; ++i) {
+            extra +=
+                "LICENSE /usr/share/doc/tembrel-frt-agent/many/f" + std::to_string(i) + " 0644\n";
+        }
+        std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");
+        manifest.insert(manifest.find("\n[") + 1, extra);
+        host_->box().write_tree_file("Manifest", manifest);
+        auto result = host_->sh(
+            "set -e; head -c 48M /dev/urandom >product/big; b=$FIXTURE_DIR/backing; mkdir -p $b " +
+            big +
+            "; mount -t tmpfs -o size=24m tmpfs $b; truncate -s 128m $b/img; "
+            "mkfs.ext4 -q -F " +
+            c.features +
+            " -b 4096 -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 $b/img; "
+            // The journal's blocks written, so that only the file's data finds no room.
+            "set -- $(debugfs -R 'blocks <8>' $b/img 2>/dev/null); [ $# = 0 ] || "
+            "dd if=$b/img of=$b/img bs=4096 skip=$1 seek=$1 count=$# conv=notrunc 2>/dev/null; "
+            "mount -o loop $b/img " +
+            big +
+            "; dd if=/dev/zero of=$b/fill bs=64k 2>/dev/null || :; "
+            "( while :; do sync -f " +
+            big + " 2>/dev/null || :; done ) & competitor=$!; set +e; " + kInstallCmd +
+            "; echo rc=$?; kill $competitor; wait $competitor; umount " + big +
+            "; ./installer-cli --recover; echo recover=$?");
+        EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
+        // With a journal, ext4 may turn read-only at the first such error: then a write fails.
+        EXPECT_TRUE(contains(result.out, "installer-cli: error: cannot flush ") ||
+                    (c.features[0] == '\0' && contains(result.out,
+                                                       "installer-cli: error: cannot "
+                                                       "write ")))
+            << result.out;
+        // Put back at once, or, when the undoing met a write-back error too, by the next run.
+        EXPECT_TRUE(contains(result.out, "everything is back as it was") ||
+                    contains(result.out, "the next run of installer-cli tries again"))
+            << result.out;
+        EXPECT_TRUE(contains(result.out, "installer-cli: installed: none\nrecover=0\n"))
+            << result.out;
+        EXPECT_FALSE(host_->exists(kMarker));
+        EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
+        EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent"));
+        EXPECT_FALSE(host_->exists(kJournal));
+        EXPECT_EQ("", host_->leftovers());
     }
-    std::string manifest = sandbox::read_file(host_->tree() + "/Manifest");
-    manifest.insert(manifest.find("\n[") + 1, extra);
-    host_->box().write_tree_file("Manifest", manifest);
-    auto result = host_->sh(
-        "set -e; head -c 48M /dev/urandom >product/big; b=$FIXTURE_DIR/backing; mkdir -p $b " +
-        big +
-        "; mount -t tmpfs -o size=24m tmpfs $b; truncate -s 128m $b/img; "
-        "mkfs.ext4 -q -F -O ^has_journal -E nodiscard,lazy_itable_init=0 $b/img; "
-        "mount -o loop $b/img " +
-        big +
-        "; dd if=/dev/zero of=$b/fill bs=64k 2>/dev/null || :; "
-        "( while :; do sync -f " +
-        big + " 2>/dev/null || :; done ) & competitor=$!; set +e; " + kInstallCmd +
-        "; echo rc=$?; kill $competitor; wait $competitor; umount " + big +
-        "; ./installer-cli --recover; echo recover=$?");
-    EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
-    EXPECT_TRUE(contains(result.out, "installer-cli: error: cannot flush the file system of "))
-        << result.out;
-    // Put back at once, or, when the undoing met a write-back error too, by the next run.
-    EXPECT_TRUE(contains(result.out, "everything is back as it was") ||
-                contains(result.out, "the next run of installer-cli tries again"))
-        << result.out;
-    EXPECT_TRUE(contains(result.out, "installer-cli: installed: none\nrecover=0\n")) << result.out;
-    EXPECT_FALSE(host_->exists(kMarker));
-    EXPECT_FALSE(host_->exists("/usr/share/tembrel-frt-agent/bin/frt-agent"));
-    EXPECT_FALSE(host_->exists("/usr/share/doc/tembrel-frt-agent"));
-    EXPECT_FALSE(host_->exists(kJournal));
-    EXPECT_EQ("", host_->leftovers());
 }
 
 // A tree or manifest that is hostile: each case a test of its own, since each installs, verifies
@@ -489,6 +511,52 @@ TEST_F(FaultsTest, NewFilesAndTheMarkerReachTheDiskBeforeTheyAreRenamedIntoPlace
     EXPECT_TRUE(synced_between(last_temp, first_rename)) << result.out;
     EXPECT_TRUE(synced_between(before_marker, commit)) << result.out;
     EXPECT_TRUE(contains(lines.at(commit + 1), "fdatasync(")) << lines.at(commit + 1);
+}
+
+TEST_F(FaultsTest, OnExt4WithAJournalEachFileIsWaitedForBeforeTheRenamesAndADirectoryAfter) {
+    SANDBOX_REQUIRE_TOOL("strace", "needs strace");
+    SANDBOX_REQUIRE_TOOL("mkfs.ext4", "needs e2fsprogs");
+    const std::string dir = "/usr/share/tembrel-frt-agent";
+    auto result =
+        host_->sh("set -e; b=$FIXTURE_DIR/ext4; mkdir -p $b " + dir +
+                  "; truncate -s 64m $b/img; mkfs.ext4 -q -F $b/img; mount -o loop $b/img " + dir +
+                  "; ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o $FIXTURE_DIR/trace -e "
+                  "trace=openat,sync_file_range,syncfs,rename,renameat,renameat2,fsync,fdatasync " +
+                  kInstallCmd + " >/dev/null; cat $FIXTURE_DIR/trace; umount " + dir);
+    ASSERT_EQ(0, result.status) << result.err;
+    const auto lines = traced(result.out);
+    std::set<std::string> made, waited;
+    long first_rename = -1, before_marker = -1, commit = -1, dir_flush = -1, syncfs_of_it = -1;
+    for (long i = 0; i < static_cast<long>(lines.size()); ++i) {
+        const std::string& l = lines[i];
+        const size_t at = l.find(dir + "/");
+        const std::string name = at == std::string::npos ? "" : l.substr(at, l.find('>', at) - at);
+        if (contains(l, "openat(") && contains(l, ".installer-cli.new.") &&
+            contains(l, "O_CREAT") && contains(l, "<" + dir)) {
+            made.insert(l.substr(l.find('"') + 1, l.find('"', l.find('"') + 1) - l.find('"') - 1));
+        } else if (contains(l, "sync_file_range(") && contains(l, "WAIT_AFTER") &&
+                   first_rename < 0) {
+            waited.insert(base::base_of(name));
+        } else if (contains(l, "rename") && contains(l, ".installer-cli.new.")) {
+            first_rename = first_rename < 0 ? i : first_rename;
+            if (!contains(l, "\"Manifest\")")) {
+                before_marker = i;
+            }
+        } else if (contains(l, "fsync(") && contains(l, "<" + dir) && before_marker >= 0) {
+            dir_flush = dir_flush < 0 ? i : dir_flush;
+        } else if (contains(l, "syncfs(") && contains(l, "<" + dir)) {
+            syncfs_of_it = i;
+        } else if (contains(l, "</var/lib/tembrel-frt-agent>, \"journal\", O_WRONLY|O_APPEND")) {
+            commit = i;
+        }
+    }
+    ASSERT_FALSE(made.empty()) << result.out;
+    for (const auto& temp : made) {
+        EXPECT_EQ(1u, waited.count(temp)) << temp << " is renamed before its data is waited for";
+    }
+    EXPECT_LT(before_marker, dir_flush) << result.out;
+    EXPECT_LT(dir_flush, commit) << result.out;
+    EXPECT_EQ(-1, syncfs_of_it) << lines.at(syncfs_of_it);
 }
 
 TEST_F(FaultsTest, OneRunAtATime) {
