@@ -138,30 +138,50 @@ namespace {
 // Copies the open file `in`, of `size` bytes when it was looked at, to `out`; `shown` names
 // the destination in the error. With a `digest`, what was copied must have it; without one the
 // kernel copies (a small file in one call) unless it cannot.
-Error copy_file(int in, off_t size, int out, const std::string& shown, const std::string& digest) {
-    bool first = true;
-    auto copied = [&first] {
-        if (first) {
+// The first piece copied is a crash point of the tests' build.
+class CopyStart {
+  public:
+    void copied() {
+        if (first_) {
             crash_point();  // inside the copy
-            first = false;
+            first_ = false;
         }
-    };
-    for (off_t left = digest.empty() ? size : 0; left > 0;) {
+    }
+    bool first() const { return first_; }
+
+  private:
+    bool first_ = true;
+};
+
+// The kernel's copy of `size` bytes: true when it did it (or failed: `why`), false when this
+// file cannot be copied so and is to be read and written instead.
+bool send_file(int in, off_t size, int out, const std::string& shown, CopyStart& start,
+               Error& why) {
+    for (off_t left = size; left > 0;) {
         const ssize_t n = sendfile(out, in, nullptr, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && first && (errno == EINVAL || errno == ENOSYS)) {
-            break;
+        if (n < 0 && start.first() && (errno == EINVAL || errno == ENOSYS)) {
+            return false;
         }
         if (n < 0) {
-            return Error::because("cannot write " + shown + ": " + strerror(errno));
+            why = Error::because("cannot write " + shown + ": " + strerror(errno));
+            return true;
         }
-        copied();
+        start.copied();
         left -= n;
         if (n == 0 || left == 0) {
-            return {};  // all of it, or all there is now
+            return true;  // all of it, or all there is now
         }
+    }
+    return false;
+}
+
+Error copy_file(int in, off_t size, int out, const std::string& shown, const std::string& digest) {
+    CopyStart start;
+    if (Error why; digest.empty() && send_file(in, size, out, shown, start, why)) {
+        return why;
     }
     char buf[131072];
     Sha256 sum;
@@ -187,7 +207,7 @@ Error copy_file(int in, off_t size, int out, const std::string& shown, const std
             why = Error::because("cannot write " + shown + ": " + e.why());
             break;
         }
-        copied();
+        start.copied();
         got += n;
     }
     if (!why && !digest.empty() && sum.hex() != digest) {
@@ -376,7 +396,8 @@ void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& sp
     d.reset();
     const std::string prefix = dir == "/" ? "" : dir;
     for (const auto& name : found) {
-        const std::string path = prefix + "/" + name;
+        std::string path = prefix;
+        path.append("/").append(name);
         if (spare.count(path) != 0) {
             continue;
         }

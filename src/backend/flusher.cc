@@ -244,33 +244,40 @@ Error Flusher::flush(const Progress& progress) {
     return flush_dirs(progress);
 }
 
-// Per file system that commits in order, the directory changed last, fsynced: its commit is
-// preceded by that of every earlier change (and each further fsync would flush the disk's
-// cache again for nothing). Per file, each directory.
-Error flush_dirs_of(const std::vector<std::string>& dirs, const std::vector<size_t>& dir_system,
-                    size_t systems, bool each, const Flusher::Progress& progress) {
+// The directories to fsync: per file system that commits in order, the directory changed
+// last, whose commit is preceded by that of every earlier change (and each further fsync would
+// flush the disk's cache again for nothing); per file (`each`), every directory.
+std::vector<const std::string*> dirs_to_flush(const std::vector<std::string>& dirs,
+                                              const std::vector<size_t>& dir_system, size_t systems,
+                                              bool each) {
     std::vector<const std::string*> open;
     if (each) {
         for (const auto& dir : dirs) {
             open.push_back(&dir);
         }
-    } else {
-        std::vector<std::pair<unsigned long, const std::string*>> last(systems, {0, nullptr});
-        for (size_t i = 0; i < dirs.size(); ++i) {
-            if (dir_system[i] < systems) {
-                const unsigned long when = changes().of(dirs[i]);
-                auto& l = last[dir_system[i]];
-                if (when > l.first) {
-                    l = {when, &dirs[i]};
-                }
-            }
-        }
-        for (const auto& [when, dir] : last) {
-            if (dir != nullptr) {
-                open.push_back(dir);
+        return open;
+    }
+    std::vector<std::pair<unsigned long, const std::string*>> last(systems, {0, nullptr});
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (dir_system[i] < systems) {
+            const unsigned long when = changes().of(dirs[i]);
+            auto& l = last[dir_system[i]];
+            if (when > l.first) {
+                l = {when, &dirs[i]};
             }
         }
     }
+    for (const auto& [when, dir] : last) {
+        if (dir != nullptr) {
+            open.push_back(dir);
+        }
+    }
+    return open;
+}
+
+Error flush_dirs_of(const std::vector<std::string>& dirs, const std::vector<size_t>& dir_system,
+                    size_t systems, bool each, const Flusher::Progress& progress) {
+    const std::vector<const std::string*> open = dirs_to_flush(dirs, dir_system, systems, each);
     for (size_t i = 0; i < open.size(); ++i) {
         const int fd = cached_dir(*open[i]);
         if (fd < 0 && errno == ENOENT) {

@@ -17,7 +17,7 @@ struct JobContext {
     std::string top;  ///< the installation tree
     Report& report;
     Recovery& recovery;  ///< an upgrade waiting for this installation, if any
-    const volatile int& interrupted;
+    const volatile sig_atomic_t& interrupted;
     bool manifest_before_locks = false;  ///< the Manifest was there before the job took its locks
 };
 

@@ -29,7 +29,7 @@
 
 namespace {
 
-volatile int interrupted = 0;
+volatile sig_atomic_t interrupted = 0;
 
 extern "C" void on_signal(int sig) {
     interrupted = sig;

@@ -169,14 +169,14 @@ void put_new_record(const std::vector<Record>& records, Errors& errors) {
 
 // Whether the clean-up stops here: a signal came, or a step failed (what is left, the next
 // run finishes).
-bool stops(const volatile int& interrupted, const Errors& errors) {
+bool stops(const volatile sig_atomic_t& interrupted, const Errors& errors) {
     return interrupted != 0 || errors.any();
 }
 
 // Removes the directories marked to go, deepest first (as the Rmdir records come), except one
 // that a later change uses again; one that holds the dropped record waits for it.
 void remove_marked_dirs(const std::vector<Record>& records, DroppedLast& last, Report& report,
-                        Errors& errors, const volatile int& interrupted) {
+                        Errors& errors, const volatile sig_atomic_t& interrupted) {
     const DirUses uses(records);
     for (size_t i = 0; i < records.size() && !stops(interrupted, errors); ++i) {
         const Record& r = records[i];
@@ -246,7 +246,7 @@ Error roll_back(const std::vector<Record>& records, Report& report) {
 }
 
 Error complete(const std::vector<Record>& records, Report& report,
-               const volatile int& interrupted) {
+               const volatile sig_atomic_t& interrupted) {
     Flusher flusher(dirs_of(records));
     Errors errors(report);
     put_new_record(records, errors);
@@ -280,7 +280,7 @@ namespace {
 
 // An open journal whose job committed: finished.
 Error finish(const ParsedJournal& journal, const std::string& what, Report& report,
-             Recovery& recovery, const volatile int& interrupted) {
+             Recovery& recovery, const volatile sig_atomic_t& interrupted) {
     report.say("recovery: finishing the " + what + ", which was interrupted after its commit");
     if (Error why = complete(journal.records, report, interrupted)) {
         return why;
@@ -303,7 +303,7 @@ Error undo_job(const ParsedJournal& journal, const std::string& what, Report& re
 
 }  // namespace
 
-Error recover(Job job, Report& report, Recovery& recovery, const volatile int& interrupted) {
+Error recover(Job job, Report& report, Recovery& recovery, const volatile sig_atomic_t& interrupted) {
     recovery = Recovery();
     std::optional<ParsedJournal> journal;
     if (Error why = load_journal(journal)) {

@@ -3,6 +3,7 @@
 // each may be stopped at any point and run again from the start: what a crash interrupts,
 // the next run of the back-end finishes.
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ Error roll_back(const std::vector<Record>& records, Report& report);
 /// installation record of a removal. It stops at its first error, or before the journal is
 /// closed when `interrupted` is set (a signal), so that the next run finishes the job. Linear
 /// in the records.
-Error complete(const std::vector<Record>& records, Report& report, const volatile int& interrupted);
+Error complete(const std::vector<Record>& records, Report& report,
+               const volatile sig_atomic_t& interrupted);
 
 /// The directories that the changes touched.
 std::vector<std::string> dirs_of(const std::vector<Record>& records);
@@ -37,6 +39,7 @@ struct Recovery {
     std::string completed;  ///< the job that recovery finished, if any
 };
 /// A signal (`interrupted`) stops the finishing of a committed job as complete() says.
-Error recover(Job job, Report& report, Recovery& recovery, const volatile int& interrupted);
+Error recover(Job job, Report& report, Recovery& recovery,
+              const volatile sig_atomic_t& interrupted);
 
 }  // namespace backend

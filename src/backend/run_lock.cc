@@ -61,7 +61,7 @@ Error take_lock(const std::string& root, const char* name, int tries, bool under
     }
     for (int i = 0; i < tries; ++i) {
         if (i > 0) {
-            struct timespec pause = {0, 100 * 1000 * 1000};
+            struct timespec pause = {0, 100L * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
         const int rc = base::try_lock(lock.fd.get());

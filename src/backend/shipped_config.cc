@@ -26,7 +26,7 @@ ShippedConfig parse_shipped_config(std::string_view text) {
 std::string format_shipped_config(const std::vector<std::pair<std::string, std::string>>& sums) {
     std::string text;
     for (const auto& [destination, digest] : sums) {
-        text += digest + " " + destination + "\n";
+        text.append(digest).append(" ").append(destination).append("\n");
     }
     return text;
 }

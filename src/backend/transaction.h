@@ -9,6 +9,7 @@
 // only after the commit (put in place, or removed last), so that it always names a whole
 // release, and while a job is open the product still counts as installed if it was.
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ enum class Outcome { Done, Failed, Interrupted, Orphaned };
 /// What stops a job between two of its changes: a signal (`interrupted` not 0), and with
 /// `watch_installer`, the end of the installer that started it (installer_watch.h).
 struct Stop {
-    const volatile int& interrupted;
+    const volatile sig_atomic_t& interrupted;
     bool watch_installer = false;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -101,7 +102,7 @@ class JobsTest : public testing::Test {
 
     std::string root_;
     std::string tree_;
-    volatile int interrupted_ = 0;
+    volatile sig_atomic_t interrupted_ = 0;
 };
 
 TEST_F(JobsTest, AnInstallationPutsEveryFileInPlaceWithItsModeAndRecordsIt) {
