@@ -303,7 +303,8 @@ Error undo_job(const ParsedJournal& journal, const std::string& what, Report& re
 
 }  // namespace
 
-Error recover(Job job, Report& report, Recovery& recovery, const volatile sig_atomic_t& interrupted) {
+Error recover(Job job, Report& report, Recovery& recovery,
+              const volatile sig_atomic_t& interrupted) {
     recovery = Recovery();
     std::optional<ParsedJournal> journal;
     if (Error why = load_journal(journal)) {
