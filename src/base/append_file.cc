@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 namespace base {
 
@@ -75,12 +78,15 @@ bool may_write(int dir, const struct stat& file) {
     return !S_ISREG(file.st_mode) || file.st_nlink <= 1;
 }
 
-int fail(int error, int fd = -1) {
-    if (fd >= 0) {
-        (void)close(fd);
-    }
+int fail(int error) {
     errno = error;
     return -1;
+}
+
+// As fail, with `fd` closed first.
+int fail(int error, UniqueFd& fd) {
+    fd.reset();
+    return fail(error);
 }
 
 // The directory `name` in `dir` (O_PATH), following a link there only when the rule allows.
@@ -113,9 +119,9 @@ int open_parent_directory(const char* path, const char** name) {
     }
     char copy[kMaxPath];
     memcpy(copy, path, len + 1);
-    int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd dir(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const char* last = copy;
-    for (char* at = copy; dir >= 0;) {
+    for (char* at = copy; dir;) {
         char* slash = strchr(at, '/');
         if (slash == nullptr) {
             last = at;
@@ -123,24 +129,23 @@ int open_parent_directory(const char* path, const char** name) {
         }
         *slash = '\0';
         if (*at != '\0') {
-            int next = open_step(dir, at);
+            UniqueFd next(open_step(dir.get(), at));
             const int error = errno;
-            (void)close(dir);
-            if (next < 0) {
+            dir = std::move(next);
+            if (!dir) {
                 return fail(error);
             }
-            dir = next;
         }
         at = slash + 1;
     }
-    if (dir < 0) {
+    if (!dir) {
         return -1;
     }
     if (!is_name_of_file(last)) {
         return fail(EISDIR, dir);
     }
     *name = path + (last - copy);
-    return dir;
+    return dir.release();
 }
 
 namespace {
@@ -183,18 +188,18 @@ int open_entry(int dir, const char* name, mode_t mode) {
 
 int open_for_append(const char* path, mode_t mode) {
     const char* name = nullptr;
-    int dir = open_parent_directory(path, &name);
-    if (dir < 0) {
+    UniqueFd dir(open_parent_directory(path, &name));
+    if (!dir) {
         return -1;
     }
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 4; ++attempt) {
-        fd = open_entry(dir, name, mode);
+        fd = open_entry(dir.get(), name, mode);
         if (fd < 0 && errno != EEXIST) {
             return fail(errno, dir);
         }
     }
-    (void)close(dir);
+    dir.reset();
     if (fd < 0) {
         return fail(EEXIST);
     }

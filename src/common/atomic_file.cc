@@ -8,20 +8,21 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/append_file.h"
+#include "base/unique_fd.h"
 #include "base/write_all.h"
 
 namespace {
 
 // The directory that holds `path`, by the rules of base::open_for_append (a link there that
-// another user planted is not followed, no kernel file system); -1 with errno.
-int open_directory_of(const char* path, const char** name) {
-    int dir = base::open_parent_directory(path, name);
-    if (dir >= 0 && base::on_kernel_file_system(dir)) {
-        (void)close(dir);
+// another user planted is not followed, no kernel file system); none with errno.
+UniqueFd open_directory_of(const char* path, const char** name) {
+    UniqueFd dir(base::open_parent_directory(path, name));
+    if (dir && base::on_kernel_file_system(dir.get())) {
+        dir.reset();
         errno = EPERM;
-        return -1;
     }
     return dir;
 }
@@ -29,25 +30,26 @@ int open_directory_of(const char* path, const char** name) {
 // Flushes the directory, so that the rename survives a power cut; a directory that cannot be
 // flushed leaves the rename done all the same.
 void sync_directory(int dir) {
-    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        (void)close(fd);
+    const UniqueFd fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        (void)fsync(fd.get());
     }
 }
 
 // Writes, flushes and renames the open temporary file `fd` (`temp` in `dir`) over `name`;
 // removes it on failure.
-int finish(int dir, int fd, const char* temp, const char* name, std::string_view content) {
-    int error = fchmod(fd, 0644) == 0 ? 0 : errno;
+int finish(int dir, UniqueFd fd, const char* temp, const char* name, std::string_view content) {
+    int error = fchmod(fd.get(), 0644) == 0 ? 0 : errno;
     if (error == 0) {
-        error = base::write_all(fd, content.data(), content.size());
+        error = base::write_all(fd.get(), content.data(), content.size());
     }
-    if (error == 0 && fsync(fd) != 0) {
+    if (error == 0 && fsync(fd.get()) != 0) {
         error = errno;
     }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
+    // A failed write can still show only at the close.
+    const int closed = fd.close();
+    if (error == 0) {
+        error = closed;
     }
     if (error == 0 && renameat(dir, temp, dir, name) != 0) {
         error = errno;
@@ -98,16 +100,15 @@ int create_temporary(int dir, const char* name, char* temp, size_t size) {
 // result is never taken for this one's.
 int write_file_atomically(const char* path, std::string_view content) {
     const char* name = nullptr;
-    int dir = open_directory_of(path, &name);
-    if (dir < 0) {
+    const UniqueFd dir = open_directory_of(path, &name);
+    if (!dir) {
         return errno;
     }
     char temp[NAME_MAX + 1];
-    int fd = create_temporary(dir, name, temp, sizeof temp);
-    int error = fd < 0 ? errno : finish(dir, fd, temp, name, content);
+    UniqueFd fd(create_temporary(dir.get(), name, temp, sizeof temp));
+    const int error = fd ? finish(dir.get(), std::move(fd), temp, name, content) : errno;
     if (error != 0) {
-        (void)unlinkat(dir, name, 0);
+        (void)unlinkat(dir.get(), name, 0);
     }
-    (void)close(dir);
     return error;
 }

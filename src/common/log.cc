@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/append_file.h"
+#include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "common/run_state.h"
 
@@ -31,8 +32,9 @@ void get_date(char* buf, int len) {
 
 namespace {
 
-// The log, opened once for the run: a file put in place of it meanwhile is not followed.
-int kept_log = -1;
+// The log, opened once for the run: a file put in place of it meanwhile is not followed. Closed
+// at exit after the exit hooks, which are set up later in the run and may still write records.
+UniqueFd kept_log;
 char kept_for[4096];  // the log_path it was opened for
 bool log_failed = false;
 char log_failure[4096];
@@ -52,21 +54,17 @@ int log_descriptor() {
     if (log_path == nullptr || log_path[0] == '\0') {
         return -1;  // an empty path asks for no log: nothing to say about it
     }
-    if (kept_log >= 0 && strcmp(kept_for, log_path) == 0) {
-        return kept_log;
+    if (kept_log && strcmp(kept_for, log_path) == 0) {
+        return kept_log.get();
     }
-    if (kept_log >= 0) {
-        (void)close(kept_log);
-        kept_log = -1;
-    }
-    int fd = base::open_for_append(log_path, 0666);
-    if (fd < 0) {
+    kept_log.reset();  // the one kept for another path goes before the new one is opened
+    kept_log.reset(base::open_for_append(log_path, 0666));
+    if (!kept_log) {
         note_log_failure(errno);
         return -1;
     }
-    kept_log = fd;
     (void)snprintf(kept_for, sizeof kept_for, "%s", log_path);
-    return fd;
+    return kept_log.get();
 }
 
 // `text` written with SIGPIPE held back, so that a FIFO log whose reader went away costs its

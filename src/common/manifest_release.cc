@@ -7,24 +7,24 @@
 #include <vector>
 
 #include "base/manifest_grammar.h"
+#include "base/unique_fd.h"
 
 namespace {
 
 // Reads up to `size` bytes of the file at `path`, without a last line that was cut; -1 when it
 // cannot be opened or read.
 ssize_t read_head(const char* path, char* buf, size_t size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         return -1;
     }
     size_t got = 0;
     while (got < size) {
-        ssize_t n = read(fd, buf + got, size - got);
+        ssize_t n = read(fd.get(), buf + got, size - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            (void)close(fd);
             return -1;
         }
         if (n == 0) {
@@ -32,7 +32,6 @@ ssize_t read_head(const char* path, char* buf, size_t size) {
         }
         got += static_cast<size_t>(n);
     }
-    (void)close(fd);
     if (got == size) {
         while (got > 0 && buf[got - 1] != '\n') {
             --got;

@@ -23,19 +23,18 @@ ChildStderrToLog::ChildStderrToLog() {
     if (!innewt) {
         return;
     }
-    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);  // -1 when there is no standard error
-    int target = open_log_or_null();
-    if (target == STDERR_FILENO) {
-        // Descriptor 2 was free and is now the log; the child must inherit it.
+    saved_.reset(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));  // none when there is no standard error
+    UniqueFd target(open_log_or_null());
+    if (target.get() == STDERR_FILENO) {
+        // Descriptor 2 was free and is now the log; the child must inherit it, so it stays open.
         active_ = fcntl(STDERR_FILENO, F_SETFD, 0) == 0;
-    } else if (target >= 0) {
+        (void)target.release();
+    } else if (target) {
         // dup2 leaves close-on-exec off on the new descriptor 2.
-        active_ = dup2(target, STDERR_FILENO) == STDERR_FILENO;
-        (void)close(target);
+        active_ = dup2(target.get(), STDERR_FILENO) == STDERR_FILENO;
     }
-    if (!active_ && saved_ >= 0) {
-        (void)close(saved_);
-        saved_ = -1;
+    if (!active_) {
+        saved_.reset();
     }
 }
 
@@ -43,10 +42,10 @@ ChildStderrToLog::~ChildStderrToLog() {
     if (!active_) {
         return;
     }
-    if (saved_ >= 0) {
-        (void)dup2(saved_, STDERR_FILENO);
-        (void)close(saved_);
+    if (saved_) {
+        (void)dup2(saved_.get(), STDERR_FILENO);
     } else {
-        (void)close(STDERR_FILENO);
+        // There was no standard error before: descriptor 2 is the log's alone and goes here.
+        const UniqueFd log(STDERR_FILENO);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unique_fd.h"
+
 /// While screen mode is on, points the installer's standard error at the log file (appending)
 /// for the guard's lifetime, so that a child started meanwhile cannot write over the windows;
 /// the old standard error comes back when the guard goes. When the log cannot be opened the
@@ -13,5 +15,5 @@ class ChildStderrToLog {
 
   private:
     bool active_ = false;
-    int saved_ = -1;  ///< the old standard error, or -1 when there was none
+    UniqueFd saved_;  ///< the old standard error; none when there was none
 };
