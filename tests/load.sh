@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the whole ctest suite of a build twice in a row, as many tests at once as there are CPUs,
-# while twice as many busy loops as CPUs and a writer of dirty pages run beside it: no test may
-# depend on how fast anything runs. Everything it started is stopped when it ends, however it
+# Runs the whole ctest suite of a build (clang-tidy's lint aside) twice in a row, as many tests
+# at once as there are CPUs, while twice as many busy loops as CPUs and a writer of dirty pages
+# run beside it: no test may depend on how fast anything runs. Everything it started is stopped when it ends, however it
 # ends.
 #
 # usage: tests/load.sh BUILD_DIR [ROUNDS]     (default: 2 rounds)
@@ -64,7 +64,9 @@ round=1
 while [ "$round" -le "$rounds" ]; do
     echo "== round $round of $rounds"
     start=$(date +%s)
-    setsid ctest --test-dir "$build" --output-on-failure -j "$cpus" &
+    # All but clang-tidy: it reads the sources and runs nothing of the product, and under
+    # this load its four CPU-minutes alone would outlast the round.
+    setsid ctest --test-dir "$build" --output-on-failure -j "$cpus" -E '^clang_tidy$' &
     tests=$!
     groups="$groups $tests"
     status=0
