@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the whole ctest suite of a build (clang-tidy's lint aside) twice in a row, as many tests
 # at once as there are CPUs, while twice as many busy loops as CPUs and a writer of dirty pages
-# run beside it: no test may depend on how fast anything runs. Everything it started is stopped when it ends, however it
-# ends.
+# run beside it: no test may depend on how fast anything runs. Everything it started is stopped
+# when it ends, however it ends.
 #
 # usage: tests/load.sh BUILD_DIR [ROUNDS]     (default: 2 rounds)
 set -eu
