@@ -44,8 +44,8 @@ pid_t installer_pid() {
         if (std::strcmp(comm, "install\n") == 0) {
             return pid;
         }
-        base::ProcessInfo info;
-        pid = base::process_info(pid, info) ? static_cast<pid_t>(info.parent) : 0;
+        const base::Result<base::ProcessInfo> info = base::process_info(pid);
+        pid = info ? static_cast<pid_t>(info->parent) : 0;
     }
     return -1;
 }
@@ -75,9 +75,11 @@ void kill_installer(const char* count_file) {
     }
     // The signal lands at the installer's next step: the back-end goes on once it is dead, as
     // when a crash came between two of its steps.
-    base::ProcessInfo info;
-    for (int i = 0;
-         i < 2000 && base::process_info(pid, info) && info.state != 'Z' && info.state != 'X'; ++i) {
+    for (int i = 0; i < 2000; ++i) {
+        const base::Result<base::ProcessInfo> info = base::process_info(pid);
+        if (!info || info->state == 'Z' || info->state == 'X') {
+            break;
+        }
         usleep(1000);
     }
 }

@@ -40,9 +40,8 @@ void watch_installer() {
             watched.pid = pid;
         }
     }
-    base::ProcessInfo info;
-    if (base::process_info(watched.pid, info)) {
-        watched.start = info.start;
+    if (const base::Result<base::ProcessInfo> info = base::process_info(watched.pid)) {
+        watched.start = info->start;
     } else {
         watched.pid = 0;  // no /proc to look in: nothing is watched
     }
@@ -57,9 +56,9 @@ bool installer_gone(bool look_now) {
         return false;
     }
     watched.last_look_ms = now;
-    base::ProcessInfo info;
-    watched.gone = getppid() != watched.parent || !base::process_info(watched.pid, info) ||
-                   info.start != watched.start || info.state == 'Z' || info.state == 'X';
+    const base::Result<base::ProcessInfo> info = base::process_info(watched.pid);
+    watched.gone = getppid() != watched.parent || !info || info->start != watched.start ||
+                   info->state == 'Z' || info->state == 'X';
     return watched.gone;
 }
 

@@ -64,14 +64,15 @@ Error take_lock(const std::string& root, const char* name, int tries, bool under
             struct timespec pause = {0, 100L * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
-        const int rc = base::try_lock(lock.fd.get());
-        if (rc == 0) {
+        const base::Result<bool> taken = base::try_lock(lock.fd.get());
+        if (!taken) {
+            return Error::from_errno("cannot take the lock " + base::lock_path(root, name),
+                                     taken.error().code());
+        }
+        if (*taken) {
             (void)base::write_lock_holder(lock.fd.get());
             (void)lock.fd.release();
             return {};
-        }
-        if (rc != EWOULDBLOCK) {
-            return Error::from_errno("cannot take the lock " + base::lock_path(root, name), rc);
         }
     }
     const long holder = base::read_lock_holder(lock.fd.get(), 0);

@@ -104,28 +104,31 @@ OpenedLock open_lock(const std::string& root, const char* name) {
     return lock;
 }
 
-int try_lock(int fd) {
+Result<bool> try_lock(int fd) {
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return 0;
+            return true;
+        }
+        if (errno == EWOULDBLOCK || errno == EAGAIN) {
+            return false;
         }
         if (errno != EINTR) {
-            return errno == EAGAIN ? EWOULDBLOCK : errno;
+            return Error::from_errno("cannot take the lock");
         }
     }
 }
 
-int write_lock_holder(int fd) {
+Error write_lock_holder(int fd) {
     char text[32];
     int len = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
     if (ftruncate(fd, 0) != 0) {
-        return errno;
+        return Error::from_errno("cannot empty the lock");
     }
     ssize_t written = pwrite(fd, text, static_cast<size_t>(len), 0);
     if (written != len) {
-        return written < 0 ? errno : EIO;
+        return Error::from_errno("cannot write the lock's holder", written < 0 ? errno : EIO);
     }
-    return 0;
+    return {};
 }
 
 long read_lock_holder(int fd, int wait_ms) {
@@ -145,15 +148,15 @@ long read_lock_holder(int fd, int wait_ms) {
 }
 
 bool is_ancestor(long pid) {
-    ProcessInfo info;
-    for (long p = getppid(), depth = 0; p > 0 && depth < 64;
-         p = process_info(p, info) ? info.parent : 0, ++depth) {
+    for (long p = getppid(), depth = 0; p > 0 && depth < 64; ++depth) {
         if (p == pid) {
             return true;
         }
         if (p == 1) {
             break;
         }
+        const Result<ProcessInfo> info = process_info(p);
+        p = info ? info->parent : 0;
     }
     return false;
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -46,11 +47,12 @@ struct OpenedLock {
 /// link, close-on-exec, and made 0600.
 [[nodiscard]] OpenedLock open_lock(const std::string& root, const char* name);
 
-/// Takes `fd`'s lock without waiting: 0, EWOULDBLOCK when another holds it, or an errno.
-[[nodiscard]] int try_lock(int fd);
+/// Takes `fd`'s lock without waiting: true when taken, false when another holds it, or why the
+/// call failed (its errno in code()).
+Result<bool> try_lock(int fd);
 
-/// Writes this process's id in the lock ("PID\n"): 0 or an errno.
-[[nodiscard]] int write_lock_holder(int fd);
+/// Writes this process's id in the lock ("PID\n"), or says why it could not (errno in code()).
+Error write_lock_holder(int fd);
 
 /// The process id that the holder wrote, or 0 when there is none. A holder writes it just after
 /// it took the lock, so an empty or partial file is read again for up to `wait_ms`.

@@ -2,6 +2,8 @@
 // What /proc says of a process: both programs ask whether a process lives and who its parent is
 // (the lock protocol, an installer that went away).
 
+#include "base/error.h"
+
 namespace base {
 
 struct ProcessInfo {
@@ -11,7 +13,7 @@ struct ProcessInfo {
                                    ///< shows another
 };
 
-/// Reads /proc/PID/stat; false when there is no such process.
-bool process_info(long pid, ProcessInfo& info);
+/// Reads /proc/PID/stat; an Error when there is no such process.
+Result<ProcessInfo> process_info(long pid);
 
 }  // namespace base

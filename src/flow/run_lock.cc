@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,8 +39,11 @@ void take_run_lock() {
         case base::LockProblem::kFileNotOurs:
             cannot_use_lock(path, _("it is not a plain file owned by root"));
     }
-    const int rc = base::try_lock(lock.fd.get());
-    if (rc == EWOULDBLOCK) {
+    const base::Result<bool> taken = base::try_lock(lock.fd.get());
+    if (!taken) {
+        cannot_use_lock(path, strerror(taken.error().code()));
+    }
+    if (!*taken) {
         long holder = base::read_lock_holder(lock.fd.get(), 1000);
         if (holder > 0) {
             Error(1,
@@ -52,11 +54,8 @@ void take_run_lock() {
         Error(1, _("Another installation is running.\nWait until it has ended, then start the "
                    "installer again."));
     }
-    if (rc != 0) {
-        cannot_use_lock(path, strerror(rc));
-    }
-    if (int error = base::write_lock_holder(lock.fd.get()); error != 0) {
-        cannot_use_lock(path, strerror(error));
+    if (const base::Error why = base::write_lock_holder(lock.fd.get())) {
+        cannot_use_lock(path, strerror(why.code()));
     }
     lock_fd = std::move(lock.fd);
     (void)setenv(base::kLockHolderVariable, std::to_string(getpid()).c_str(), 1);
