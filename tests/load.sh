@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the whole ctest suite of a build (clang-tidy's lint aside) twice in a row, as many tests
+# Runs the whole ctest suite of a build (two static checks aside) twice in a row, as many tests
 # at once as there are CPUs, while twice as many busy loops as CPUs and a writer of dirty pages
 # run beside it: no test may depend on how fast anything runs. Everything it started is stopped
 # when it ends, however it ends.
@@ -64,9 +64,11 @@ round=1
 while [ "$round" -le "$rounds" ]; do
     echo "== round $round of $rounds"
     start=$(date +%s)
-    # All but clang-tidy: it reads the sources and runs nothing of the product, and under
-    # this load its four CPU-minutes alone would outlast the round.
-    setsid ctest --test-dir "$build" --output-on-failure -j "$cpus" -E '^clang_tidy$' &
+    # All but clang-tidy and the reproducible-release check: they read the sources or build
+    # them twice and run nothing of the product, so load cannot change what they find, and
+    # under it they alone would take as long as the rest of the round.
+    setsid ctest --test-dir "$build" --output-on-failure -j "$cpus" \
+        -E '^(clang_tidy|dist_reproducible)$' &
     tests=$!
     groups="$groups $tests"
     status=0
