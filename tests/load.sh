@@ -27,7 +27,13 @@ stop() {
         # A group whose leader has gone may still have members; wait for them to go.
         i=0
         while kill -0 "-$group" 2>/dev/null && [ "$i" -lt 100 ]; do
-            sleep 0.1
+            # A leader that has ended is a zombie of this shell until it is reaped, and keeps
+            # its group alive; reaping one that has ended does not wait.
+            if [ "$(cut -d' ' -f3 "/proc/$group/stat" 2>/dev/null)" = Z ]; then
+                wait "$group" 2>/dev/null || :
+            else
+                sleep 0.1
+            fi
             i=$((i + 1))
         done
         kill -KILL "-$group" 2>/dev/null || :
