@@ -20,9 +20,9 @@ ROLE = os.path.join(HERE, '..', 'ansible', 'roles', 'tembrel_frt_agent')
 
 
 def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    loaded = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(loaded)
+    found = importlib.util.spec_from_file_location(name, path)
+    loaded = importlib.util.module_from_spec(found)
+    found.loader.exec_module(loaded)
     return loaded
 
 
