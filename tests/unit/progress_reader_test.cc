@@ -183,6 +183,10 @@ TEST_F(ProgressReaderTest, FailuresToStartAndToClose) {
     // The log is open from the run's first record on, as in a run.
     write_log("first\n");
     clear_log();
+    // The sanitizer's first check of the sink's dynamic type opens a pipe to probe memory;
+    // it is made here, while descriptors are free.
+    show_progress_data(1, &record);
+    sink_.events.clear();
     {
         OneFreeDescriptor exhausted;
         EXPECT_EQ(-1, exec_with_progress("echo '[ 9%] x'", &record));
