@@ -1,16 +1,25 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "exec/shell_quote.h"
 
@@ -34,6 +43,95 @@ void shell(const std::string& cmd) {
     if (system(cmd.c_str()) != 0) {
         throw std::runtime_error("failed: " + cmd);
     }
+}
+
+// A run that has not ended by then hangs: no run of a test comes near it, even under load,
+// and the test's own timeout is later still, so that what hangs can be shown.
+constexpr std::chrono::minutes kHangBound(20);
+
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// `root` and every process below it, parents first.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // pid, ppid
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "PID (COMM) STATE PPID ...": the command may hold blanks and parentheses.
+        const std::string stat = first_line(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent_of.emplace_back(std::stoi(name), ppid);
+    }
+    std::vector<pid_t> tree = {root};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& [pid, ppid] : parent_of) {
+            if (ppid == tree[i]) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    return tree;
+}
+
+// What each process of a hung run is and where it waits, on standard error; then the run is
+// killed so that the test ends and says so.
+void report_and_kill(pid_t root) {
+    const std::vector<pid_t> tree = process_tree(root);
+    std::cerr << "sandbox: the run has not ended in " << kHangBound.count() << " minutes; it is:\n";
+    for (pid_t pid : tree) {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        std::ifstream in(dir + "/cmdline");
+        std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        const std::string stat = first_line(dir + "/stat");
+        // "PID (COMM) STATE" of it
+        std::cerr << "  " << stat.substr(0, std::min(stat.size(), stat.rfind(')') + 3))
+                  << ", waits in " << first_line(dir + "/wchan") << ": " << cmdline << "\n";
+        std::ifstream stack(dir + "/stack");
+        for (std::string frame; std::getline(stack, frame);) {
+            std::cerr << "      " << frame << "\n";
+        }
+    }
+    for (pid_t pid : tree) {
+        (void)kill(pid, SIGKILL);
+    }
+}
+
+// Waits for the end of `child`; its wait status.
+int wait_bounded(pid_t child) {
+    const int pidfd = static_cast<int>(pidfd_open(child, 0));
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    int status = 0;
+    for (pid_t got; (got = waitpid(child, &status, WNOHANG)) == 0 || (got < 0 && errno == EINTR);) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            report_and_kill(child);
+            (void)waitpid(child, &status, 0);
+            break;
+        }
+        struct pollfd end = {pidfd, POLLIN, 0};
+        (void)poll(&end, pidfd < 0 ? 0 : 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+    }
+    if (pidfd >= 0) {
+        (void)close(pidfd);
+    }
+    return status;
 }
 
 }  // namespace
@@ -346,8 +444,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
         execvp(cargs[0], cargs.data());
         _exit(127);
     }
-    int status = 0;
-    (void)waitpid(child, &status, 0);
+    const int status = wait_bounded(child);
     RunResult result;
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
