@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/unique_stream.h"
 #include "common/pending_signal.h"
 #include "common/run_state.h"
 #include "exec/child.h"
@@ -19,19 +21,26 @@ bool backend_started = false;
 
 // The command of process `pid` as the kernel names it, "" when it has gone.
 std::string command_name(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(pid));
+    const base::UniqueFile comm(std::fopen(path, "re"));
+    char name[64] = "";
+    if (!comm || std::fgets(name, sizeof name, comm.get()) == nullptr) {
+        return "";
+    }
+    name[std::strcspn(name, "\n")] = '\0';
     return name;
 }
 
 // The children of the shell `shell`, one thread as the shell is.
 std::vector<pid_t> children_of(pid_t shell) {
-    const std::string task = std::to_string(shell);
-    std::ifstream list("/proc/" + task + "/task/" + task + "/children");
+    char path[96];
+    (void)std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/children", static_cast<long>(shell),
+                        static_cast<long>(shell));
+    const base::UniqueFile list(std::fopen(path, "re"));
     std::vector<pid_t> pids;
-    for (pid_t pid; list >> pid;) {
-        pids.push_back(pid);
+    for (long pid; list && std::fscanf(list.get(), "%ld", &pid) == 1;) {
+        pids.push_back(static_cast<pid_t>(pid));
     }
     return pids;
 }

@@ -83,6 +83,14 @@ for file in $files; do
     if [ "$layer" = exec ] && grep -q '^[[:space:]]*#[[:space:]]*include[[:space:]]*<newt\.h>' "$file"; then
         complain "$rel: includes <newt.h>, but exec draws nothing itself"
     fi
+    # The installer is linked statically: the streams would bring libstdc++'s locales along,
+    # most of a megabyte of text and 150 kB more in memory at its first window.
+    if [ "$layer" != backend ]; then
+        streams=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([io]*stream\|fstream\|sstream\|istream\|ostream\)>.*/\1/p' "$file")
+        for stream in $streams; do
+            complain "$rel: includes <$stream>, but the installer does without the C++ streams"
+        done
+    fi
     if [ "$layer" = backend ]; then
         libs=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(newt\.h\|popt\.h\|slang\.h\|gtest\/[^>]*\|benchmark\/[^>]*\)>.*/\1/p' "$file")
         for lib in $libs; do

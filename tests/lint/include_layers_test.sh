@@ -51,4 +51,7 @@ case_of fail screens/c.cc '#include "common/../exec/log.h"'
 case_of fail backend/a.cc '#include "common/log.h"'
 case_of fail backend/b.cc '#include <newt.h>'
 case_of fail tools/a.cc '#include "common/log.h"'
+case_of fail flow/c.cc '#include <fstream>'
+case_of fail base/d.cc '#include <sstream>'
+case_of pass backend/e.cc '#include <fstream>'
 echo "include_layers: every case as expected"
