@@ -426,7 +426,15 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     const std::string in_path = files + "run.in";
     write_file(in_path, options.stdin_text, 0644);
     std::vector<std::string> words = argv(args, options);
+    std::vector<char*> cargs;
+    for (auto& word : words) {
+        cargs.push_back(word.data());
+    }
+    cargs.push_back(nullptr);
 
+    // The child allocates nothing before its exec: another thread of the test may have held
+    // the allocator's lock at the fork (the sanitizers' allocator is not unlocked in the child),
+    // and the child would wait for it for ever.
     pid_t child = fork();
     if (child == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
@@ -436,11 +444,6 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
             dup2(err, 2) < 0 || chdir(options.cwd.c_str()) != 0) {
             _exit(126);
         }
-        std::vector<char*> cargs;
-        for (auto& word : words) {
-            cargs.push_back(word.data());
-        }
-        cargs.push_back(nullptr);
         execvp(cargs[0], cargs.data());
         _exit(127);
     }
