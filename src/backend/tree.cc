@@ -63,12 +63,10 @@ Error TreeList::load(const std::string& top) {
     if (Error why = read_tree_file(top, base::kFileListPath, text)) {
         return why;
     }
-    size_t bad_line = 0;
-    const auto files = base::parse_file_list(text, &bad_line);
+    const base::Result<std::vector<base::ListedFile>> files = base::parse_file_list(text);
     if (!files) {
         return Error::because(std::string("the tree's list of its files ") + base::kFileListPath +
-                              " cannot be used: line " + std::to_string(bad_line) +
-                              " is not \"SHA-256  ./PATH\"");
+                              " cannot be used: " + files.error().why());
     }
     for (const auto& f : *files) {
         digests_.emplace(f.path, f.digest);
