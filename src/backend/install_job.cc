@@ -57,10 +57,12 @@ class InstallPlanner : public Planner {
                          [](const Entry& e) { return !e.is_directory(); })) {
             return fail("the manifest " + o.manifest + " names no file to install");
         }
-        struct stat given, own;
-        if (!list_.present() || kind_of(o.manifest, &given) != Kind::File ||
-            !stat_beneath(t_.top, "Manifest", own) || given.st_dev != own.st_dev ||
-            given.st_ino != own.st_ino) {
+        struct stat given;
+        if (!list_.present() || kind_of(o.manifest, &given) != Kind::File) {
+            return true;
+        }
+        const Result<struct stat> own = stat_beneath(t_.top, "Manifest");
+        if (!own || given.st_dev != own->st_dev || given.st_ino != own->st_ino) {
             return true;
         }
         const std::string* listed = list_.digest("Manifest");

@@ -35,10 +35,12 @@ int cached_dir(const std::string& path);
 void forget_dir(const std::string& path);
 
 /// Opens `rel`, a path relative to the directory `top`, following no symbolic link at all, not
-/// even in its last step: what the installation tree holds must be a file of the tree.
-UniqueFd open_beneath(const std::string& top, const std::string& rel, int flags);
+/// even in its last step: what the installation tree holds must be a file of the tree. The
+/// Error "cannot read REL in the installation tree TOP: REASON" carries the errno (ELOOP for a
+/// link, EISDIR for a `rel` that ends in a directory).
+Result<UniqueFd> open_beneath(const std::string& top, const std::string& rel, int flags);
 
-/// The same walk, and an lstat of the last step; false with errno set.
-bool stat_beneath(const std::string& top, const std::string& rel, struct stat& st);
+/// The same walk, and an lstat of the last step; the same Error.
+Result<struct stat> stat_beneath(const std::string& top, const std::string& rel);
 
 }  // namespace backend
