@@ -48,8 +48,8 @@ class Needs {
     Error lines(std::string& out) const {
         for (const auto& [device, fs] : systems_) {
             struct statvfs v;
-            UniqueFd where = open_dir_safely(fs.where);
-            if (!where || fstatvfs(where.get(), &v) != 0) {
+            const Result<UniqueFd> where = open_dir_safely(fs.where);
+            if (!where || fstatvfs(where->get(), &v) != 0) {
                 return Error::because("cannot tell the free space of the file system that holds " +
                                       fs.where);
             }

@@ -153,7 +153,7 @@ class InstallPlanner : public Planner {
     }
 
     // A link on the way is used as it is only when no one but root could have made it.
-    static bool trusted_dir(const std::string& d) { return open_dir_safely(d).valid(); }
+    static bool trusted_dir(const std::string& d) { return static_cast<bool>(open_dir_safely(d)); }
 
     static Error parent_refusal(const std::string& d, Kind k) {
         if (k == Kind::Link) {

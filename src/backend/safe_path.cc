@@ -166,13 +166,21 @@ class Walk {
     int links_ = 0;
 };
 
-}  // namespace
-
-UniqueFd open_dir_safely(const std::string& path) {
-    return Walk(path).run();
+Error cannot_open(const std::string& path, int code) {
+    return Error::from_errno("cannot open the directory " + path, code);
 }
 
-int cached_dir(const std::string& path) {
+}  // namespace
+
+Result<UniqueFd> open_dir_safely(const std::string& path) {
+    UniqueFd fd = Walk(path).run();
+    if (!fd) {
+        return cannot_open(path, errno);
+    }
+    return fd;
+}
+
+Result<int> cached_dir(const std::string& path) {
     auto& dirs = cache();
     if (auto it = dirs.find(path); it != dirs.end()) {
         return it->second.get();
@@ -181,21 +189,22 @@ int cached_dir(const std::string& path) {
     UniqueFd fd;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && path != "/") {
-        const int parent = cached_dir(path.substr(0, slash));
-        if (parent < 0) {
-            return -1;
+        const Result<int> parent = cached_dir(path.substr(0, slash));
+        if (!parent) {
+            return cannot_open(path, parent.error().code());
         }
         const std::string name = path.substr(slash + 1);
-        fd = UniqueFd(open_retry_at(parent, name.c_str(), kDirFlags | O_NOFOLLOW));
+        fd = UniqueFd(open_retry_at(*parent, name.c_str(), kDirFlags | O_NOFOLLOW));
         if (!fd && errno != ELOOP && errno != ENOTDIR) {
-            return -1;
+            return cannot_open(path, errno);
         }
     }
     if (!fd) {
-        fd = open_dir_safely(path);
-    }
-    if (!fd) {
-        return -1;
+        Result<UniqueFd> walked = open_dir_safely(path);
+        if (!walked) {
+            return walked.error();
+        }
+        fd = std::move(*walked);
     }
     if (dirs.size() >= kMaxCached) {
         // Retired, not closed: a caller may still hold one of them for its current operation.
