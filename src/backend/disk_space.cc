@@ -31,16 +31,16 @@ class Needs {
 
     // A file of the tree at `destination`: its size rounded up to KiB, plus 4 KiB.
     Error add(const Entry& e) {
-        struct stat st;
-        if (!stat_beneath(top_, e.source, st)) {
-            return Error::from_errno("cannot read " + e.source);
+        const Result<struct stat> st = stat_beneath(top_, e.source);
+        if (!st) {
+            return Error::from_errno("cannot read " + e.source, st.error().code());
         }
         dev_t device;
         if (Error why = device_of(dir_of(e.destination), device)) {
             return why;
         }
         systems_[device].need_kib +=
-            (static_cast<unsigned long long>(st.st_size) + 1023) / 1024 + 4;
+            (static_cast<unsigned long long>(st->st_size) + 1023) / 1024 + 4;
         return {};
     }
 
@@ -48,8 +48,8 @@ class Needs {
     Error lines(std::string& out) const {
         for (const auto& [device, fs] : systems_) {
             struct statvfs v;
-            UniqueFd where = open_dir_safely(fs.where);
-            if (!where || fstatvfs(where.get(), &v) != 0) {
+            const Result<UniqueFd> where = open_dir_safely(fs.where);
+            if (!where || fstatvfs(where->get(), &v) != 0) {
                 return Error::because("cannot tell the free space of the file system that holds " +
                                       fs.where);
             }

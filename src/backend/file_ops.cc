@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 
 #include "backend/flusher.h"
 #include "backend/paths.h"
@@ -19,6 +18,7 @@
 #include "backend/safe_path.h"
 #include "backend/sha256.h"
 #include "base/append_file.h"
+#include "base/unique_stream.h"
 #include "base/write_all.h"
 
 namespace backend {
@@ -34,11 +34,17 @@ namespace {
 
 // The directory that holds `path`, resolved safely, and the last step's name.
 struct Place {
-    int dir;
+    Result<int> dir;
     std::string name;
 };
 Place place_of(const std::string& path) {
     return {cached_dir(dir_of(path)), base_of(path)};
+}
+
+// The errno of the first of two places that could not be reached, the last one tried when
+// both failed.
+int place_error(const Place& a, const Place& b) {
+    return !b.dir ? b.dir.error().code() : a.dir.error().code();
 }
 
 // The same for a change there, which the next flush of the directory's names must cover.
@@ -52,9 +58,12 @@ Place change_at(const std::string& path) {
 Kind kind_of(const std::string& path, struct stat* out) {
     struct stat st;
     const Place at = place_of(path);
-    const int found = path == "/"  ? fstat(root_fd(), &st)
-                      : at.dir < 0 ? -1
-                                   : fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (path != "/" && !at.dir) {
+        errno = at.dir.error().code();
+        return errno == ENOENT ? Kind::Absent : Kind::Unknown;
+    }
+    const int found = path == "/" ? fstat(root_fd(), &st)
+                                  : fstatat(*at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     if (found != 0) {
         return errno == ENOENT ? Kind::Absent : Kind::Unknown;
     }
@@ -82,13 +91,14 @@ Error close_checked(UniqueFd fd, const std::string& what) {
 
 Error read_file(const std::string& path, std::string& content) {
     const Place at = place_of(path);
-    UniqueFd file(at.dir < 0 ? -1
-                             : openat(at.dir, at.name.c_str(),
-                                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    UniqueFd file(!at.dir ? -1
+                          : openat(*at.dir, at.name.c_str(),
+                                   O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     if (!file) {
+        const int code = at.dir ? errno : at.dir.error().code();
         return Error::because(
             "cannot read " + path + ": " +
-            (errno == ELOOP ? "a symbolic link on the way is not followed" : strerror(errno)));
+            (code == ELOOP ? "a symbolic link on the way is not followed" : strerror(code)));
     }
     return read_fd(file.get(), content, path);
 }
@@ -250,18 +260,18 @@ Error write_temp(const std::string& temp, int in, off_t size, const std::string&
     // Made with its mode (the umask is 0), unless it has bits that a write would drop.
     const mode_t create = (mode & 07000) != 0 ? 0600 : static_cast<mode_t>(mode);
     const Place at = change_at(temp);
-    if (at.dir < 0) {
-        return Error::from_errno("cannot write in " + dir_of(temp));
+    if (!at.dir) {
+        return Error::from_errno("cannot write in " + dir_of(temp), at.dir.error().code());
     }
     auto open_temp = [&] {
         int fd;
         do {
-            fd = ::openat(at.dir, at.name.c_str(), flags, create);
+            fd = ::openat(*at.dir, at.name.c_str(), flags, create);
         } while (fd < 0 && errno == EINTR);
         return UniqueFd(fd);
     };
     UniqueFd out = open_temp();
-    if (!out && errno == EEXIST && ::unlinkat(at.dir, at.name.c_str(), 0) == 0) {
+    if (!out && errno == EEXIST && ::unlinkat(*at.dir, at.name.c_str(), 0) == 0) {
         out = open_temp();
     }
     if (!out) {
@@ -269,7 +279,7 @@ Error write_temp(const std::string& temp, int in, off_t size, const std::string&
     }
     Error why = fill_file(std::move(out), in, size, content, mode, shown, digest, flusher);
     if (why) {
-        (void)::unlinkat(at.dir, at.name.c_str(), 0);
+        (void)::unlinkat(*at.dir, at.name.c_str(), 0);
     }
     return why;
 }
@@ -278,7 +288,10 @@ Error rename_path(const std::string& from, const std::string& to) {
     crash_point();
     const Place a = change_at(from);
     const Place b = change_at(to);
-    if (a.dir < 0 || b.dir < 0 || ::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str()) != 0) {
+    if (!a.dir || !b.dir) {
+        return Error::from_errno("cannot rename " + from + " to " + to, place_error(a, b));
+    }
+    if (::renameat(*a.dir, a.name.c_str(), *b.dir, b.name.c_str()) != 0) {
         return Error::from_errno("cannot rename " + from + " to " + to);
     }
     return {};
@@ -288,11 +301,13 @@ Error rename_new(const std::string& from, const std::string& to) {
     crash_point();
     const Place a = change_at(from);
     const Place b = change_at(to);
-    if (a.dir >= 0 && b.dir >= 0 &&
-        renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (!a.dir || !b.dir) {
+        return Error::from_errno("cannot rename " + from + " to " + to, place_error(a, b));
+    }
+    if (renameat2(*a.dir, a.name.c_str(), *b.dir, b.name.c_str(), RENAME_NOREPLACE) == 0) {
         return {};
     }
-    if (a.dir >= 0 && b.dir >= 0 && (errno == EINVAL || errno == ENOSYS)) {
+    if (errno == EINVAL || errno == ENOSYS) {
         // A file system without RENAME_NOREPLACE: the destination was checked while planning.
         return rename_path(from, to);
     }
@@ -302,7 +317,10 @@ Error rename_new(const std::string& from, const std::string& to) {
 Error make_dir(const std::string& path, unsigned mode) {
     crash_point();
     const Place at = change_at(path);
-    if (at.dir < 0 || ::mkdirat(at.dir, at.name.c_str(), 0700) != 0) {
+    if (!at.dir) {
+        return Error::from_errno("cannot make the directory " + path, at.dir.error().code());
+    }
+    if (::mkdirat(*at.dir, at.name.c_str(), 0700) != 0) {
         return Error::from_errno("cannot make the directory " + path);
     }
     return chmod_dir(path, mode);
@@ -313,11 +331,13 @@ Error chmod_dir(const std::string& path, unsigned mode) {
     // The directory itself is never a link: its mode is what the Manifest names.
     note_changed(path);
     const Place at = place_of(path);
-    UniqueFd dir(at.dir < 0 ? -1
-                            : openat(at.dir, at.name.c_str(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::string what = "cannot set the mode of the directory " + path;
+    if (!at.dir) {
+        return Error::from_errno(what, at.dir.error().code());
+    }
+    UniqueFd dir(openat(*at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir || fchmod(dir.get(), static_cast<mode_t>(mode)) != 0) {
-        return Error::from_errno("cannot set the mode of the directory " + path);
+        return Error::from_errno(what);
     }
     return {};
 }
@@ -325,11 +345,13 @@ Error chmod_dir(const std::string& path, unsigned mode) {
 Error unlink_if_there(const std::string& path) {
     crash_point();
     const Place at = change_at(path);
-    if ((at.dir < 0 && errno == ENOENT) ||
-        (at.dir >= 0 && (::unlinkat(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT))) {
+    const int code = !at.dir                                        ? at.dir.error().code()
+                     : ::unlinkat(*at.dir, at.name.c_str(), 0) == 0 ? 0
+                                                                    : errno;
+    if (code == 0 || code == ENOENT) {
         return {};
     }
-    Error why = Error::from_errno("cannot remove " + path);
+    Error why = Error::from_errno("cannot remove " + path, code);
     // A read-only file system refuses even the removal of what is not there.
     if (kind_of(path) == Kind::Absent) {
         return {};
@@ -340,24 +362,26 @@ Error unlink_if_there(const std::string& path) {
 Error remove_dir(const std::string& path) {
     crash_point();
     const Place at = change_at(path);
-    if (at.dir < 0 && errno == ENOENT) {
+    if (!at.dir && at.dir.error().code() == ENOENT) {
         return {};
     }
     forget_dir(path);
-    if ((at.dir >= 0 && ::unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) == 0) ||
-        errno == ENOENT) {
+    const int code = !at.dir ? at.dir.error().code()
+                     : ::unlinkat(*at.dir, at.name.c_str(), AT_REMOVEDIR) == 0 ? 0
+                                                                               : errno;
+    if (code == 0 || code == ENOENT) {
         return {};
     }
     return Error::from_errno("cannot remove the directory " + path,
-                             errno == EEXIST ? ENOTEMPTY : errno);
+                             code == EEXIST ? ENOTEMPTY : code);
 }
 
 Error kernel_fs_refusal(const std::string& dir) {
-    const int fd = cached_dir(dir);
-    if (fd < 0) {
-        return Error::from_errno("cannot open the directory " + dir);
+    const Result<int> fd = cached_dir(dir);
+    if (!fd) {
+        return fd.error();
     }
-    if (!base::on_kernel_file_system(fd)) {
+    if (!base::on_kernel_file_system(*fd)) {
         return {};
     }
     return Error::because(dir +
@@ -367,11 +391,11 @@ Error kernel_fs_refusal(const std::string& dir) {
 
 Error sync_dir(const std::string& path) {
     crash_point();
-    UniqueFd dir = open_dir_safely(path);
+    const Result<UniqueFd> dir = open_dir_safely(path);
     if (!dir) {
-        return Error::from_errno("cannot open the directory " + path);
+        return dir.error();
     }
-    if (fsync(dir.get()) != 0) {
+    if (fsync(dir->get()) != 0) {
         return Error::from_errno("cannot flush the directory " + path);
     }
     return {};
@@ -379,9 +403,9 @@ Error sync_dir(const std::string& path) {
 
 void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& spare,
                Report& report) {
-    const int fd = cached_dir(dir);
-    UniqueFd copy(fd < 0 ? -1 : dup(fd));
-    std::unique_ptr<DIR, int (*)(DIR*)> d(copy ? fdopendir(copy.get()) : nullptr, closedir);
+    const Result<int> fd = cached_dir(dir);
+    UniqueFd copy(fd ? dup(*fd) : -1);
+    base::UniqueDir d(copy ? fdopendir(copy.get()) : nullptr);
     if (!d) {
         return;
     }
@@ -406,7 +430,7 @@ void sweep_dir(const std::string& dir, const std::unordered_set<std::string>& sp
         }
         crash_point();
         note_changed(dir);
-        if (::unlinkat(fd, name.c_str(), 0) == 0) {
+        if (::unlinkat(*fd, name.c_str(), 0) == 0) {
             report.log("removed " + path + ", left over by an interrupted run");
         }
     }

@@ -159,10 +159,11 @@ Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs), window_(wi
         }
         auto [it, added] = by_device.emplace(st.st_dev, systems_.size());
         if (added) {
-            UniqueFd fd = open_dir_safely(existing);
-            if (!fd && !open_error_) {
-                open_error_ = Error::from_errno("cannot open the directory " + existing);
+            Result<UniqueFd> opened = open_dir_safely(existing);
+            if (!opened && !open_error_) {
+                open_error_ = opened.error();
             }
+            UniqueFd fd = opened ? std::move(*opened) : UniqueFd();
             const bool ordered = fd && flush_mode() == FlushMode::Ordered && window_ > 0 &&
                                  ordered_metadata(fd.get());
             systems_.push_back({existing, std::move(fd), ordered});
@@ -279,14 +280,14 @@ Error flush_dirs_of(const std::vector<std::string>& dirs, const std::vector<size
                     size_t systems, bool each, const Flusher::Progress& progress) {
     const std::vector<const std::string*> open = dirs_to_flush(dirs, dir_system, systems, each);
     for (size_t i = 0; i < open.size(); ++i) {
-        const int fd = cached_dir(*open[i]);
-        if (fd < 0 && errno == ENOENT) {
+        const Result<int> fd = cached_dir(*open[i]);
+        if (!fd && fd.error().code() == ENOENT) {
             continue;  // removed by the job
         }
-        if (fd < 0) {
-            return Error::from_errno("cannot open the directory " + *open[i]);
+        if (!fd) {
+            return fd.error();
         }
-        if (fsync(fd) != 0) {
+        if (fsync(*fd) != 0) {
             return Error::from_errno("cannot flush the directory " + *open[i]);
         }
         if (progress && i % 64 == 63) {

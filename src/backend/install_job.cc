@@ -57,10 +57,12 @@ class InstallPlanner : public Planner {
                          [](const Entry& e) { return !e.is_directory(); })) {
             return fail("the manifest " + o.manifest + " names no file to install");
         }
-        struct stat given, own;
-        if (!list_.present() || kind_of(o.manifest, &given) != Kind::File ||
-            !stat_beneath(t_.top, "Manifest", own) || given.st_dev != own.st_dev ||
-            given.st_ino != own.st_ino) {
+        struct stat given;
+        if (!list_.present() || kind_of(o.manifest, &given) != Kind::File) {
+            return true;
+        }
+        const Result<struct stat> own = stat_beneath(t_.top, "Manifest");
+        if (!own || given.st_dev != own->st_dev || given.st_ino != own->st_ino) {
             return true;
         }
         const std::string* listed = list_.digest("Manifest");
@@ -151,7 +153,7 @@ class InstallPlanner : public Planner {
     }
 
     // A link on the way is used as it is only when no one but root could have made it.
-    static bool trusted_dir(const std::string& d) { return open_dir_safely(d).valid(); }
+    static bool trusted_dir(const std::string& d) { return static_cast<bool>(open_dir_safely(d)); }
 
     static Error parent_refusal(const std::string& d, Kind k) {
         if (k == Kind::Link) {

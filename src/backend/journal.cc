@@ -19,10 +19,12 @@ namespace {
 Error write_journal_file(const std::string& path, int flags, const std::string& header,
                          const std::vector<Record>& records, size_t from) {
     const std::string shown = "cannot write the journal " + path;
-    const int dir = cached_dir(kStateDir);
-    UniqueFd fd(dir < 0 ? -1
-                        : ::openat(dir, base_of(path).c_str(),
-                                   flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Result<int> dir = cached_dir(kStateDir);
+    if (!dir) {
+        return Error::from_errno(shown, dir.error().code());
+    }
+    UniqueFd fd(
+        ::openat(*dir, base_of(path).c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         return Error::from_errno(shown);
     }

@@ -33,49 +33,31 @@ Error make_dirs(const std::string& path) {
     return {};
 }
 
-// The lock `name` opened into `lock`, or why it cannot be.
-Error open_lock(const std::string& root, const char* name, base::OpenedLock& lock) {
-    lock = base::open_lock(root, name);
-    const std::string path = base::lock_path(root, name);
-    switch (lock.problem) {
-        case base::LockProblem::kNone:
-            return {};
-        case base::LockProblem::kSystem:
-            return Error::from_errno("cannot open the lock " + path, lock.error);
-        case base::LockProblem::kDirectoryNotOurs:
-            return Error::because("the lock's directory " + base::lock_directory(root) +
-                                  " is not root's");
-        case base::LockProblem::kFileNotOurs:
-            break;
-    }
-    return Error::because("the lock " + path + " is not a regular file of root's");
-}
-
 // Takes the lock `name`, trying `tries` times 100 ms apart. A lock that stays busy is fine when
 // `under_installer` and its holder holds it for this process. Once taken, it is held until the
 // process ends: the descriptor is let go on purpose.
 Error take_lock(const std::string& root, const char* name, int tries, bool under_installer) {
-    base::OpenedLock lock;
-    if (Error why = open_lock(root, name, lock)) {
-        return why;
+    base::Result<UniqueFd> lock = base::open_lock(root, name);
+    if (!lock) {
+        return lock.error();
     }
     for (int i = 0; i < tries; ++i) {
         if (i > 0) {
             struct timespec pause = {0, 100L * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
-        const base::Result<bool> taken = base::try_lock(lock.fd.get());
+        const base::Result<bool> taken = base::try_lock(lock->get());
         if (!taken) {
             return Error::from_errno("cannot take the lock " + base::lock_path(root, name),
                                      taken.error().code());
         }
         if (*taken) {
-            (void)base::write_lock_holder(lock.fd.get());
-            (void)lock.fd.release();
+            (void)base::write_lock_holder(lock->get());
+            (void)lock->release();
             return {};
         }
     }
-    const long holder = base::read_lock_holder(lock.fd.get(), 0);
+    const long holder = base::read_lock_holder(lock->get(), 0);
     return under_installer && base::held_for_us(holder) ? Error() : busy(holder);
 }
 

@@ -166,13 +166,21 @@ class Walk {
     int links_ = 0;
 };
 
-}  // namespace
-
-UniqueFd open_dir_safely(const std::string& path) {
-    return Walk(path).run();
+Error cannot_open(const std::string& path, int code) {
+    return Error::from_errno("cannot open the directory " + path, code);
 }
 
-int cached_dir(const std::string& path) {
+}  // namespace
+
+Result<UniqueFd> open_dir_safely(const std::string& path) {
+    UniqueFd fd = Walk(path).run();
+    if (!fd) {
+        return cannot_open(path, errno);
+    }
+    return fd;
+}
+
+Result<int> cached_dir(const std::string& path) {
     auto& dirs = cache();
     if (auto it = dirs.find(path); it != dirs.end()) {
         return it->second.get();
@@ -181,21 +189,22 @@ int cached_dir(const std::string& path) {
     UniqueFd fd;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && path != "/") {
-        const int parent = cached_dir(path.substr(0, slash));
-        if (parent < 0) {
-            return -1;
+        const Result<int> parent = cached_dir(path.substr(0, slash));
+        if (!parent) {
+            return cannot_open(path, parent.error().code());
         }
         const std::string name = path.substr(slash + 1);
-        fd = UniqueFd(open_retry_at(parent, name.c_str(), kDirFlags | O_NOFOLLOW));
+        fd = UniqueFd(open_retry_at(*parent, name.c_str(), kDirFlags | O_NOFOLLOW));
         if (!fd && errno != ELOOP && errno != ENOTDIR) {
-            return -1;
+            return cannot_open(path, errno);
         }
     }
     if (!fd) {
-        fd = open_dir_safely(path);
-    }
-    if (!fd) {
-        return -1;
+        Result<UniqueFd> walked = open_dir_safely(path);
+        if (!walked) {
+            return walked.error();
+        }
+        fd = std::move(*walked);
     }
     if (dirs.size() >= kMaxCached) {
         // Retired, not closed: a caller may still hold one of them for its current operation.
@@ -219,16 +228,20 @@ void forget_dir(const std::string& path) {
 
 namespace {
 
-// The directory of the tree that holds `rel`, reached from `top` through no link and kept open
-// for the run; -1 with errno set. `name` gets the last step.
-int tree_dir(const std::string& top, const std::string& rel, std::string& name) {
+Error unreadable(const std::string& top, const std::string& rel, int code) {
+    return Error::from_errno("cannot read " + rel + " in the installation tree " + top, code);
+}
+
+// The directory of the tree that holds the file `rel`, reached from `top` through no link and
+// kept open for the run. `name` gets the last step.
+Result<int> tree_dir(const std::string& top, const std::string& rel, std::string& name) {
     static std::map<std::string, UniqueFd> dirs;
     const size_t slash = rel.rfind('/');
     const std::string dir_part = slash == std::string::npos ? "" : rel.substr(0, slash);
     name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     const std::string key = top + "//" + dir_part;
     if (auto found = dirs.find(key); found != dirs.end()) {
-        return found->second.get();
+        return name.empty() ? unreadable(top, rel, EISDIR) : Result<int>(found->second.get());
     }
     UniqueFd cur(open_retry_at(AT_FDCWD, top.c_str(), kDirFlags));
     for (const auto& part : components(dir_part)) {
@@ -238,36 +251,41 @@ int tree_dir(const std::string& top, const std::string& rel, std::string& name) 
         cur = UniqueFd(open_retry_at(cur.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
     }
     if (!cur) {
-        return -1;
+        return unreadable(top, rel, errno);
     }
     if (dirs.size() >= kMaxCached) {
         dirs.clear();  // nothing of the tree is held across two calls
     }
-    return dirs.emplace(key, std::move(cur)).first->second.get();
+    const int dir = dirs.emplace(key, std::move(cur)).first->second.get();
+    return name.empty() ? unreadable(top, rel, EISDIR) : Result<int>(dir);
 }
 
 }  // namespace
 
-UniqueFd open_beneath(const std::string& top, const std::string& rel, int flags) {
+Result<UniqueFd> open_beneath(const std::string& top, const std::string& rel, int flags) {
     std::string name;
-    const int dir = tree_dir(top, rel, name);
-    if (dir < 0) {
-        return UniqueFd();
+    const Result<int> dir = tree_dir(top, rel, name);
+    if (!dir) {
+        return dir.error();
     }
-    if (name.empty()) {
-        errno = EISDIR;
-        return UniqueFd();
+    UniqueFd fd(open_retry_at(*dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        return unreadable(top, rel, errno);
     }
-    return UniqueFd(open_retry_at(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    return fd;
 }
 
-bool stat_beneath(const std::string& top, const std::string& rel, struct stat& st) {
+Result<struct stat> stat_beneath(const std::string& top, const std::string& rel) {
     std::string name;
-    const int dir = tree_dir(top, rel, name);
-    if (dir >= 0 && name.empty()) {
-        errno = EISDIR;
+    const Result<int> dir = tree_dir(top, rel, name);
+    if (!dir) {
+        return dir.error();
     }
-    return dir >= 0 && !name.empty() && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat st;
+    if (fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return unreadable(top, rel, errno);
+    }
+    return st;
 }
 
 }  // namespace backend

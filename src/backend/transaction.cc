@@ -47,11 +47,11 @@ Error copy_in(const Transaction& t, const Action& a, Flusher& flusher) {
     UniqueFd source;
     struct stat st = {};
     if (!a.source.empty()) {
-        source = open_beneath(t.top, a.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (!source) {
-            return Error::from_errno("cannot read " + a.source + " in the installation tree " +
-                                     t.top);
+        Result<UniqueFd> opened = open_beneath(t.top, a.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!opened) {
+            return opened.error();
         }
+        source = std::move(*opened);
         if (fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             return Error::because(a.source + " is not a file of the installation tree " + t.top);
         }

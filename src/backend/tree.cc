@@ -24,51 +24,61 @@ std::string tree_top() {
     return dir_of(std::string(buf, static_cast<size_t>(n)));
 }
 
+namespace {
+
+// The status of `rel` of the tree, as open_beneath opens it.
+Result<struct stat> stat_opened(const std::string& top, const std::string& rel) {
+    const Result<UniqueFd> fd = open_beneath(top, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        return fd.error();
+    }
+    struct stat st;
+    if (fstat(fd->get(), &st) != 0) {
+        return Error::from_errno("cannot read " + rel + " in the installation tree " + top);
+    }
+    return st;
+}
+
+}  // namespace
+
 SourceCheck tree_check(const std::string& top, bool open_it) {
     return [top, open_it](const std::string& source) -> Error {
-        const Error missing =
-            Error::because(source + " is not a file of the installation tree " + top);
         // A link, even one to a file of the tree, is not a file of the tree.
-        struct stat st;
-        bool found;
-        if (open_it) {
-            const UniqueFd fd = open_beneath(top, source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-            found = fd && fstat(fd.get(), &st) == 0;
-        } else {
-            found = stat_beneath(top, source, st);
+        const Result<struct stat> st =
+            open_it ? stat_opened(top, source) : stat_beneath(top, source);
+        const int code = st ? 0 : st.error().code();
+        if (!st && code != ENOENT && code != ENOTDIR && code != ELOOP && code != EISDIR) {
+            return st.error();
         }
-        if (!found && errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EISDIR) {
-            return Error::from_errno("cannot read " + source + " in the installation tree " + top);
-        }
-        return found && S_ISREG(st.st_mode) ? Error() : missing;
+        return st && S_ISREG(st->st_mode)
+                   ? Error()
+                   : Error::because(source + " is not a file of the installation tree " + top);
     };
 }
 
 Error read_tree_file(const std::string& top, const std::string& rel, std::string& content) {
-    UniqueFd fd = open_beneath(top, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const Result<UniqueFd> fd = open_beneath(top, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
-        return Error::from_errno("cannot read " + rel + " in the installation tree " + top);
+        return fd.error();
     }
-    return read_fd(fd.get(), content, rel);
+    return read_fd(fd->get(), content, rel);
 }
 
 Error TreeList::load(const std::string& top) {
     present_ = false;
     digests_.clear();
-    struct stat st;
-    if (!stat_beneath(top, base::kFileListPath, st) && errno == ENOENT) {
+    if (const Result<struct stat> st = stat_beneath(top, base::kFileListPath);
+        !st && st.error().code() == ENOENT) {
         return {};
     }
     std::string text;
     if (Error why = read_tree_file(top, base::kFileListPath, text)) {
         return why;
     }
-    size_t bad_line = 0;
-    const auto files = base::parse_file_list(text, &bad_line);
+    const base::Result<std::vector<base::ListedFile>> files = base::parse_file_list(text);
     if (!files) {
         return Error::because(std::string("the tree's list of its files ") + base::kFileListPath +
-                              " cannot be used: line " + std::to_string(bad_line) +
-                              " is not \"SHA-256  ./PATH\"");
+                              " cannot be used: " + files.error().why());
     }
     for (const auto& f : *files) {
         digests_.emplace(f.path, f.digest);

@@ -4,6 +4,7 @@
 // caller passes it on, or reports it. An empty Error is success. Result<T> is a value or the
 // Error that kept it from being made.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,19 +25,36 @@ class [[nodiscard]] Error {
     static Error from_errno(const std::string& what);
     /// The same for the errno `code`.
     static Error from_errno(const std::string& what, int code);
+    /// A failure of `what` that `why` describes, with no errno: what() names it for a caller
+    /// that words the failure itself.
+    static Error about(std::string what, std::string why) {
+        Error e = because(std::move(why));
+        e.what_ = std::move(what);
+        return e;
+    }
+    /// A text found wrong at its line `line` (from 1), as `why` describes.
+    static Error at_line(size_t line, std::string why) {
+        Error e = because(std::move(why));
+        e.line_ = line;
+        return e;
+    }
 
     /// Whether it is a failure.
     explicit operator bool() const { return !why_.empty(); }
     const std::string& why() const { return why_; }
     /// The errno of the call that failed, when a call's failure is what it tells; else 0.
     int code() const { return code_; }
-    /// What failed, as from_errno was given it, for a caller that words the failure itself.
+    /// What failed, as from_errno or about was given it, for a caller that words the failure
+    /// itself.
     const std::string& what() const { return what_; }
+    /// The line of a text that at_line found wrong; else 0.
+    size_t line() const { return line_; }
 
   private:
     std::string why_;
     std::string what_;
     int code_ = 0;
+    size_t line_ = 0;
 };
 
 /// A value, or the Error that kept it from being made; true when it holds the value. The value

@@ -24,30 +24,34 @@ bool safe_relative_path(const std::string& path) {
     return path.find('\0') == std::string::npos;
 }
 
+// The Error of the list's line `number`.
+Error bad_line(size_t number) {
+    return Error::at_line(number, "line " + std::to_string(number) + " is not \"SHA-256  ./PATH\"");
+}
+
 }  // namespace
 
-// "HEX  ./PATH" lines, sorted bytewise, each path once; nothing when a line is not one.
-std::optional<std::vector<ListedFile>> parse_file_list(const std::string& list, size_t* bad_line) {
+// "HEX  ./PATH" lines, sorted bytewise, each path once.
+Result<std::vector<ListedFile>> parse_file_list(const std::string& list) {
     std::vector<ListedFile> files;
     size_t at = 0;
     size_t number = 0;
     while (at < list.size()) {
         ++number;
-        *bad_line = number;
         const size_t end = list.find('\n', at);
         if (end == std::string::npos) {
-            return std::nullopt;
+            return bad_line(number);
         }
         const std::string line = list.substr(at, end - at);
         at = end + 1;
         if (line.size() < kSha256HexLength + 4 || line.compare(kSha256HexLength, 4, "  ./") != 0 ||
             line.find_first_not_of("0123456789abcdef") != kSha256HexLength) {
-            return std::nullopt;
+            return bad_line(number);
         }
         ListedFile file{line.substr(0, kSha256HexLength), line.substr(kSha256HexLength + 4)};
         if (!safe_relative_path(file.path) ||
             (!files.empty() && !(files.back().path < file.path))) {
-            return std::nullopt;
+            return bad_line(number);
         }
         files.push_back(std::move(file));
     }

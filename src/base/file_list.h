@@ -4,9 +4,10 @@
 // against it; the back-end checks what it installs from a tree that has one.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/error.h"
 
 namespace base {
 
@@ -21,7 +22,8 @@ struct ListedFile {
     std::string path;    ///< relative to the top, without "./"
 };
 
-/// The list's lines; nothing when a line is not one, `*bad_line` then naming it (from 1).
-std::optional<std::vector<ListedFile>> parse_file_list(const std::string& list, size_t* bad_line);
+/// The list's lines, or the Error of the first line that is not one: its line() (from 1), and
+/// why() "line N is not \"SHA-256  ./PATH\"".
+Result<std::vector<ListedFile>> parse_file_list(const std::string& list);
 
 }  // namespace base

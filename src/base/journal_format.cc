@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error.h"
 #include "base/path_parts.h"
 #include "base/unique_fd.h"
 
@@ -217,12 +218,13 @@ std::string journal_header_line() {
 
 namespace {
 
-// The whole file at `path` in `text`; 0, or the errno of the failure.
-int read_whole(const std::string& path, std::string& text) {
+// The whole file at `path`, or why not (errno in code()).
+Result<std::string> read_whole(const std::string& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
-        return errno;
+        return Error::from_errno("cannot read " + path);
     }
+    std::string text;
     char buf[65536];
     ssize_t n;
     while ((n = ::read(fd.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
@@ -230,22 +232,25 @@ int read_whole(const std::string& path, std::string& text) {
             text.append(buf, static_cast<size_t>(n));
         }
     }
-    return n < 0 ? errno : 0;
+    if (n < 0) {
+        return Error::from_errno("cannot read " + path);
+    }
+    return text;
 }
 
 }  // namespace
 
 PendingJob pending_job(const std::string& state_dir) {
     PendingJob job;
-    std::string text;
-    if (const int error = read_whole(state_dir + "/" + kJournalName, text); error != 0) {
-        if (error != ENOENT) {
+    const Result<std::string> text = read_whole(state_dir + "/" + kJournalName);
+    if (!text) {
+        if (text.error().code() != ENOENT) {
             job.pending = Pending::Unreadable;
-            job.detail = std::strerror(error);
+            job.detail = std::strerror(text.error().code());
         }
         return job;
     }
-    const ParsedJournal parsed = parse_journal(text);
+    const ParsedJournal parsed = parse_journal(*text);
     if (parsed.damaged) {
         job.pending = Pending::Damaged;
         job.detail = parsed.damage;

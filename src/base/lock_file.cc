@@ -39,13 +39,6 @@ int open_directory_in(int parent, const char* name, mode_t mode) {
     return fd;
 }
 
-OpenedLock failed(LockProblem problem, int error = 0) {
-    OpenedLock lock;
-    lock.problem = problem;
-    lock.error = error;
-    return lock;
-}
-
 void pause_ms(long ms) {
     struct timespec pause = {ms / 1000, ms % 1000 * 1000 * 1000};
     (void)nanosleep(&pause, nullptr);
@@ -61,47 +54,46 @@ std::string lock_path(const std::string& root, const char* name) {
     return lock_directory(root) + "/" + name;
 }
 
-OpenedLock open_lock(const std::string& root, const char* name) {
+Result<UniqueFd> open_lock(const std::string& root, const char* name) {
+    const std::string path = lock_path(root, name);
+    const auto failed = [&path] { return Error::from_errno("cannot open the lock " + path); };
     const std::string top = root_prefix(root).empty() ? "/" : root_prefix(root);
     UniqueFd top_fd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top_fd) {
-        return failed(LockProblem::kSystem, errno);
+        return failed();
     }
     UniqueFd run_fd(open_directory_in(top_fd.get(), "run", 0755));
     if (!run_fd) {
-        return failed(LockProblem::kSystem, errno);
+        return failed();
     }
     UniqueFd dir_fd(open_directory_in(run_fd.get(), kDirectoryName, 0700));
     if (!dir_fd) {
-        return failed(LockProblem::kSystem, errno);
+        return failed();
     }
     struct stat st;
     if (fstat(dir_fd.get(), &st) != 0) {
-        return failed(LockProblem::kSystem, errno);
+        return failed();
     }
     if (st.st_uid != geteuid()) {
-        return failed(LockProblem::kDirectoryNotOurs);
+        return Error::about(lock_directory(root),
+                            "the lock's directory " + lock_directory(root) + " is not root's");
     }
     // Ours but open to others (made by hand, or by an older release): narrowed, not followed.
     if ((st.st_mode & 07777) != 0700 && fchmod(dir_fd.get(), 0700) != 0) {
-        return failed(LockProblem::kSystem, errno);
+        return failed();
     }
-    OpenedLock lock;
-    lock.fd.reset(
+    UniqueFd fd(
         openat(dir_fd.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!lock.fd) {
-        return failed(LockProblem::kSystem, errno);
-    }
-    if (fstat(lock.fd.get(), &st) != 0) {
-        return failed(LockProblem::kSystem, errno);
+    if (!fd || fstat(fd.get(), &st) != 0) {
+        return failed();
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-        return failed(LockProblem::kFileNotOurs);
+        return Error::about(path, "the lock " + path + " is not a regular file of root's");
     }
-    if ((st.st_mode & 07777) != 0600 && fchmod(lock.fd.get(), 0600) != 0) {
-        return failed(LockProblem::kSystem, errno);
+    if ((st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) {
+        return failed();
     }
-    return lock;
+    return fd;
 }
 
 Result<bool> try_lock(int fd) {

@@ -27,25 +27,14 @@ std::string lock_directory(const std::string& root);
 /// The lock `name` in lock_directory(root).
 std::string lock_path(const std::string& root, const char* name);
 
-/// What kept a lock from being opened.
-enum class LockProblem {
-    kNone,
-    kSystem,            ///< a call failed: `error` holds its errno
-    kDirectoryNotOurs,  ///< the directory is not a directory of this user's (root's)
-    kFileNotOurs,       ///< the lock is not a plain file of this user's with one link
-};
-
-struct OpenedLock {
-    UniqueFd fd;
-    LockProblem problem = LockProblem::kNone;
-    int error = 0;
-};
-
 /// Opens (creating it, and its directory, when missing) the lock `name` for `root`. The
 /// directory is made 0700; one of this user's with a wider mode is narrowed to 0700, a link or
 /// anything not this user's is refused, never followed. The file is opened without following a
-/// link, close-on-exec, and made 0600.
-[[nodiscard]] OpenedLock open_lock(const std::string& root, const char* name);
+/// link, close-on-exec, and made 0600. The Error, when it cannot be opened: for a call that
+/// failed, "cannot open the lock PATH: REASON" with the call's errno in code(); for a directory
+/// or file not this user's (root's), code() 0 and what() naming it, lock_directory(root) or
+/// lock_path(root, name).
+[[nodiscard]] Result<UniqueFd> open_lock(const std::string& root, const char* name);
 
 /// Takes `fd`'s lock without waiting: true when taken, false when another holds it, or why the
 /// call failed (its errno in code()).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 /// Owns the output that a command runner captured (a malloc'd block, or nothing) and frees it
@@ -8,6 +9,8 @@
 class CapturedOutput {
   public:
     CapturedOutput() = default;
+    /// Takes over `text`, a block from malloc, or null.
+    explicit CapturedOutput(char* text) : text_(text) {}
     ~CapturedOutput() { free(text_); }
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;
@@ -32,6 +35,26 @@ class CapturedOutput {
 
     /// The output, or "" when there is none.
     const char* text() const { return text_ != nullptr ? text_ : ""; }
+
+    /// Gives the block up (null when there is none): its new owner frees it.
+    [[nodiscard]] char* release() { return std::exchange(text_, nullptr); }
+
+    /// Makes the block its first `kept` bytes, then the `len` bytes of `chunk` and a zero byte,
+    /// reallocated to exactly that size. False when it cannot grow: the block, if there is one,
+    /// then ends after its first `kept` bytes.
+    bool put(size_t kept, const char* chunk, size_t len) {
+        char* grown = static_cast<char*>(realloc(text_, kept + len + 1));
+        if (grown == nullptr) {
+            if (text_ != nullptr) {
+                text_[kept] = '\0';
+            }
+            return false;
+        }
+        memcpy(grown + kept, chunk, len);
+        grown[kept + len] = '\0';
+        text_ = grown;
+        return true;
+    }
 
     void reset() {
         free(text_);

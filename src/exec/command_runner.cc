@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/bounded_format.h"
+#include "common/captured_output.h"
 #include "common/i18n.h"
 #include "common/log.h"
 #include "common/pending_signal.h"
@@ -21,29 +22,6 @@ namespace {
 
 // At most this much per read, so that a chunk and its terminator fit the 4096-byte buffer.
 constexpr size_t kChunk = 4095;
-
-// The caller's block, rewritten from its start by each call that prints something.
-struct capture {
-    char** mess;       // null: nothing is captured
-    size_t collected;  // bytes of this call's output held in *mess
-};
-
-// Appends a chunk; false when the block cannot grow, in which case it keeps the text
-// collected so far, terminated (an earlier call's text does not survive a first failure).
-bool append_chunk(capture& cap, const char* chunk, size_t len) {
-    char* grown = static_cast<char*>(realloc(*cap.mess, cap.collected + len + 1));
-    if (grown == nullptr) {
-        if (*cap.mess != nullptr) {
-            (*cap.mess)[cap.collected] = '\0';
-        }
-        return false;
-    }
-    memcpy(grown + cap.collected, chunk, len);
-    cap.collected += len;
-    grown[cap.collected] = '\0';
-    *cap.mess = grown;
-    return true;
-}
 
 // Up to `size` bytes of the output, as fread gives them: fewer only at its end (`at_end`) or
 // when a read fails (its errno into `error`, else 0).
@@ -65,7 +43,11 @@ size_t read_chunk(Child& child, char* chunk, size_t size, int& error, bool& at_e
 
 // Reads the command's output to its end, copying each chunk to the log and the capture.
 void read_output(Child& child, const char* cmd, char** mess) {
-    capture cap = {mess, 0};
+    // The caller's block, owned while this call's output is put in it from its start, and given
+    // back when the output has ended.
+    CapturedOutput block(mess != nullptr ? *mess : nullptr);
+    bool capturing = mess != nullptr;
+    size_t collected = 0;  // bytes of this call's output in the block
     char chunk[kChunk + 1];
     bool line_open = false;  // the output copied to the log so far lacks its final line feed
     for (bool at_end = false; !at_end;) {
@@ -73,12 +55,15 @@ void read_output(Child& child, const char* cmd, char** mess) {
         const size_t len = read_chunk(child, chunk, kChunk, read_errno, at_end);
         if (len > 0) {
             chunk[len] = '\0';
-            if (cap.mess != nullptr && !append_chunk(cap, chunk, len)) {
+            if (capturing && block.put(collected, chunk, len)) {
+                collected += len;
+            } else if (capturing) {
+                // An earlier call's text does not survive a first failure.
                 write_log(
                     "cannot enlarge the captured output of command %s: kept its first %zu "
                     "bytes, the rest goes to the log only\n",
-                    cmd, cap.collected);
-                cap.mess = nullptr;
+                    cmd, collected);
+                capturing = false;
             }
             write_log("%s", chunk);
             line_open = chunk[len - 1] != '\n';
@@ -94,6 +79,9 @@ void read_output(Child& child, const char* cmd, char** mess) {
     }
     if (line_open) {
         end_log_line();
+    }
+    if (mess != nullptr) {
+        *mess = block.release();
     }
 }
 

@@ -333,9 +333,9 @@ enum class ListKind { kSigned, kUnsigned };
 
 // The files that the list's text `list` names, each line "HEX  ./PATH".
 Result<std::vector<ListedFile>> parse_list(const std::string& list, ListKind kind) {
-    size_t bad_line = 0;
-    std::optional<std::vector<ListedFile>> files = base::parse_file_list(list, &bad_line);
+    Result<std::vector<ListedFile>> files = base::parse_file_list(list);
     if (!files) {
+        const size_t bad_line = files.error().line();
         return refusal(kind == ListKind::kSigned
                            ? format_string(_("line %zu of the signed list %s is not "
                                              "\"SHA-256  ./PATH\""),

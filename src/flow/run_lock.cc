@@ -28,23 +28,22 @@ UniqueFd lock_fd;
 
 void take_run_lock() {
     const std::string path = base::lock_path("", base::kRunLockName);
-    base::OpenedLock lock = base::open_lock("", base::kRunLockName);
-    switch (lock.problem) {
-        case base::LockProblem::kNone:
-            break;
-        case base::LockProblem::kSystem:
-            cannot_use_lock(path, strerror(lock.error));
-        case base::LockProblem::kDirectoryNotOurs:
-            cannot_use_lock(path, _("its directory is not a directory owned by root"));
-        case base::LockProblem::kFileNotOurs:
-            cannot_use_lock(path, _("it is not a plain file owned by root"));
+    base::Result<UniqueFd> lock = base::open_lock("", base::kRunLockName);
+    if (!lock) {
+        const base::Error& why = lock.error();
+        if (why.code() != 0) {
+            cannot_use_lock(path, strerror(why.code()));
+        }
+        cannot_use_lock(path, why.what() == path
+                                  ? _("it is not a plain file owned by root")
+                                  : _("its directory is not a directory owned by root"));
     }
-    const base::Result<bool> taken = base::try_lock(lock.fd.get());
+    const base::Result<bool> taken = base::try_lock(lock->get());
     if (!taken) {
         cannot_use_lock(path, strerror(taken.error().code()));
     }
     if (!*taken) {
-        long holder = base::read_lock_holder(lock.fd.get(), 1000);
+        long holder = base::read_lock_holder(lock->get(), 1000);
         if (holder > 0) {
             Error(1,
                   _("Another installation is running (process %ld).\nWait until it has "
@@ -54,9 +53,9 @@ void take_run_lock() {
         Error(1, _("Another installation is running.\nWait until it has ended, then start the "
                    "installer again."));
     }
-    if (const base::Error why = base::write_lock_holder(lock.fd.get())) {
+    if (const base::Error why = base::write_lock_holder(lock->get())) {
         cannot_use_lock(path, strerror(why.code()));
     }
-    lock_fd = std::move(lock.fd);
+    lock_fd = std::move(*lock);
     (void)setenv(base::kLockHolderVariable, std::to_string(getpid()).c_str(), 1);
 }

@@ -1,11 +1,15 @@
-// SHA-256, the record of the shipped configuration, the progress lines, and the batches of
-// records.
+// SHA-256, the record of the shipped configuration, the progress lines, the batches of records,
+// and what the installation tree holds as its files.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "../unit/scratch_dir.h"
 #include "backend/report.h"
 #include "backend/sha256.h"
 #include "backend/shipped_config.h"
+#include "backend/tree.h"
 
 namespace {
 
@@ -84,6 +88,42 @@ TEST_F(ReportTest, RecordsWaitingInTheBatchAreWrittenWhenTheScaleMovesAndAtTheEn
         said += "installer-cli: the last\ninstaller-cli: logged only\n";
     }
     EXPECT_EQ(said, records());
+}
+
+using TreeTest = ScratchDirTest;
+
+// A source of the Manifest must be a regular file of the tree reached through no link, whether
+// it is opened or looked at; what the tree cannot give says why.
+TEST_F(TreeTest, OnlyAPlainFileReachedThroughNoLinkIsAFileOfTheTree) {
+    ASSERT_EQ(0, system(("cd " + dir_ + " && mkdir -p sub real && echo x > sub/file && " +
+                         "echo y > real/file && ln -s sub/file link && ln -s real linked")
+                            .c_str()));
+    const struct {
+        const char* source;
+        bool is_file;
+    } cases[] = {
+        {"sub/file", true},     {"link", false}, {"linked/file", false}, {"missing", false},
+        {"sub/missing", false}, {"sub", false},  {"sub/", false},        {"sub/file/x", false},
+    };
+    for (bool open_it : {true, false}) {
+        const SourceCheck check = tree_check(dir_, open_it);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.source) + (open_it ? " opened" : " looked at"));
+            EXPECT_EQ(c.is_file ? ""
+                                : std::string(c.source) +
+                                      " is not a file of the installation tree " + dir_,
+                      check(c.source).why());
+        }
+    }
+    std::string content;
+    EXPECT_FALSE(read_tree_file(dir_, "sub/file", content));
+    EXPECT_EQ("x\n", content);
+    const Error why = read_tree_file(dir_, "link", content);
+    EXPECT_EQ(ELOOP, why.code());
+    EXPECT_EQ(
+        "cannot read link in the installation tree " + dir_ + ": Too many levels of symbolic links",
+        why.why());
+    EXPECT_EQ(EISDIR, read_tree_file(dir_, "sub/", content).code());
 }
 
 }  // namespace

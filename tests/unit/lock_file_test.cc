@@ -16,18 +16,18 @@ namespace {
 using LockFileTest = ScratchDirTest;
 
 TEST_F(LockFileTest, TakenOnceThenBusyAndBadDescriptorIsAnError) {
-    base::OpenedLock first = base::open_lock(dir_, base::kRunLockName);
-    base::OpenedLock second = base::open_lock(dir_, base::kRunLockName);
-    ASSERT_EQ(base::LockProblem::kNone, first.problem);
-    ASSERT_EQ(base::LockProblem::kNone, second.problem);
+    base::Result<UniqueFd> first = base::open_lock(dir_, base::kRunLockName);
+    base::Result<UniqueFd> second = base::open_lock(dir_, base::kRunLockName);
+    ASSERT_TRUE(first) << first.error().why();
+    ASSERT_TRUE(second) << second.error().why();
 
-    const base::Result<bool> taken = base::try_lock(first.fd.get());
+    const base::Result<bool> taken = base::try_lock(first->get());
     ASSERT_TRUE(taken);
     EXPECT_TRUE(*taken);
-    ASSERT_FALSE(base::write_lock_holder(first.fd.get()));
-    EXPECT_EQ(static_cast<long>(getpid()), base::read_lock_holder(second.fd.get(), 0));
+    ASSERT_FALSE(base::write_lock_holder(first->get()));
+    EXPECT_EQ(static_cast<long>(getpid()), base::read_lock_holder(second->get(), 0));
 
-    const base::Result<bool> busy = base::try_lock(second.fd.get());
+    const base::Result<bool> busy = base::try_lock(second->get());
     ASSERT_TRUE(busy) << busy.error().why();
     EXPECT_FALSE(*busy);
 
@@ -35,6 +35,38 @@ TEST_F(LockFileTest, TakenOnceThenBusyAndBadDescriptorIsAnError) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(EBADF, bad.error().code());
     EXPECT_EQ(EBADF, base::write_lock_holder(-1).code());
+}
+
+// The Error names what was wrong, so that each program can word it: a call's errno, or the
+// directory or file that is not root's.
+TEST_F(LockFileTest, ALockThatCannotBeOpenedSaysWhy) {
+    const std::string lock = base::lock_path(dir_, base::kRunLockName);
+    const base::Result<UniqueFd> missing = base::open_lock(dir_ + "/none", base::kRunLockName);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(ENOENT, missing.error().code());
+    EXPECT_EQ("cannot open the lock " + dir_ +
+                  "/none/run/tembrel-frt-agent/run.lock: No such "
+                  "file or directory",
+              missing.error().why());
+
+    ASSERT_TRUE(base::open_lock(dir_, base::kRunLockName));
+    ASSERT_EQ(0, link(lock.c_str(), (lock + ".2").c_str()));
+    const base::Result<UniqueFd> linked = base::open_lock(dir_, base::kRunLockName);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(0, linked.error().code());
+    EXPECT_EQ(lock, linked.error().what());
+    EXPECT_EQ("the lock " + lock + " is not a regular file of root's", linked.error().why());
+
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a directory of another user's";
+    }
+    const std::string dir = base::lock_directory(dir_);
+    ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+    const base::Result<UniqueFd> foreign = base::open_lock(dir_, base::kRunLockName);
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(0, foreign.error().code());
+    EXPECT_EQ(dir, foreign.error().what());
+    EXPECT_EQ("the lock's directory " + dir + " is not root's", foreign.error().why());
 }
 
 TEST(ProcessInfoTest, ReadsThisProcessAndRefusesANonexistentOne) {
