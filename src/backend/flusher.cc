@@ -55,7 +55,7 @@ constexpr rlim_t kOtherFiles = 3 * 512 + 64;
 // The host's dirty pages and those under write-back of others than the job itself, at most
 // this many (kB) or as many as the job's own, let one syncfs write the job's files: it costs
 // at most about twice their write, in large merged writes.
-constexpr long long kFewDirtyKb = 64 * 1024;
+constexpr long long kFewDirtyKb = 64LL * 1024;
 
 // The pages that a file of `bytes` takes in the cache, in kB.
 long long pages_kb(off_t bytes) {
@@ -251,15 +251,25 @@ bool Flusher::quiet() const {
 // then on every file: the syncfs that they need makes a wait of each useless), else waited
 // for (the first wait sleeps, the rest mostly find their write-back done).
 Error Flusher::make_room() {
-    const bool committed =
-        std::any_of(systems_.begin(), systems_.end(), [](const System& s) { return s.unwaited; });
-    busy_ = !committed && !quiet();
+    busy_ = !unwaited() && !quiet();
     if (busy_) {
         start_held();
         return settle(window_ / 2);
     }
+    return close_unwaited(window_ / 2);
+}
+
+// Whether files were closed unwaited, for a syncfs to write.
+bool Flusher::unwaited() const {
+    return std::any_of(systems_.begin(), systems_.end(),
+                       [](const System& s) { return s.unwaited; });
+}
+
+// Closes the oldest held files unwaited until `keep` are left (their file systems' syncfs is
+// told of their errors); the first error of a close.
+Error Flusher::close_unwaited(size_t keep) {
     Error first;
-    while (held_.size() > window_ / 2) {
+    while (held_.size() > keep) {
         Held h = std::move(held_.front());
         held_.pop_front();
         h.system->unwaited = true;
@@ -310,16 +320,11 @@ Error Flusher::flush_files(const Progress& progress) {
     if (flush_mode() == FlushMode::PerFile) {
         return {};
     }
-    const bool committed =
-        std::any_of(systems_.begin(), systems_.end(), [](const System& s) { return s.unwaited; });
-    if (!held_.empty() && (committed || quiet())) {
-        // The syncfs's descriptor is told of their errors: the files need not stay open.
-        for (Held& h : held_) {
-            h.system->unwaited = true;
+    if (!held_.empty() && (unwaited() || quiet())) {
+        if (Error why = close_unwaited(0)) {
+            return why;
         }
-        Error first = sync_systems(progress);
-        Error closed = close_held();
-        return first ? first : closed;
+        return sync_systems(progress);
     }
     start_held();
     const size_t total = held_.size();
@@ -334,20 +339,6 @@ Error Flusher::flush_files(const Progress& progress) {
         return first;
     }
     return sync_systems(progress);
-}
-
-// Closes every held file (after a syncfs of its file system); the first error.
-Error Flusher::close_held() {
-    Error first;
-    while (!held_.empty()) {
-        Held h = std::move(held_.front());
-        held_.pop_front();
-        Error closed = close_checked(std::move(h.fd), "cannot write " + h.path);
-        if (!first) {
-            first = std::move(closed);
-        }
-    }
-    return first;
 }
 
 Error Flusher::flush(const Progress& progress) {
@@ -424,9 +415,8 @@ Error Flusher::flush_dirs(const Progress& progress) {
 }
 
 // One syncfs for each file system that is not ordered or has files closed unwaited, in a
-// thread of its own: meanwhile the
-// progress moves on, a step a second ever nearer its end, so that a slow disk does not look
-// like a hang.
+// thread of its own: meanwhile the progress moves on, a step a second ever nearer its end, so
+// that a slow disk does not look like a hang.
 Error Flusher::sync_systems(const Progress& progress) {
     std::vector<const System*> pending;
     for (auto& system : systems_) {

@@ -73,10 +73,11 @@ class Flusher {
     };
     System* system_of(const std::string& dir);
     bool quiet() const;
+    bool unwaited() const;
     Error make_room();
     void start_held();
     Error settle(size_t keep);
-    Error close_held();
+    Error close_unwaited(size_t keep);
     Error flush_dirs(const Progress& progress);
     Error sync_systems(const Progress& progress);
 

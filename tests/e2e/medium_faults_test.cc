@@ -352,9 +352,10 @@ TEST_F(FaultsTest, AWriteBackErrorThatAnotherProcessWasToldOfStillFailsTheJob) {
             "mount -o loop $b/img " +
             big +
             "; dd if=/dev/zero of=$b/fill bs=64k 2>/dev/null || :; "
-            "( while :; do sync -f " +
+            // Stopped once its sync has ended, so that nothing holds the file system.
+            "( while [ ! -e $FIXTURE_DIR/stop ]; do sync -f " +
             big + " 2>/dev/null || :; done ) & competitor=$!; set +e; " + c.env + kInstallCmd +
-            "; echo rc=$?; kill $competitor; wait $competitor; umount " + big +
+            "; echo rc=$?; touch $FIXTURE_DIR/stop; wait $competitor; umount " + big +
             "; ./installer-cli --recover; echo recover=$?");
         EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
         // With a journal, ext4 may turn read-only at the first such error: then a write fails.
