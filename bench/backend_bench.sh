@@ -14,8 +14,9 @@
 # cache, a volatile cache of any size, which no disk has.
 #
 # Side by side in the same rounds: the back-end's flush as it is (each file's write-back
-# started as it is written and waited for on its own descriptor, then each directory flushed)
-# and one syncfs per file system (INSTALLER_CLI_FLUSH=syncfs); BENCH_OTHER_CLI=PATH adds
+# started as it is written and waited for on its own descriptor while the host has many dirty
+# pages, one syncfs while it has few, then the directory changed last flushed) and one syncfs
+# per file system (INSTALLER_CLI_FLUSH=syncfs); BENCH_OTHER_CLI=PATH adds
 # another build of installer-cli (an earlier one, say) to every job. BENCH_BUSY=N runs N busy
 # loops throughout, to compare the two under a load of the CPUs.
 #

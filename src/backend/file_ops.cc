@@ -247,7 +247,7 @@ Error fill_file(UniqueFd out, int in, off_t size, const std::string& content, un
         (void)close_checked(std::move(out), shown);
         return why;
     }
-    return flusher.hold(std::move(out), shown);
+    return flusher.hold(std::move(out), shown, in >= 0 ? size : static_cast<off_t>(content.size()));
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ FlushMode flush_mode() {
         if (how != nullptr && std::strcmp(how, "syncfs") == 0) {
             return FlushMode::Syncfs;
         }
+        if (how != nullptr && std::strcmp(how, "ordered") == 0) {
+            return FlushMode::Waits;
+        }
         return FlushMode::Ordered;
     }();
     return mode;
@@ -48,6 +51,38 @@ constexpr size_t kWindow = 512;
 // The descriptors that the rest of the job may hold (safe_path.h's caches of directories, the
 // log, the journal, a source), which the held files leave room for.
 constexpr rlim_t kOtherFiles = 3 * 512 + 64;
+
+// The host's dirty pages and those under write-back of others than the job itself, at most
+// this many (kB) or as many as the job's own, let one syncfs write the job's files: it costs
+// at most about twice their write, in large merged writes.
+constexpr long long kFewDirtyKb = 64LL * 1024;
+
+// The pages that a file of `bytes` takes in the cache, in kB.
+long long pages_kb(off_t bytes) {
+    return (static_cast<long long>(bytes) + 4095) / 4096 * 4;
+}
+
+// The host's dirty pages and those under write-back (kB, /proc/meminfo); -1 when unknown. The
+// kernel tells no such figure of one file system outside debugfs: the host's is an upper bound.
+long long host_dirty_kb() {
+    UniqueFd fd(::open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+    char buf[8192];
+    const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
+    if (n <= 0) {
+        return -1;
+    }
+    buf[n] = '\0';
+    long long total = 0;
+    int found = 0;
+    for (const char* key : {"\nDirty:", "\nWriteback:"}) {
+        const char* at = std::strstr(buf, key);
+        if (at != nullptr) {
+            total += std::strtoll(at + std::strlen(key), nullptr, 10);
+            ++found;
+        }
+    }
+    return found == 2 ? total : -1;
+}
 
 // The first line of a file of /sys; "" when it cannot be read.
 std::string sys_value(const std::string& path) {
@@ -141,7 +176,8 @@ void note_changed(const std::string& dir) {
     }
 }
 
-Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs), window_(window()) {
+Flusher::Flusher(const std::vector<std::string>& dirs, size_t files)
+    : dirs_(dirs), window_(window()), files_(files), busy_(flush_mode() == FlushMode::Waits) {
     std::sort(dirs_.begin(), dirs_.end());
     if (flush_mode() == FlushMode::PerFile) {
         return;
@@ -164,8 +200,9 @@ Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs), window_(wi
                 open_error_ = opened.error();
             }
             UniqueFd fd = opened ? std::move(*opened) : UniqueFd();
-            const bool ordered = fd && flush_mode() == FlushMode::Ordered && window_ > 0 &&
-                                 ordered_metadata(fd.get());
+            const bool ordered =
+                fd && (flush_mode() == FlushMode::Ordered || flush_mode() == FlushMode::Waits) &&
+                window_ > 0 && ordered_metadata(fd.get());
             systems_.push_back({existing, std::move(fd), ordered});
         }
         dir_system_.push_back(it->second);
@@ -175,7 +212,7 @@ Flusher::Flusher(const std::vector<std::string>& dirs) : dirs_(dirs), window_(wi
 // What is left held is closed unwaited: the job is being undone.
 Flusher::~Flusher() = default;
 
-const Flusher::System* Flusher::system_of(const std::string& dir) const {
+Flusher::System* Flusher::system_of(const std::string& dir) {
     const auto it = std::lower_bound(dirs_.begin(), dirs_.end(), dir);
     if (it == dirs_.end() || *it != dir || dir_system_.empty()) {
         return nullptr;
@@ -183,17 +220,76 @@ const Flusher::System* Flusher::system_of(const std::string& dir) const {
     return &systems_[dir_system_[static_cast<size_t>(it - dirs_.begin())]];
 }
 
-Error Flusher::hold(UniqueFd fd, const std::string& path) {
-    const System* system = system_of(dir_of(path));
+Error Flusher::hold(UniqueFd fd, const std::string& path, off_t bytes) {
+    System* system = system_of(dir_of(path));
     if (system == nullptr || !system->ordered) {
         // Flushed with its file system (or, per file, already).
         return close_checked(std::move(fd), "cannot write " + path);
     }
-    (void)sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    held_.push_back({std::move(fd), path});
-    // Once the window is full, its older half: the first wait sleeps, the rest mostly find
-    // their write-back done.
-    return held_.size() < window_ ? Error() : settle(window_ / 2);
+    ++taken_;
+    own_kb_ += pages_kb(bytes);
+    unflushed_kb_ += pages_kb(bytes);
+    if (busy_) {
+        (void)sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    held_.push_back({std::move(fd), path, system, pages_kb(bytes), busy_});
+    return held_.size() < window_ ? Error() : make_room();
+}
+
+// Whether the host's other dirty pages are few against the job's own (its files yet to come
+// count a page each), so that one syncfs costs about the job's own data.
+bool Flusher::quiet() const {
+    if (flush_mode() == FlushMode::Waits) {
+        return false;
+    }
+    const long long host = host_dirty_kb();
+    const long long own =
+        own_kb_ + static_cast<long long>(files_ > taken_ ? files_ - taken_ : 0) * 4;
+    return host >= 0 && host - unflushed_kb_ <= std::max(own, kFewDirtyKb);
+}
+
+// Once the window is full, its older half: closed unwaited when the host is quiet (and from
+// then on every file: the syncfs that they need makes a wait of each useless), else waited
+// for (the first wait sleeps, the rest mostly find their write-back done).
+Error Flusher::make_room() {
+    busy_ = !unwaited() && !quiet();
+    if (busy_) {
+        start_held();
+        return settle(window_ / 2);
+    }
+    return close_unwaited(window_ / 2);
+}
+
+// Whether files were closed unwaited, for a syncfs to write.
+bool Flusher::unwaited() const {
+    return std::any_of(systems_.begin(), systems_.end(),
+                       [](const System& s) { return s.unwaited; });
+}
+
+// Closes the oldest held files unwaited until `keep` are left (their file systems' syncfs is
+// told of their errors); the first error of a close.
+Error Flusher::close_unwaited(size_t keep) {
+    Error first;
+    while (held_.size() > keep) {
+        Held h = std::move(held_.front());
+        held_.pop_front();
+        h.system->unwaited = true;
+        Error closed = close_checked(std::move(h.fd), "cannot write " + h.path);
+        if (!first) {
+            first = std::move(closed);
+        }
+    }
+    return first;
+}
+
+// Starts the write-back of each held file not yet started, one after another.
+void Flusher::start_held() {
+    for (Held& h : held_) {
+        if (!h.started) {
+            (void)sync_file_range(h.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            h.started = true;
+        }
+    }
 }
 
 // Waits for the oldest held files until `keep` are left; the first error.
@@ -202,6 +298,7 @@ Error Flusher::settle(size_t keep) {
     while (held_.size() > keep) {
         Held h = std::move(held_.front());
         held_.pop_front();
+        unflushed_kb_ -= h.kb;
         Error why;
         if (sync_file_range(h.fd.get(), 0, 0,
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
@@ -224,6 +321,13 @@ Error Flusher::flush_files(const Progress& progress) {
     if (flush_mode() == FlushMode::PerFile) {
         return {};
     }
+    if (!held_.empty() && (unwaited() || quiet())) {
+        if (Error why = close_unwaited(0)) {
+            return why;
+        }
+        return sync_systems(progress);
+    }
+    start_held();
     const size_t total = held_.size();
     Error first;
     while (!held_.empty() && !first) {
@@ -311,16 +415,18 @@ Error Flusher::flush_dirs(const Progress& progress) {
     return flush_dirs_of(dirs_, ordered, systems_.size(), false, progress);
 }
 
-// One syncfs for each file system that is not ordered, in a thread of its own: meanwhile the
-// progress moves on, a step a second ever nearer its end, so that a slow disk does not look
-// like a hang.
+// One syncfs for each file system that is not ordered or has files closed unwaited, in a
+// thread of its own: meanwhile the progress moves on, a step a second ever nearer its end, so
+// that a slow disk does not look like a hang.
 Error Flusher::sync_systems(const Progress& progress) {
     std::vector<const System*> pending;
-    for (const auto& system : systems_) {
-        if (!system.ordered && system.fd) {
+    for (auto& system : systems_) {
+        if ((!system.ordered || system.unwaited) && system.fd) {
             pending.push_back(&system);
         }
+        system.unwaited = false;  // once written, what follows is flushed as before
     }
+    unflushed_kb_ = 0;
     if (pending.empty()) {
         return {};
     }

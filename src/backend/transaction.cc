@@ -128,7 +128,7 @@ class Run {
             return earlier_ == 0 ? Outcome::Failed : undo(Outcome::Failed);
         }
         // Opened before the first write, so that every write-back error from here on is seen.
-        Flusher flusher(dirs_of(all_));
+        Flusher flusher(dirs_of(all_), files_to_write());
         Outcome outcome = make_changes(flusher);
         if (outcome == Outcome::Done && wrote_) {
             outcome = put_all_in_place(flusher);
@@ -146,6 +146,13 @@ class Run {
     }
 
   private:
+    size_t files_to_write() const {
+        return static_cast<size_t>(
+            std::count_if(t_.actions.begin(), t_.actions.end(), [](const Action& a) {
+                return a.changes && (a.record.op == Op::New || a.record.op == Op::Replace);
+            }));
+    }
+
     Outcome undo(Outcome outcome) {
         if (Error why = roll_back(all_, report_)) {
             report_.error("cannot put everything back; the next run of installer-cli tries again");

@@ -317,11 +317,16 @@ TEST_F(FaultsTest, AWriteBackErrorThatAnotherProcessWasToldOfStillFailsTheJob) {
     // is told of each error first; 2,000 small files on another file system follow, so that
     // nothing of the large one is left to write when the job flushes. Without a journal the
     // job flushes with syncfs; with one, each file on its own descriptor.
+    // With a journal the job takes either way as the host's dirty pages are few or many
+    // (INSTALLER_CLI_FLUSH=ordered: the wait of each file whatever they are).
     struct Case {
         const char* name;
         const char* features;
+        const char* env;
     };
-    for (const Case& c : {Case{"no journal", "-O ^has_journal"}, Case{"a journal", ""}}) {
+    for (const Case& c :
+         {Case{"no journal", "-O ^has_journal", ""}, Case{"a journal", "", ""},
+          Case{"a journal, each file waited for", "", "INSTALLER_CLI_FLUSH=ordered "}}) {
         SCOPED_TRACE(c.name);
         host_ = std::make_unique<Host>();
         const std::string big = "/usr/share/tembrel-frt-agent/big";
@@ -347,9 +352,10 @@ TEST_F(FaultsTest, AWriteBackErrorThatAnotherProcessWasToldOfStillFailsTheJob) {
             "mount -o loop $b/img " +
             big +
             "; dd if=/dev/zero of=$b/fill bs=64k 2>/dev/null || :; "
-            "( while :; do sync -f " +
-            big + " 2>/dev/null || :; done ) & competitor=$!; set +e; " + kInstallCmd +
-            "; echo rc=$?; kill $competitor; wait $competitor; umount " + big +
+            // Stopped once its sync has ended, so that nothing holds the file system.
+            "( while [ ! -e $FIXTURE_DIR/stop ]; do sync -f " +
+            big + " 2>/dev/null || :; done ) & competitor=$!; set +e; " + c.env + kInstallCmd +
+            "; echo rc=$?; touch $FIXTURE_DIR/stop; wait $competitor; umount " + big +
             "; ./installer-cli --recover; echo recover=$?");
         EXPECT_TRUE(contains(result.out, "rc=1\n")) << result.out;
         // With a journal, ext4 may turn read-only at the first such error: then a write fails.
@@ -517,46 +523,64 @@ TEST_F(FaultsTest, OnExt4WithAJournalEachFileIsWaitedForBeforeTheRenamesAndADire
     SANDBOX_REQUIRE_TOOL("strace", "needs strace");
     SANDBOX_REQUIRE_TOOL("mkfs.ext4", "needs e2fsprogs");
     const std::string dir = "/usr/share/tembrel-frt-agent";
-    auto result =
-        host_->sh("set -e; b=$FIXTURE_DIR/ext4; mkdir -p $b " + dir +
-                  "; truncate -s 64m $b/img; mkfs.ext4 -q -F $b/img; mount -o loop $b/img " + dir +
-                  "; ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o $FIXTURE_DIR/trace -e "
-                  "trace=openat,sync_file_range,syncfs,rename,renameat,renameat2,fsync,fdatasync " +
-                  kInstallCmd + " >/dev/null; cat $FIXTURE_DIR/trace; umount " + dir);
-    ASSERT_EQ(0, result.status) << result.err;
-    const auto lines = traced(result.out);
-    std::set<std::string> made, waited;
-    long first_rename = -1, before_marker = -1, commit = -1, dir_flush = -1, syncfs_of_it = -1;
-    for (long i = 0; i < static_cast<long>(lines.size()); ++i) {
-        const std::string& l = lines[i];
-        const size_t at = l.find(dir + "/");
-        const std::string name = at == std::string::npos ? "" : l.substr(at, l.find('>', at) - at);
-        if (contains(l, "openat(") && contains(l, ".installer-cli.new.") &&
-            contains(l, "O_CREAT") && contains(l, "<" + dir)) {
-            made.insert(l.substr(l.find('"') + 1, l.find('"', l.find('"') + 1) - l.find('"') - 1));
-        } else if (contains(l, "sync_file_range(") && contains(l, "WAIT_AFTER") &&
-                   first_rename < 0) {
-            waited.insert(base::base_of(name));
-        } else if (contains(l, "rename") && contains(l, ".installer-cli.new.")) {
-            first_rename = first_rename < 0 ? i : first_rename;
-            if (!contains(l, "\"Manifest\")")) {
-                before_marker = i;
+    // Whether the host's dirty pages are few is not the test's to choose: by default either
+    // way is taken, each file waited for or one syncfs before the renames.
+    for (const std::string env : {"INSTALLER_CLI_FLUSH=ordered ", ""}) {
+        SCOPED_TRACE(env);
+        host_ = std::make_unique<Host>();
+        auto result = host_->sh(
+            "set -e; b=$FIXTURE_DIR/ext4; mkdir -p $b " + dir +
+            "; truncate -s 64m $b/img; mkfs.ext4 -q -F $b/img; mount -o loop $b/img " + dir + "; " +
+            env +
+            "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o $FIXTURE_DIR/trace -e "
+            "trace=openat,sync_file_range,syncfs,rename,renameat,renameat2,fsync,fdatasync " +
+            kInstallCmd + " >/dev/null; cat $FIXTURE_DIR/trace; umount " + dir);
+        ASSERT_EQ(0, result.status) << result.err;
+        const auto lines = traced(result.out);
+        std::set<std::string> made, waited;
+        long first_rename = -1, before_marker = -1, commit = -1, dir_flush = -1;
+        long last_temp = -1, syncfs_before = -1, syncfs_after = -1;
+        for (long i = 0; i < static_cast<long>(lines.size()); ++i) {
+            const std::string& l = lines[i];
+            const size_t at = l.find(dir + "/");
+            const std::string name =
+                at == std::string::npos ? "" : l.substr(at, l.find('>', at) - at);
+            if (contains(l, "openat(") && contains(l, ".installer-cli.new.") &&
+                contains(l, "O_CREAT") && contains(l, "<" + dir)) {
+                made.insert(
+                    l.substr(l.find('"') + 1, l.find('"', l.find('"') + 1) - l.find('"') - 1));
+                last_temp = i;
+            } else if (contains(l, "sync_file_range(") && contains(l, "WAIT_AFTER") &&
+                       first_rename < 0) {
+                waited.insert(base::base_of(name));
+            } else if (contains(l, "rename") && contains(l, ".installer-cli.new.")) {
+                first_rename = first_rename < 0 ? i : first_rename;
+                if (!contains(l, "\"Manifest\")")) {
+                    before_marker = i;
+                }
+            } else if (contains(l, "fsync(") && contains(l, "<" + dir) && before_marker >= 0) {
+                dir_flush = dir_flush < 0 ? i : dir_flush;
+            } else if (contains(l, "syncfs(") && contains(l, "<" + dir)) {
+                (first_rename < 0 ? syncfs_before : syncfs_after) = i;
+            } else if (contains(l,
+                                "</var/lib/tembrel-frt-agent>, \"journal\", O_WRONLY|O_APPEND")) {
+                commit = i;
             }
-        } else if (contains(l, "fsync(") && contains(l, "<" + dir) && before_marker >= 0) {
-            dir_flush = dir_flush < 0 ? i : dir_flush;
-        } else if (contains(l, "syncfs(") && contains(l, "<" + dir)) {
-            syncfs_of_it = i;
-        } else if (contains(l, "</var/lib/tembrel-frt-agent>, \"journal\", O_WRONLY|O_APPEND")) {
-            commit = i;
         }
+        ASSERT_FALSE(made.empty()) << result.out;
+        if (!env.empty() || syncfs_before < 0) {
+            for (const auto& temp : made) {
+                EXPECT_EQ(1u, waited.count(temp))
+                    << temp << " is renamed before its data is waited for";
+            }
+        } else {
+            EXPECT_LT(last_temp, syncfs_before) << result.out;
+        }
+        EXPECT_EQ(-1, env.empty() ? -1 : syncfs_before) << lines.at(syncfs_before);
+        EXPECT_LT(before_marker, dir_flush) << result.out;
+        EXPECT_LT(dir_flush, commit) << result.out;
+        EXPECT_EQ(-1, syncfs_after) << lines.at(syncfs_after);
     }
-    ASSERT_FALSE(made.empty()) << result.out;
-    for (const auto& temp : made) {
-        EXPECT_EQ(1u, waited.count(temp)) << temp << " is renamed before its data is waited for";
-    }
-    EXPECT_LT(before_marker, dir_flush) << result.out;
-    EXPECT_LT(dir_flush, commit) << result.out;
-    EXPECT_EQ(-1, syncfs_of_it) << lines.at(syncfs_of_it);
 }
 
 TEST_F(FaultsTest, OneRunAtATime) {
