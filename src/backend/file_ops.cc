@@ -55,17 +55,22 @@ Place change_at(const std::string& path) {
 
 }  // namespace
 
-Kind kind_of(const std::string& path, struct stat* out) {
+Result<Kind> look_at(const std::string& path, struct stat* out) {
     struct stat st;
     const Place at = place_of(path);
     if (path != "/" && !at.dir) {
-        errno = at.dir.error().code();
-        return errno == ENOENT ? Kind::Absent : Kind::Unknown;
+        if (at.dir.error().code() == ENOENT) {
+            return Kind::Absent;
+        }
+        return at.dir.error();
     }
     const int found = path == "/" ? fstat(root_fd(), &st)
                                   : fstatat(*at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     if (found != 0) {
-        return errno == ENOENT ? Kind::Absent : Kind::Unknown;
+        if (errno == ENOENT) {
+            return Kind::Absent;
+        }
+        return Error::from_errno("cannot look at " + path);
     }
     if (out != nullptr) {
         *out = st;
@@ -80,6 +85,15 @@ Kind kind_of(const std::string& path, struct stat* out) {
         return Kind::Link;
     }
     return Kind::Other;
+}
+
+Kind kind_of(const std::string& path, struct stat* out) {
+    const Result<Kind> kind = look_at(path, out);
+    if (!kind) {
+        errno = kind.error().code();
+        return Kind::Unknown;
+    }
+    return *kind;
 }
 
 Error close_checked(UniqueFd fd, const std::string& what) {

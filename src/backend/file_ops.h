@@ -23,7 +23,12 @@ class Flusher;
 
 enum class Kind { Absent, File, Dir, Link, Other, Unknown };
 
-/// What stands at `path` (lstat); Unknown when it cannot be told, with errno set.
+/// What stands at `path` (lstat), or why it cannot be told (its errno in code()); never
+/// Unknown.
+Result<Kind> look_at(const std::string& path, struct stat* st = nullptr);
+
+/// The same, Unknown when it cannot be told, with errno set: for a caller to whom that is one
+/// more kind.
 Kind kind_of(const std::string& path, struct stat* st = nullptr);
 
 using base::base_of;

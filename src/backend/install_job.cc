@@ -84,20 +84,21 @@ class InstallPlanner : public Planner {
 
   private:
     // What stands at `path`: nothing, when the job makes the directory that holds it.
-    Kind kind_here(const std::string& path) const {
-        return made_.count(dir_of(path)) != 0 ? Kind::Absent : kind_of(path);
+    Result<Kind> look_here(const std::string& path) const {
+        return made_.count(dir_of(path)) != 0 ? Result<Kind>(Kind::Absent) : look_at(path);
     }
 
     void entry(const Entry& e, int percent) override {
         destinations_.insert(e.destination);
-        const Kind k = kind_here(e.destination);
+        const Result<Kind> here = look_here(e.destination);
+        const Kind k = here ? *here : Kind::Unknown;
         if (e.is_directory()) {
             directory(e, percent);
         } else if (e.section == "config" && k != Kind::Absent && k != Kind::Unknown) {
             keep_config(e, percent);
         } else {
             step(percent, "Installing ", e.destination);
-            if (file(e.destination, e.source, "", e.mode, k) && e.section == "config") {
+            if (file(e.destination, e.source, "", e.mode, &here) && e.section == "config") {
                 note_shipped(e.destination, digest_of_tree_file(t_.top, e.source));
             }
         }
@@ -215,16 +216,17 @@ class InstallPlanner : public Planner {
     // A file from `source` (or `content`) at `destination`, where `seen` stands (unless not
     // yet looked at); false when it cannot go there.
     bool file(const std::string& destination, const std::string& source, std::string content,
-              unsigned mode, std::optional<Kind> seen = std::nullopt) {
+              unsigned mode, const Result<Kind>* seen = nullptr) {
         if (!ensure_parents(destination)) {
             return false;
         }
-        const Kind k = seen ? *seen : kind_here(destination);
+        const Result<Kind> looked = seen != nullptr ? *seen : look_here(destination);
+        if (!looked) {
+            return fail(Error::from_errno("cannot install " + destination, looked.error().code()));
+        }
+        const Kind k = *looked;
         if (k == Kind::Dir) {
             return fail(destination + " is a directory");
-        }
-        if (k == Kind::Unknown) {
-            return fail(Error::from_errno("cannot install " + destination));
         }
         Action& a = change(k == Kind::Absent ? Op::New : Op::Replace, destination, mode);
         a.source = source;
